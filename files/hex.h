@@ -1,0 +1,27 @@
+// uFiles, reading side: hexadecimal text conversions and the Intel HEX reader.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "card/image.h"
+#include "card/notifier.h"
+
+namespace tarvik {
+
+// Upper-case hexadecimal text of up to two (four) characters to a byte (word).
+// A bad digit shows the conversion's message and leaves the sum of the digits before it.
+bool HexByte(std::string_view text, uint8_t& out, Notifier& notifier);
+bool HexWord(std::string_view text, uint16_t& out, Notifier& notifier);
+
+// The next two characters of msHex through HexByte.
+bool ReadHexByte(MemImage& msHex, uint8_t& out, Notifier& notifier);
+
+// Parses the Intel HEX text in msHex into msWork (byte k = the byte the file puts at k;
+// bytes no record covers hold kFillByte). True when an end record was reached.
+bool ReadHexFile(MemImage& msHex, MemImage& msWork, Notifier& notifier);
+
+// Pre-scan of a PIC program file: sizes msPIC_PM and msPIC_DM from the record heads.
+bool SizePicHex(MemImage& msHex, MemImage& msPIC_PM, MemImage& msPIC_DM, Notifier& notifier);
+
+}  // namespace tarvik

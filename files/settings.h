@@ -1,0 +1,44 @@
+// uFiles, settings side: the settings and favourites file "Zu.ini".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "card/notifier.h"
+
+namespace tarvik {
+
+// The four texts a favourite carries.
+struct tFileGroup {
+  std::string File1;
+  std::string File2;
+  std::string File3;
+  std::string Chip;
+};
+
+struct Favourite {
+  std::string Name;
+  tFileGroup group;
+};
+
+// Everything the settings file keeps, with the defaults of a missing key. Texts are UTF-8
+// (Windows-1251 on disk).
+struct Settings {
+  std::string PortName = "COM2";
+  bool CheckCardEnable = true;
+  bool CheckCardInvert = false;
+  std::string ChipId = "PICCARD1/GOLDWAFER (PIC16F84(A) + 24C16)";
+  std::string AVR_PM, AVR_DM, AVR_EE, PIC, PIC_EE, EE, PICFavor, AVRFavor;
+  std::vector<Favourite> favourites;  // in menu order
+};
+
+// Reads the file; a missing file, section or key gives the defaults.
+Settings LoadSettings(const std::string& path);
+// Writes the settings, keeping unknown sections and keys. On failure shows an error naming
+// the file and returns false.
+bool SaveSettings(const std::string& path, const Settings& settings, Notifier& notifier);
+
+// "Zu.ini" beside the executable.
+std::string DefaultSettingsPath();
+
+}  // namespace tarvik

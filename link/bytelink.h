@@ -1,0 +1,33 @@
+// The byte-link seam: one connection to a programmer box, driven one byte at a time.
+// Implementations: the serial port (link/serial_posix.h) and the in-process virtual
+// programmer (sim/sim_link.h), whose time is virtual.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarvik {
+
+enum class OpenResult {
+  Ok,
+  CannotOpen,     // no such device, or in use by another program
+  NotConfigured,  // it opened but is no serial device (its line settings cannot be read)
+};
+
+class ByteLink {
+ public:
+  virtual ~ByteLink() = default;
+  // Opens by name for exclusive use and applies 115200 8N1, no flow control, DTR/RTS
+  // inactive, 500 ms read and write time-outs. Does not close a previous connection.
+  virtual OpenResult open(const std::string& name) = 0;
+  // Closing when nothing is open, or twice, has no effect.
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+  // Clears the error state, discards everything pending in both directions, writes one byte.
+  // Has no effect when nothing is open.
+  virtual void send(uint8_t b) = 0;
+  // Reads one byte within the read time-out (500 ms). False when none came or nothing is open.
+  virtual bool receive(uint8_t& b) = 0;
+};
+
+}  // namespace tarvik

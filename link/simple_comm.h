@@ -1,0 +1,32 @@
+// uSimpleComm: the one connection between the program and the programmer box.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "card/notifier.h"
+#include "link/bytelink.h"
+
+namespace tarvik {
+
+class SimpleComm {
+ public:
+  SimpleComm(ByteLink& link, Notifier& notifier) : link_(link), notifier_(notifier) {}
+
+  // Opens and configures the port. On failure shows "Не могу открыть порт" or
+  // "Порт не настроен" and returns false.
+  bool OpenPort(const std::string& name);
+  // Purges both directions, then writes the byte.
+  void SendByte(uint8_t b);
+  // One byte within 500 ms.
+  bool ReceiveByte(uint8_t& b);
+  void ClosePort();
+
+  ByteLink& link() { return link_; }
+
+ private:
+  ByteLink& link_;
+  Notifier& notifier_;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,144 @@
+// One programmer session: the state that the main window's handlers work on (images,
+// card-type fields, connection settings, file names, favourites) and the handlers themselves.
+// The Qt window and tarvik-cli are thin fronts over it; widget classes hold wiring only.
+//
+// Handlers return true when the workflow ran to its end, false when it stopped (a cancelled
+// dialog, a refused card, a failed command). The window ignores the result; the CLI uses it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/catalogue.h"
+#include "card/state.h"
+#include "files/settings.h"
+#include "link/bytelink.h"
+#include "link/prog_commands.h"
+#include "link/simple_comm.h"
+#include "ops/front.h"
+
+namespace tarvik {
+
+// The texts shown by the emulation-mode items and the main window's fixed texts.
+inline constexpr const char* kAppTitle = "Tarvik!";
+inline constexpr const char* kInitialCaption = "Tarvik! V3.21";
+
+class Session {
+ public:
+  Session(Front& front, ByteLink& link);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // --- state -------------------------------------------------------------------------
+  Images& images() { return images_; }
+  CardFields& fields() { return fields_; }
+  int cardIndex() const { return cardIndex_; }
+  int pageIndex() const { return pageIndex_; }
+  bool protectAlways() const { return protectAlways_; }
+  const std::string& portName() const { return portName_; }
+  bool checkCardEnable() const { return checkCardEnable_; }
+  bool checkCardInvert() const { return checkCardInvert_; }
+  const std::vector<Favourite>& favourites() const { return favourites_; }
+  ProgCommands& commands() { return commands_; }
+  SimpleComm& comm() { return comm_; }
+  Front& front() { return front_; }
+
+  // --- start, run, stop ----------------------------------------------------------------
+  // First showing of the main window: settings, page handling, board check, loaders.
+  void FormShow(const std::string& settingsPath);
+  // Main window closed and destroyed: close the port, write the settings.
+  bool FormDestroy();
+  void ShowBoardState();
+  bool CardPresent();
+  // The port dialog closed with OK and this entry ("" when none chosen).
+  void choosePort(const std::string& name);
+  // The card-presence dialog closed.
+  void setCardCheck(bool enable, bool invert);
+  // Emulation modes (menu "Режим").
+  void SmartMouseClick();
+  void SmartMouse1Click();
+  void JDMClick();
+  void PonyProgPICClick();
+
+  // --- card type and page ----------------------------------------------------------------
+  void cbxChipChange(int cardIndex);  // the card-type list's selection changed to cardIndex
+  void Notebook1PageChanged();
+  // Space bar: the whole-card write of the page in view.
+  bool FormKeyDownSpace();
+
+  // --- PIC page ------------------------------------------------------------------------
+  bool btReadPicClick();
+  bool btWritePicClick();
+  bool btPIC_Read_CFClick();
+  bool btPIC_Write_CFClick();
+  bool SpeedButton22Click();  // erase the PIC
+  void edPIC_CFChange(const std::string& text);
+  bool btReadPIC_EEClick();
+  bool btPicReadCardClick();
+  bool btWritePicEEClick();
+  bool btPicWriteCardClick();
+
+  // --- AVR page ------------------------------------------------------------------------
+  bool btAVR_RD_PMClick();
+  bool btAVR_RD_DMClick();
+  bool btAVR_WR_PMClick();
+  bool btAVR_WR_DMClick();
+  bool btAVR_EraseClick();
+  bool btAVR_RD_LBClick();
+  bool btAVR_WR_LBClick();
+  void GroupBox5DblClick();
+  bool btAVR_RD_EEClick();
+  bool btAVR_RD_CARDClick();
+  bool btAVR_WR_EEClick();
+  bool btAVR_WR_CARDClick();
+
+  // --- files ---------------------------------------------------------------------------
+  void btPic_File_NameClick();
+  void btPic_EE_File_NameClick();
+  void btAVR_PM_FileClick();
+  void btAVR_DM_FileClick();
+  void btAVR_EE_FileClick();
+  void acPIC_File_Select();
+  void acPIC_EE_File_Select();
+  void acAVR_PM_File_Select();
+  void acAVR_DM_File_Select();
+  void acAVR_EE_File_Select();
+  void N5Click();  // "Перечитать файлы"
+  void N4Click();  // "Очистить имена файлов"
+
+  // --- favourites ----------------------------------------------------------------------
+  // "Добавить", after the name dialog closed with Ok and this name.
+  void acAddFavorExecute(const std::string& name);
+  // A favourite menu entry, by its position among the favourites (0 = first).
+  void ItemClick(int favourite);
+  // The ordering dialog's Ok: the favourites that remain, as positions in the current list,
+  // in their new order.
+  void applyFavouriteOrder(const std::vector<int>& order);
+
+  // --- dump ----------------------------------------------------------------------------
+  // Fills dump page 1..4 from msWork.
+  void ShowDump(int page);
+
+ private:
+  Front& front_;
+  ByteLink& link_;
+  SimpleComm comm_;
+  ProgCommands commands_;
+  Images images_;
+  CardFields fields_;
+  int cardIndex_ = -1;
+  int pageIndex_ = 0;
+  bool protectAlways_ = false;
+  std::string portName_;
+  bool checkCardEnable_ = true;
+  bool checkCardInvert_ = false;
+  std::string settingsPath_;
+  std::string unusedEE_;  // "Files"/"EE": read at start, written back unchanged
+  std::vector<Favourite> favourites_;
+  std::string openDialogDir_;  // where the open dialog's last use left it
+};
+
+}  // namespace tarvik

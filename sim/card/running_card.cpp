@@ -1,0 +1,13 @@
+#include "sim/card/card_side.h"
+
+namespace tarvik::sim {
+
+// Dispatches to the PIC and AVR cores. Until a core exists for `chip.cpu`, no running card
+// is made and the box reports it (it does not pretend a loader ran).
+std::unique_ptr<CardSide> MakeRunningCard(const CardChipView& chip, Eeprom24& eeprom) {
+  (void)chip;
+  (void)eeprom;
+  return nullptr;
+}
+
+}  // namespace tarvik::sim
