@@ -14,11 +14,12 @@ class Eeprom24;
 inline constexpr uint64_t kCardClockHz = 3579545;
 inline constexpr uint32_t kClocksPerEtu = 372;  // 9622 bit/s
 
+// Exact for any time a session can reach (no intermediate overflow).
 inline constexpr uint64_t ClocksToNs(uint64_t clocks) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(clocks) * 1000000000u) / kCardClockHz);
+  return clocks / kCardClockHz * 1000000000u + clocks % kCardClockHz * 1000000000u / kCardClockHz;
 }
 inline constexpr uint64_t NsToClocks(uint64_t ns) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(ns) * kCardClockHz) / 1000000000u);
+  return ns / 1000000000u * kCardClockHz + ns % 1000000000u * kCardClockHz / 1000000000u;
 }
 
 class CardSide {
