@@ -1,0 +1,141 @@
+#include "sim/card/io_line.h"
+
+#include <algorithm>
+
+namespace tarvik::sim {
+
+IoLine::IoLine(uint32_t clocksPerBit) : clocksPerBit_(clocksPerBit) {}
+
+uint64_t IoLine::boxSend(uint8_t c, uint64_t earliest) {
+  uint64_t start = std::max(earliest, boxIdleFrom_);
+  boxFrames_.push_back({start, c});
+  boxIdleFrom_ = start + frameClocks();
+  return start;
+}
+
+const IoLine::BoxFrame* IoLine::boxFrameAt(uint64_t cycle) const {
+  // Frames are few (the card is run through each one as it is sent), so search from the
+  // newest: queries are almost always about the present.
+  for (auto it = boxFrames_.rbegin(); it != boxFrames_.rend(); ++it) {
+    if (it->start <= cycle) {
+      return cycle < it->start + frameClocks() ? &*it : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool IoLine::boxLevel(uint64_t cycle) const {
+  const BoxFrame* f = boxFrameAt(cycle);
+  if (f == nullptr) return true;
+  uint64_t bit = (cycle - f->start) / clocksPerBit_;
+  if (bit == 0) return false;                               // start bit
+  if (bit <= 8) return ((f->value >> (bit - 1)) & 1) != 0;  // data, least significant first
+  return true;                                              // stop bits
+}
+
+uint64_t IoLine::nextBoxEdge(uint64_t cycle) const {
+  for (const BoxFrame& f : boxFrames_) {
+    uint64_t end = f.start + frameClocks();
+    if (end <= cycle) continue;
+    // Levels of bits 0..10 of this frame; look for the first change after `cycle`.
+    auto bitLevel = [&](uint64_t bit) {
+      if (bit == 0) return false;
+      if (bit <= 8) return ((f.value >> (bit - 1)) & 1) != 0;
+      return true;
+    };
+    if (cycle < f.start) return f.start;  // the falling edge of the start bit
+    uint64_t bit = (cycle - f.start) / clocksPerBit_;
+    bool current = bitLevel(bit);
+    for (uint64_t b = bit + 1; b < kFrameBits; ++b) {
+      if (bitLevel(b) != current) return f.start + b * clocksPerBit_;
+    }
+    // The stop bits are high, like the idle line: the next change is the next frame's
+    // start bit, found by the loop.
+  }
+  return kNever;
+}
+
+void IoLine::cardDrive(uint64_t cycle, bool level) {
+  bool current = cardEdges_.empty() ? cardLevelBefore_ : cardEdges_.back().level;
+  if (level == current) return;
+  if (!cardEdges_.empty() && cardEdges_.back().cycle == cycle) {
+    // Two changes in the same cycle: the later one wins.
+    cardEdges_.pop_back();
+    bool before = cardEdges_.empty() ? cardLevelBefore_ : cardEdges_.back().level;
+    if (before != level) cardEdges_.push_back({cycle, level});
+    return;
+  }
+  cardEdges_.push_back({cycle, level});
+}
+
+bool IoLine::cardLevel(uint64_t cycle) const {
+  auto it = std::upper_bound(cardEdges_.begin(), cardEdges_.end(), cycle,
+                             [](uint64_t c, const Edge& e) { return c < e.cycle; });
+  if (it == cardEdges_.begin()) return cardLevelBefore_;
+  return std::prev(it)->level;
+}
+
+const IoLine::Edge* IoLine::nextCardFall(uint64_t from) const {
+  auto it = std::lower_bound(cardEdges_.begin(), cardEdges_.end(), from,
+                             [](const Edge& e, uint64_t c) { return e.cycle < c; });
+  for (; it != cardEdges_.end(); ++it) {
+    if (!it->level) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<IoLine::Frame> IoLine::receive(uint64_t now) {
+  const uint64_t half = clocksPerBit_ / 2;
+  for (;;) {
+    const Edge* fall = nextCardFall(rxFrom_);
+    if (fall == nullptr) return std::nullopt;
+    uint64_t start = fall->cycle;
+    if (start + half > now) return std::nullopt;  // cannot tell a glitch yet
+    if (level(start + half)) {                    // high again: not a start bit
+      rxFrom_ = start + 1;
+      continue;
+    }
+    uint64_t stopSample = start + half + 9 * uint64_t{clocksPerBit_};
+    if (stopSample > now) return std::nullopt;
+    Frame f;
+    f.startCycle = start;
+    f.endCycle = stopSample;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (level(start + half + uint64_t(bit + 1) * clocksPerBit_)) f.value |= uint8_t(1u << bit);
+    }
+    f.framingError = !level(stopSample);
+    rxFrom_ = stopSample + 1;
+    return f;
+  }
+}
+
+uint64_t IoLine::receiveDeadline() const {
+  const Edge* fall = nextCardFall(rxFrom_);
+  if (fall == nullptr) return kNever;
+  return fall->cycle + clocksPerBit_ / 2 + 9 * uint64_t{clocksPerBit_};
+}
+
+void IoLine::discardBefore(uint64_t cycle) {
+  while (!boxFrames_.empty() && boxFrames_.front().start + frameClocks() <= cycle) {
+    boxFrames_.pop_front();
+  }
+  // Keep every card edge the receiver may still need; of the older ones keep only the
+  // level they leave.
+  uint64_t keepFrom = std::min(cycle, rxFrom_);
+  auto it = std::lower_bound(cardEdges_.begin(), cardEdges_.end(), keepFrom,
+                             [](const Edge& e, uint64_t c) { return e.cycle < c; });
+  if (it != cardEdges_.begin()) {
+    cardLevelBefore_ = std::prev(it)->level;
+    cardEdges_.erase(cardEdges_.begin(), it);
+  }
+}
+
+void IoLine::reset() {
+  boxFrames_.clear();
+  boxIdleFrom_ = 0;
+  cardLevelBefore_ = true;
+  cardEdges_.clear();
+  rxFrom_ = 0;
+}
+
+}  // namespace tarvik::sim
