@@ -1,29 +1,218 @@
 #include "sim/card/eeprom24.h"
 
+#include <algorithm>
+
 namespace tarvik::sim {
+
+// The bus protocol of the 24Cxx family: a start condition (SDA falls while SCL is high)
+// opens a transfer, a stop condition (SDA rises while SCL is high) ends it. Data bits are
+// taken on the rising edge of SCL and changed by the sender while SCL is low; the ninth
+// clock of each byte carries the receiver's acknowledge (SDA low).
+//
+// Device address byte: 1010 A2 A1 A0 R/W. The A pins are tied low, so the larger parts
+// answer only to 1010 000x; the 24C16 has no A pins and takes those three bits as the
+// block bits, the high bits of its 11-bit word address. The 24C16 then takes one word
+// address byte, the larger parts two (unused high bits ignored).
+//
+// Writes go into a page buffer; the address rolls over inside the page. A stop condition
+// right after a data byte's acknowledge starts the write cycle (5 ms), during which the
+// device does not acknowledge its address. Reads deliver the byte at the address counter
+// and advance it, rolling over from the last cell to cell 0; a master acknowledge asks for
+// the next byte, no acknowledge ends the read.
 
 Eeprom24::Eeprom24(EepromKind kind) : kind_(kind) {
   size_t n = 2048;
   switch (kind) {
-    case EepromKind::C16: n = 2048; break;
-    case EepromKind::C64: n = 8192; break;
-    case EepromKind::C128: n = 16384; break;
-    case EepromKind::C256: n = 32768; break;
+    case EepromKind::C16:
+      n = 2048;
+      break;
+    case EepromKind::C64:
+      n = 8192;
+      break;
+    case EepromKind::C128:
+      n = 16384;
+      break;
+    case EepromKind::C256:
+      n = 32768;
+      break;
   }
   cells_.assign(n, 0xFF);
 }
 
 size_t Eeprom24::pageSize() const {
   switch (kind_) {
-    case EepromKind::C16: return 16;
-    case EepromKind::C64: return 32;
-    default: return 64;
+    case EepromKind::C16:
+      return 16;
+    case EepromKind::C64:
+      return 32;
+    default:
+      return 64;
   }
 }
 
-// Pin level arrives with the card simulation.
-void Eeprom24::drive(bool, bool, uint64_t) {}
-bool Eeprom24::sdaOut() const { return true; }
-void Eeprom24::powerDown() {}
+void Eeprom24::drive(bool scl, bool sda, uint64_t timeNs) {
+  // When SCL and SDA change together, take the safe order: a falling SCL first (the data
+  // change then happens with SCL low), a rising SCL last.
+  if (scl_ && !scl) {
+    scl_ = false;
+    onSclFall(timeNs);
+  }
+  bool line = sda && out_;
+  if (line != sda_) {
+    sda_ = line;
+    if (scl_) {
+      if (line) {
+        onStop(timeNs);
+      } else {
+        onStart();
+      }
+    }
+  }
+  if (!scl_ && scl) {
+    scl_ = true;
+    onSclRise();
+  }
+}
+
+bool Eeprom24::sdaOut() const {
+  return out_;
+}
+
+void Eeprom24::powerDown() {
+  // The cells of a write cycle were committed when it began; only the bus state is lost.
+  phase_ = Phase::Idle;
+  out_ = true;
+  bit_ = 0;
+  scl_ = true;
+  sda_ = true;
+  busyUntilNs_ = 0;
+}
+
+void Eeprom24::onStart() {
+  // A start inside a write (before its stop) abandons the page buffer.
+  phase_ = Phase::Device;
+  bit_ = 0;
+  shift_ = 0;
+  out_ = true;
+  readAfterAck_ = false;
+  pageBytes_ = 0;
+}
+
+void Eeprom24::onStop(uint64_t timeNs) {
+  // The stop follows the acknowledge of the last data byte; the rising SCL that carries
+  // it was taken as the first bit of a byte that never came, so one bit may be counted.
+  if (phase_ == Phase::Write && pageBytes_ > 0 && bit_ <= 1) {
+    std::copy(page_.begin(), page_.end(), cells_.begin() + static_cast<ptrdiff_t>(pageBase_));
+    pointer_ = pageBase_ + pageOffset_;
+    busyUntilNs_ = timeNs + kWriteCycleNs;
+  }
+  phase_ = Phase::Idle;
+  pageBytes_ = 0;
+  bit_ = 0;
+  out_ = true;
+}
+
+void Eeprom24::onSclRise() {
+  if (phase_ == Phase::Idle) return;
+  if (phase_ == Phase::Read) {
+    if (bit_ < 8) {
+      ++bit_;  // the master samples our bit
+    } else if (bit_ == 9) {
+      acked_ = !sda_;  // the master's acknowledge
+      bit_ = 10;
+    }
+    return;
+  }
+  if (bit_ < 8) {
+    shift_ = static_cast<uint8_t>(shift_ << 1 | (sda_ ? 1 : 0));
+    ++bit_;
+  } else if (bit_ == 9) {
+    bit_ = 10;  // the master samples our acknowledge
+  }
+}
+
+void Eeprom24::onSclFall(uint64_t timeNs) {
+  if (phase_ == Phase::Idle) return;
+  if (phase_ == Phase::Read) {
+    if (bit_ >= 1 && bit_ <= 7) {
+      out_ = ((shift_ >> (7 - bit_)) & 1) != 0;
+    } else if (bit_ == 8) {
+      out_ = true;  // release SDA for the master's acknowledge
+      bit_ = 9;
+    } else if (bit_ == 10) {
+      if (acked_) {
+        loadReadByte();
+      } else {
+        phase_ = Phase::Idle;  // no acknowledge: wait for the stop
+        out_ = true;
+      }
+    }
+    return;
+  }
+  if (bit_ == 8) {
+    acked_ = takeByte(shift_, timeNs);
+    out_ = !acked_;
+    bit_ = 9;
+  } else if (bit_ == 10) {
+    out_ = true;
+    bit_ = 0;
+    shift_ = 0;
+    if (!acked_) {
+      phase_ = Phase::Idle;
+    } else if (readAfterAck_) {
+      readAfterAck_ = false;
+      phase_ = Phase::Read;
+      loadReadByte();
+    }
+  }
+}
+
+bool Eeprom24::takeByte(uint8_t b, uint64_t timeNs) {
+  const size_t page = pageSize();
+  switch (phase_) {
+    case Phase::Device: {
+      if ((b >> 4) != 0xA) return false;
+      uint8_t select = (b >> 1) & 7;
+      if (kind_ != EepromKind::C16 && select != 0) return false;
+      if (timeNs < busyUntilNs_) return false;  // write cycle in progress
+      if (b & 1) {
+        readAfterAck_ = true;
+      } else if (kind_ == EepromKind::C16) {
+        addrHigh_ = select;
+        phase_ = Phase::AddrLow;
+      } else {
+        phase_ = Phase::AddrHigh;
+      }
+      return true;
+    }
+    case Phase::AddrHigh:
+      addrHigh_ = b;
+      phase_ = Phase::AddrLow;
+      return true;
+    case Phase::AddrLow:
+      pointer_ = (size_t{addrHigh_} << 8 | b) & addressMask();
+      pageBase_ = pointer_ & ~(page - 1);
+      pageOffset_ = pointer_ & (page - 1);
+      pageBytes_ = 0;
+      page_.assign(cells_.begin() + static_cast<ptrdiff_t>(pageBase_),
+                   cells_.begin() + static_cast<ptrdiff_t>(pageBase_ + page));
+      phase_ = Phase::Write;
+      return true;
+    case Phase::Write:
+      page_[pageOffset_] = b;
+      pageOffset_ = (pageOffset_ + 1) & (page - 1);
+      ++pageBytes_;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Eeprom24::loadReadByte() {
+  shift_ = cells_[pointer_];
+  pointer_ = (pointer_ + 1) & addressMask();
+  bit_ = 0;
+  out_ = (shift_ & 0x80) != 0;
+}
 
 }  // namespace tarvik::sim

@@ -1,0 +1,222 @@
+// The 24Cxx model driven at pin level by a bit-banging bus master, as a loader drives it.
+#include "sim/card/eeprom24.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarvik::sim {
+namespace {
+
+// A bus master with a 100 kHz clock (5 µs per half period).
+class Master {
+ public:
+  explicit Master(Eeprom24& e) : e_(e) {}
+
+  void start() {
+    set(true, true);
+    set(true, false);
+    set(false, false);
+  }
+  void stop() {
+    set(false, false);
+    set(true, false);
+    set(true, true);
+  }
+  bool write(uint8_t b) {
+    for (int i = 7; i >= 0; --i) clock((b >> i) & 1);
+    return !clock(true);  // acknowledge: the device pulls SDA low
+  }
+  // The first `n` bits of a byte, most significant first, with no acknowledge clock.
+  void writeBits(uint8_t b, int n) {
+    for (int i = 7; i > 7 - n; --i) clock((b >> i) & 1);
+  }
+  uint8_t read(bool ack) {
+    uint8_t b = 0;
+    for (int i = 0; i < 8; ++i) b = static_cast<uint8_t>(b << 1 | (clock(true) ? 1 : 0));
+    clock(!ack);
+    return b;
+  }
+  // A half clock of SDA and SCL held as they are.
+  void wait(uint64_t ns) { t_ += ns; }
+  uint64_t now() const { return t_; }
+
+ private:
+  void set(bool scl, bool sda) {
+    t_ += 5000;
+    e_.drive(scl, sda, t_);
+    scl_ = scl;
+  }
+  // One clock with SDA released (true) or pulled low; returns SDA sampled while SCL is high.
+  bool clock(bool sda) {
+    set(false, sda);
+    set(true, sda);
+    bool line = sda && e_.sdaOut();
+    set(false, sda);
+    return line;
+  }
+  Eeprom24& e_;
+  uint64_t t_ = 0;
+  bool scl_ = true;
+};
+
+uint8_t DeviceByte(EepromKind kind, size_t address, bool read) {
+  uint8_t block = kind == EepromKind::C16 ? static_cast<uint8_t>((address >> 8) & 7) : 0;
+  return static_cast<uint8_t>(0xA0 | block << 1 | (read ? 1 : 0));
+}
+
+// Sends the device byte and the word address; false when something was not acknowledged.
+bool Address(Master& m, EepromKind kind, size_t address) {
+  m.start();
+  if (!m.write(DeviceByte(kind, address, false))) return false;
+  if (kind != EepromKind::C16 && !m.write(static_cast<uint8_t>(address >> 8))) return false;
+  return m.write(static_cast<uint8_t>(address));
+}
+
+std::vector<uint8_t> RandomRead(Master& m, EepromKind kind, size_t address, size_t n) {
+  std::vector<uint8_t> out;
+  if (!Address(m, kind, address)) return out;
+  m.start();
+  if (!m.write(DeviceByte(kind, address, true))) return out;
+  for (size_t i = 0; i < n; ++i) out.push_back(m.read(i + 1 < n));
+  m.stop();
+  return out;
+}
+
+bool PageWrite(Master& m, EepromKind kind, size_t address, const std::vector<uint8_t>& bytes) {
+  if (!Address(m, kind, address)) return false;
+  for (uint8_t b : bytes) {
+    if (!m.write(b)) return false;
+  }
+  m.stop();
+  return true;
+}
+
+void WaitWriteCycle(Master& m) {
+  m.wait(5000000);
+}
+
+struct KindCase {
+  EepromKind kind;
+  size_t size;
+  size_t page;
+};
+class Eeprom24Kinds : public testing::TestWithParam<KindCase> {};
+
+TEST_P(Eeprom24Kinds, SequentialReadRollsOverAtTheEndOfMemory) {
+  const KindCase k = GetParam();
+  Eeprom24 e(k.kind);
+  ASSERT_EQ(e.size(), k.size);
+  ASSERT_EQ(e.pageSize(), k.page);
+  for (size_t i = 0; i < e.size(); ++i) e.cells()[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  Master m(e);
+  auto got = RandomRead(m, k.kind, k.size - 2, 4);
+  std::vector<uint8_t> want = {e.cells()[k.size - 2], e.cells()[k.size - 1], e.cells()[0],
+                               e.cells()[1]};
+  EXPECT_EQ(got, want);
+  // The counter now points at cell 2: a current-address read continues from there.
+  m.start();
+  ASSERT_TRUE(m.write(0xA1));
+  EXPECT_EQ(m.read(false), e.cells()[2]);
+  m.stop();
+}
+
+TEST_P(Eeprom24Kinds, PageWriteRollsOverInsideThePageAndNacksDuringTheWriteCycle) {
+  const KindCase k = GetParam();
+  Eeprom24 e(k.kind);
+  Master m(e);
+  const size_t base = k.size - k.page;  // the last page
+  std::vector<uint8_t> data(k.page + 2);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x10 + i);
+  // From two bytes before the page's end: the rest wraps to the page's start.
+  ASSERT_TRUE(PageWrite(m, k.kind, base + k.page - 2, data));
+  std::vector<uint8_t> want(k.page);
+  for (size_t i = 0; i < data.size(); ++i) want[(k.page - 2 + i) % k.page] = data[i];
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), e.cells().begin() + base));
+  EXPECT_EQ(e.cells()[base - 1], 0xFF) << "the page before is untouched";
+  EXPECT_EQ(e.cells()[0], 0xFF) << "nothing wraps past the page";
+
+  // Acknowledge polling: silent while the write cycle runs, answering after 5 ms.
+  m.start();
+  EXPECT_FALSE(m.write(0xA0));
+  m.stop();
+  m.wait(4000000);
+  m.start();
+  EXPECT_FALSE(m.write(0xA0));
+  m.stop();
+  m.wait(1000000);
+  m.start();
+  EXPECT_TRUE(m.write(0xA0));
+  m.stop();
+}
+
+TEST_P(Eeprom24Kinds, AWriteEndedWithoutAProperStopChangesNothing) {
+  const KindCase k = GetParam();
+  Eeprom24 e(k.kind);
+  Master m(e);
+  // A repeated start abandons the page buffer.
+  ASSERT_TRUE(Address(m, k.kind, 0x40));
+  ASSERT_TRUE(m.write(0x55));
+  m.start();
+  m.stop();
+  // A stop in the middle of a data byte does not start a write cycle.
+  ASSERT_TRUE(Address(m, k.kind, 0x40));
+  ASSERT_TRUE(m.write(0x66));
+  m.writeBits(0x77, 4);
+  m.stop();
+  EXPECT_EQ(e.cells()[0x40], 0xFF);
+  m.start();
+  EXPECT_TRUE(m.write(0xA0)) << "no write cycle was started";
+  m.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Eeprom24Kinds,
+                         testing::Values(KindCase{EepromKind::C16, 2048, 16},
+                                         KindCase{EepromKind::C64, 8192, 32},
+                                         KindCase{EepromKind::C128, 16384, 64},
+                                         KindCase{EepromKind::C256, 32768, 64}));
+
+TEST(Eeprom24, TheBlockBitsOfThe24C16AreTheHighAddressBits) {
+  Eeprom24 e(EepromKind::C16);
+  Master m(e);
+  for (size_t block = 0; block < 8; ++block) {
+    ASSERT_TRUE(PageWrite(m, EepromKind::C16, block * 256 + 0xF0, {uint8_t(block)}));
+    WaitWriteCycle(m);
+  }
+  for (size_t block = 0; block < 8; ++block) {
+    EXPECT_EQ(e.cells()[block * 256 + 0xF0], block);
+  }
+  // A sequential read crosses from one block into the next.
+  e.cells()[0x2FF] = 0x12;
+  e.cells()[0x300] = 0x34;
+  EXPECT_EQ(RandomRead(m, EepromKind::C16, 0x2FF, 2), (std::vector<uint8_t>{0x12, 0x34}));
+}
+
+TEST(Eeprom24, LargerPartsAnswerOnlyToTheirTiedLowAddressAndIgnoreUnusedHighBits) {
+  Eeprom24 e(EepromKind::C64);
+  Master m(e);
+  for (uint8_t device : {0xA2, 0xAE, 0xB0, 0x50}) {
+    m.start();
+    EXPECT_FALSE(m.write(device)) << int(device);
+    m.stop();
+  }
+  // 0xE005 has three high bits the 24C64 does not use: it is cell 0x0005.
+  ASSERT_TRUE(PageWrite(m, EepromKind::C64, 0xE005, {0x5A}));
+  EXPECT_EQ(e.cells()[0x0005], 0x5A);
+}
+
+TEST(Eeprom24, PowerLossDuringTheWriteCycleKeepsTheWrittenPage) {
+  Eeprom24 e(EepromKind::C64);
+  Master m(e);
+  ASSERT_TRUE(Address(m, EepromKind::C64, 0x100));
+  ASSERT_TRUE(m.write(0xAB));
+  m.stop();
+  e.powerDown();
+  EXPECT_EQ(e.cells()[0x100], 0xAB);
+  // A transfer cut by power loss leaves nothing half done: the next one works.
+  Master m2(e);
+  EXPECT_EQ(RandomRead(m2, EepromKind::C64, 0x100, 1), (std::vector<uint8_t>{0xAB}));
+}
+
+}  // namespace
+}  // namespace tarvik::sim
