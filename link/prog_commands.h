@@ -25,39 +25,42 @@ class ProgCommands {
 
   bool WaitAck();  // one byte, true only if it is 0x0D
 
-  bool PowerOn();                       // 'a' (Cmd_i first)
-  bool PowerOff();                      // 'b' (Cmd_j last)
-  bool CheckCard(bool& present);        // 'c'
-  bool EeReadStart();                   // 'd', no answer read
-  bool EeWriteStart();                  // 'e', no answer read
-  bool ReadVersion(std::string& text);  // 'f', 9 characters
-  bool SetSize(uint16_t count);         // 'g'
-  bool SetDelay(uint8_t delay);         // 'h'
-  bool Cmd_i();                         // 'i'
-  bool Cmd_j();                         // 'j'
-  bool LoadAddr(uint16_t address);      // 'A'
-  bool OscEnable();                     // 'G'
-  bool SetVrst();                       // 'I' (Cmd_i first)
-  bool PicProgMode();                   // 'k' (Cmd_i first)
-  bool PicReadPm(uint16_t& word);       // 'l'
-  bool PicWritePm(uint16_t word);       // 'm', masked to 14 bits
-  bool PicReadDm(uint8_t& value);       // 'n'
-  bool PicWriteDm(uint8_t value);       // 'o'
-  bool PicReadCf(MemImage& msPIC_CF);   // 'p': empties the image, appends the 8 words
-  bool PicWriteCf(MemImage& msPIC_CF);  // 'q': 8 words from the image's position
-  bool PicErase(uint8_t eraseDelay);    // 'h' delay, then 'r'; true even without an ack
-  bool AvrProgMode();                   // 's' (Cmd_i first)
-  bool AvrReadPm(uint16_t& word);       // 't'
-  bool AvrWritePm(uint16_t word);       // 'u'
-  bool AvrReadDm(uint8_t& value);       // 'v'
-  bool AvrWriteDm(uint8_t value);       // 'w'
+  bool PowerOn();                                // 'a' (Cmd_i first)
+  bool PowerOff();                               // 'b' (Cmd_j last)
+  bool CheckCard(bool& present);                 // 'c'
+  bool EeReadStart();                            // 'd', no answer read
+  bool EeWriteStart();                           // 'e', no answer read
+  bool ReadVersion(std::string& text);           // 'f', 9 characters
+  bool SetSize(uint16_t count);                  // 'g'
+  bool SetDelay(uint8_t delay);                  // 'h'
+  bool Cmd_i();                                  // 'i'
+  bool Cmd_j();                                  // 'j'
+  bool LoadAddr(uint16_t address);               // 'A'
+  bool OscEnable();                              // 'G'
+  bool SetVrst();                                // 'I' (Cmd_i first)
+  bool PicProgMode();                            // 'k' (Cmd_i first)
+  bool PicReadPm(uint16_t& word);                // 'l'
+  bool PicWritePm(uint16_t word);                // 'm', masked to 14 bits
+  bool PicReadDm(uint8_t& value);                // 'n'
+  bool PicWriteDm(uint8_t value);                // 'o'
+  bool PicReadCf(MemImage& msPIC_CF);            // 'p': empties the image, appends the 8 words
+  bool PicWriteCf(MemImage& msPIC_CF);           // 'q': 8 words from the image's position
+  bool PicErase(uint8_t eraseDelay);             // 'h' delay, then 'r'; true even without an ack
+  bool AvrProgMode();                            // 's' (Cmd_i first)
+  bool AvrReadPm(uint16_t& word);                // 't'
+  bool AvrWritePm(uint16_t word);                // 'u'
+  bool AvrReadDm(uint8_t& value);                // 'v'
+  bool AvrWriteDm(uint8_t value);                // 'w'
   bool AvrReadSig(std::array<uint8_t, 3>& sig);  // 'x'
-  bool AvrWriteLb(uint8_t lockBits);    // 'y'
-  bool AvrErase();                      // 'z', then AvrProgMode decides
+  bool AvrWriteLb(uint8_t lockBits);             // 'y'
+  bool AvrErase();                               // 'z', then AvrProgMode decides
 
   SimpleComm& comm() { return comm_; }
 
  private:
+  // Powers off, shows the text, returns false.
+  bool Fail(const char* text);
+
   SimpleComm& comm_;
   Notifier& notifier_;
 };

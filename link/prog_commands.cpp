@@ -1,0 +1,301 @@
+#include "link/prog_commands.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr uint8_t kAck = 0x0D;
+
+uint8_t lowByte(uint16_t w) {
+  return static_cast<uint8_t>(w & 0xFF);
+}
+uint8_t highByte(uint16_t w) {
+  return static_cast<uint8_t>(w >> 8);
+}
+
+// The messages of the wrappers. The box is "the programmer" to the user.
+constexpr const char* kNoLinkPowerOn = "Нет связи с программатором (power on)";
+constexpr const char* kNoLinkPowerOff = "Нет связи с программатором (power off)";
+constexpr const char* kNoLinkCheckCard = "Нет связи с программатором (check card)";
+constexpr const char* kNoLinkSetSize = "Нет связи с программатором (set size)";
+constexpr const char* kNoLinkSetDelay = "Нет связи с программатором (set delay)";
+constexpr const char* kNoLinkLoadAddr = "Нет связи с программатором (load addr)";
+constexpr const char* kNoLinkOscEnable = "Нет связи с программатором (osc enable)";
+constexpr const char* kNoLinkSetVrst = "Нет связи с программатором (set_vrst)";
+constexpr const char* kNoLinkPicProgMode = "Нет связи с программатором (pic prog mode)";
+constexpr const char* kNoLinkPicReadPmLow = "Нет связи с программатором (pic rd pm l)";
+constexpr const char* kNoLinkPicReadPmHigh = "Нет связи с программатором (pic rd pm h)";
+constexpr const char* kNoLinkPicReadDm = "Нет связи с программатором (pic rd dm)";
+constexpr const char* kNoLinkPicReadCfLow = "Нет связи с программатором (pic rd cf l)";
+constexpr const char* kNoLinkPicReadCfHigh = "Нет связи с программатором (pic rd cf h)";
+constexpr const char* kNoLinkPicWriteCf = "Нет связи с программатором (pic wr cf)";
+constexpr const char* kNoLinkPicErase = "Нет связи с программатором (pic erase)";
+constexpr const char* kNoLinkAvrProgMode = "Нет связи с программатором (avr_prog_mode)";
+constexpr const char* kChipSilent = "Микросхема не отвечает";
+constexpr const char* kNoLinkAvrReadPmLow = "Нет связи с программатором (avr_rd_pm l)";
+constexpr const char* kNoLinkAvrReadPmHigh = "Нет связи с программатором (avr_rd_pm h)";
+constexpr const char* kNoLinkAvrWritePm = "Нет связи с программатором (avr_wr_pm)";
+constexpr const char* kCannotWritePm = "Не удается произвести запись (pm)";
+// This text names the flash read although the data EEPROM is read; it is kept as it is.
+constexpr const char* kNoLinkAvrReadDm = "Нет связи с программатором (avr_rd_pm)";
+constexpr const char* kNoLinkAvrWriteDm = "Нет связи с программатором (avr_wr_dm)";
+constexpr const char* kCannotWriteDm = "Не удается произвести запись (dm)";
+constexpr const char* kNoLinkReadSig = "Нет связи с программатором (rd_sig)";
+constexpr const char* kNoLinkWriteLb = "Нет связи с программатором (wr_lb)";
+constexpr const char* kNoLinkAvrErase = "Нет связи с программатором (avr_erase)";
+
+constexpr int kConfigWords = 8;
+constexpr int kVersionChars = 9;
+
+}  // namespace
+
+// Every failing wrapper ends the same way: the card's power goes off first, then the user
+// learns which command failed.
+bool ProgCommands::Fail(const char* text) {
+  PowerOff();
+  notifier_.message(text);
+  return false;
+}
+
+bool ProgCommands::WaitAck() {
+  uint8_t b = 0;
+  return comm_.ReceiveByte(b) && b == kAck;
+}
+
+bool ProgCommands::PowerOn() {
+  Cmd_i();
+  comm_.SendByte('a');
+  if (!WaitAck()) return Fail(kNoLinkPowerOn);
+  return true;
+}
+
+bool ProgCommands::PowerOff() {
+  comm_.SendByte('b');
+  const bool ok = WaitAck();
+  if (!ok) notifier_.message(kNoLinkPowerOff);
+  Cmd_j();
+  return ok;
+}
+
+bool ProgCommands::CheckCard(bool& present) {
+  comm_.SendByte('c');
+  uint8_t b = 0;
+  if (!comm_.ReceiveByte(b)) return Fail(kNoLinkCheckCard);
+  if (b > 1) return false;  // neither answer: no verdict, and nothing to tell the user
+  present = b == 1;
+  return true;
+}
+
+bool ProgCommands::EeReadStart() {
+  comm_.SendByte('d');
+  return true;  // the EEPROM's bytes follow at once; the caller reads them
+}
+
+bool ProgCommands::EeWriteStart() {
+  comm_.SendByte('e');
+  return true;  // the first handshake byte of the write follows; the caller reads it
+}
+
+bool ProgCommands::ReadVersion(std::string& text) {
+  text.clear();
+  comm_.SendByte('f');
+  for (int i = 0; i < kVersionChars; ++i) {
+    uint8_t b = 0;
+    if (!comm_.ReceiveByte(b)) return false;
+    text.push_back(static_cast<char>(b));
+  }
+  return true;
+}
+
+bool ProgCommands::SetSize(uint16_t count) {
+  comm_.SendByte('g');
+  comm_.SendByte(lowByte(count));
+  comm_.SendByte(highByte(count));
+  if (!WaitAck()) return Fail(kNoLinkSetSize);
+  return true;
+}
+
+bool ProgCommands::SetDelay(uint8_t delay) {
+  comm_.SendByte('h');
+  comm_.SendByte(delay);
+  if (!WaitAck()) return Fail(kNoLinkSetDelay);
+  return true;
+}
+
+bool ProgCommands::Cmd_i() {
+  comm_.SendByte('i');
+  return WaitAck();
+}
+
+bool ProgCommands::Cmd_j() {
+  comm_.SendByte('j');
+  return WaitAck();
+}
+
+bool ProgCommands::LoadAddr(uint16_t address) {
+  comm_.SendByte('A');
+  comm_.SendByte(lowByte(address));
+  comm_.SendByte(highByte(address));
+  if (!WaitAck()) return Fail(kNoLinkLoadAddr);
+  return true;
+}
+
+bool ProgCommands::OscEnable() {
+  comm_.SendByte('G');
+  if (!WaitAck()) return Fail(kNoLinkOscEnable);
+  return true;
+}
+
+bool ProgCommands::SetVrst() {
+  Cmd_i();
+  comm_.SendByte('I');
+  if (!WaitAck()) return Fail(kNoLinkSetVrst);
+  return true;
+}
+
+bool ProgCommands::PicProgMode() {
+  Cmd_i();
+  comm_.SendByte('k');
+  if (!WaitAck()) return Fail(kNoLinkPicProgMode);
+  return true;
+}
+
+bool ProgCommands::PicReadPm(uint16_t& word) {
+  comm_.SendByte('l');
+  uint8_t lo = 0;
+  uint8_t hi = 0;
+  if (!comm_.ReceiveByte(lo)) return Fail(kNoLinkPicReadPmLow);
+  if (!comm_.ReceiveByte(hi)) return Fail(kNoLinkPicReadPmHigh);
+  word = static_cast<uint16_t>(hi << 8 | lo);
+  return true;
+}
+
+bool ProgCommands::PicWritePm(uint16_t word) {
+  const uint16_t programWord = word & 0x3FFF;  // a PIC16 program word has 14 bits
+  comm_.SendByte('m');
+  comm_.SendByte(lowByte(programWord));
+  comm_.SendByte(highByte(programWord));
+  return true;  // the caller reads the word back with 'l'
+}
+
+bool ProgCommands::PicReadDm(uint8_t& value) {
+  comm_.SendByte('n');
+  if (!comm_.ReceiveByte(value)) return Fail(kNoLinkPicReadDm);
+  return true;
+}
+
+bool ProgCommands::PicWriteDm(uint8_t value) {
+  comm_.SendByte('o');
+  comm_.SendByte(value);
+  return true;  // the caller reads the byte back with 'n'
+}
+
+bool ProgCommands::PicReadCf(MemImage& msPIC_CF) {
+  msPIC_CF.clear();
+  comm_.SendByte('p');
+  for (int i = 0; i < kConfigWords; ++i) {
+    uint8_t lo = 0;
+    uint8_t hi = 0;
+    if (!comm_.ReceiveByte(lo)) return Fail(kNoLinkPicReadCfLow);
+    if (!comm_.ReceiveByte(hi)) return Fail(kNoLinkPicReadCfHigh);
+    msPIC_CF.appendByte(lo);
+    msPIC_CF.appendByte(hi);
+  }
+  return true;
+}
+
+bool ProgCommands::PicWriteCf(MemImage& msPIC_CF) {
+  comm_.SendByte('q');
+  for (int i = 0; i < kConfigWords; ++i) {
+    // A short image yields erased (0xFF) bytes for the words it lacks.
+    const size_t at = msPIC_CF.position();
+    const uint16_t word = msPIC_CF.wordAt(at);
+    msPIC_CF.seek(at + 2);
+    comm_.SendByte(lowByte(word));
+    comm_.SendByte(highByte(word));
+    uint8_t answer = 0;  // the box echoes two bytes per word; their values do not matter
+    if (!comm_.ReceiveByte(answer) || !comm_.ReceiveByte(answer)) return Fail(kNoLinkPicWriteCf);
+  }
+  return true;
+}
+
+bool ProgCommands::PicErase(uint8_t eraseDelay) {
+  if (!SetDelay(eraseDelay)) return false;
+  comm_.SendByte('r');
+  if (!WaitAck()) {
+    // Reported, but a missing erase acknowledgement does not fail the erase.
+    PowerOff();
+    notifier_.message(kNoLinkPicErase);
+  }
+  return true;
+}
+
+bool ProgCommands::AvrProgMode() {
+  Cmd_i();
+  comm_.SendByte('s');
+  uint8_t b = 0;
+  if (!comm_.ReceiveByte(b)) return Fail(kNoLinkAvrProgMode);
+  if (b != kAck) return Fail(kChipSilent);
+  return true;
+}
+
+bool ProgCommands::AvrReadPm(uint16_t& word) {
+  comm_.SendByte('t');
+  uint8_t lo = 0;
+  uint8_t hi = 0;
+  if (!comm_.ReceiveByte(lo)) return Fail(kNoLinkAvrReadPmLow);
+  if (!comm_.ReceiveByte(hi)) return Fail(kNoLinkAvrReadPmHigh);
+  word = static_cast<uint16_t>(hi << 8 | lo);
+  return true;
+}
+
+bool ProgCommands::AvrWritePm(uint16_t word) {
+  comm_.SendByte('u');
+  comm_.SendByte(lowByte(word));
+  comm_.SendByte(highByte(word));
+  uint8_t b = 0;
+  if (!comm_.ReceiveByte(b)) return Fail(kNoLinkAvrWritePm);
+  if (b != kAck) return Fail(kCannotWritePm);
+  return true;
+}
+
+bool ProgCommands::AvrReadDm(uint8_t& value) {
+  comm_.SendByte('v');
+  if (!comm_.ReceiveByte(value)) return Fail(kNoLinkAvrReadDm);
+  return true;
+}
+
+bool ProgCommands::AvrWriteDm(uint8_t value) {
+  comm_.SendByte('w');
+  comm_.SendByte(value);
+  uint8_t b = 0;
+  if (!comm_.ReceiveByte(b)) return Fail(kNoLinkAvrWriteDm);
+  if (b != kAck) return Fail(kCannotWriteDm);
+  return true;
+}
+
+bool ProgCommands::AvrReadSig(std::array<uint8_t, 3>& sig) {
+  comm_.SendByte('x');
+  for (uint8_t& b : sig)
+    if (!comm_.ReceiveByte(b)) return Fail(kNoLinkReadSig);
+  return true;
+}
+
+bool ProgCommands::AvrWriteLb(uint8_t lockBits) {
+  comm_.SendByte('y');
+  comm_.SendByte(lockBits);
+  if (!WaitAck()) return Fail(kNoLinkWriteLb);
+  return true;
+}
+
+bool ProgCommands::AvrErase() {
+  comm_.SendByte('z');
+  if (!WaitAck()) {
+    PowerOff();
+    notifier_.message(kNoLinkAvrErase);
+  }
+  // Whether the chip still answers in programming mode decides the outcome.
+  return AvrProgMode();
+}
+
+}  // namespace tarvik

@@ -1,0 +1,31 @@
+#include "link/simple_comm.h"
+
+namespace tarvik {
+
+bool SimpleComm::OpenPort(const std::string& name) {
+  switch (link_.open(name)) {
+    case OpenResult::Ok:
+      return true;
+    case OpenResult::CannotOpen:
+      notifier_.message("Не могу открыть порт");
+      return false;
+    case OpenResult::NotConfigured:
+      notifier_.message("Порт не настроен");
+      return false;
+  }
+  return false;
+}
+
+void SimpleComm::SendByte(uint8_t b) {
+  link_.send(b);
+}
+
+bool SimpleComm::ReceiveByte(uint8_t& b) {
+  return link_.receive(b);
+}
+
+void SimpleComm::ClosePort() {
+  link_.close();
+}
+
+}  // namespace tarvik
