@@ -1,3 +1,4 @@
+#include "sim/avr/avr_card.h"
 #include "sim/card/card_side.h"
 
 namespace tarvik::sim {
@@ -5,7 +6,8 @@ namespace tarvik::sim {
 // Dispatches to the PIC and AVR cores. Until a core exists for `chip.cpu`, no running card
 // is made and the box reports it (it does not pretend a loader ran).
 std::unique_ptr<CardSide> MakeRunningCard(const CardChipView& chip, Eeprom24& eeprom) {
-  (void)chip;
+  // AVR cards: the AT90S core (sim/avr/).
+  if (!IsPic(chip.cpu)) return avr::MakeRunningAvrCard(chip, eeprom);
   (void)eeprom;
   return nullptr;
 }
