@@ -2,6 +2,7 @@
 // and whole-file reading for the loading actions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,14 @@
 #include "card/notifier.h"
 
 namespace tarvik {
+
+// The message of a file that could not be written; the file's name follows it.
+inline constexpr const char* kCannotWriteFile = "Не удалось записать файл: ";
+
+// The most HEX text a loading action should read (LoadWholeFile's limit). A 64 KiB image as
+// Intel HEX is about 180 KB of text; 16 MiB leaves room for any real file while a larger one
+// (a wrong file chosen) is refused with a size message by the caller instead of being read.
+inline constexpr uint64_t kHexTextLimit = 16u * 1024 * 1024;
 
 // Distributes the image the HEX reader built from a PIC file over the three PIC images.
 void SplitPicImage(const MemImage& msWork, MemImage& msPIC_PM, MemImage& msPIC_DM,
@@ -28,5 +37,16 @@ bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier
 // `fileSize` receives the file's real size. False when the file cannot be read.
 bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit,
                    uint64_t& fileSize);
+
+// Writes `size` bytes to a temporary file in the target's folder, flushes it to disk and
+// renames it over the target, so the target holds either its old or its new content. On
+// failure shows kCannotWriteFile + fileName, removes the temporary file and returns false.
+bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
+                         Notifier& notifier);
+
+// The Intel HEX text of an image: records of 16 bytes from `base` (a last shorter record
+// for the remaining 1-15 bytes), each line ended by CR LF; no end record. False when the
+// image does not fit below address 0x10000.
+bool AppendHexRecords(std::string& out, uint32_t base, const MemImage& image);
 
 }  // namespace tarvik

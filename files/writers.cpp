@@ -1,0 +1,244 @@
+// uFiles, writing side: the PIC image splitter, the HEX and BIN writers and whole-file I/O.
+//
+// Two deliberate departures from the plain record-cutting of the writers, both to keep data:
+// - An image whose size is not a multiple of 16 ends with one shorter data record holding
+//   its last 1-15 bytes, instead of losing them. It is an ordinary Intel HEX record that our
+//   reader and every other reader accept.
+// - Files are written to a temporary file beside the target, flushed to disk and renamed
+//   over it: a failed save never destroys a good file. A failure shows a message naming the
+//   file and returns false, so the calling workflow stops (a card is never erased after its
+//   contents failed to reach disk).
+#include "files/writers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace tarvik {
+
+namespace {
+
+constexpr size_t kRecordBytes = 16;
+constexpr uint32_t kAddressSpace = 0x10000;  // 16-bit record addresses
+constexpr uint32_t kPicConfigStart = 0x4000;
+constexpr size_t kPicConfigBytes = 16;
+constexpr uint32_t kPicDataStart = 0x4200;
+constexpr const char* kEndRecordLine = ":00000001FF\r\n";
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+inline void AppendHexByte(std::string& out, uint8_t b) {
+  out.push_back(kHexDigits[b >> 4]);
+  out.push_back(kHexDigits[b & 0x0F]);
+}
+
+// One type 00 record of n (1..255) bytes at a 16-bit address, ended by CR LF.
+void AppendDataRecord(std::string& out, uint16_t address, const uint8_t* bytes, size_t n) {
+  const uint8_t length = static_cast<uint8_t>(n);
+  const uint8_t high = static_cast<uint8_t>(address >> 8);
+  const uint8_t low = static_cast<uint8_t>(address & 0xFF);
+  uint8_t sum = static_cast<uint8_t>(length + high + low);
+  out.push_back(':');
+  AppendHexByte(out, length);
+  AppendHexByte(out, high);
+  AppendHexByte(out, low);
+  out.append("00");
+  for (size_t i = 0; i < n; ++i) {
+    AppendHexByte(out, bytes[i]);
+    sum = static_cast<uint8_t>(sum + bytes[i]);
+  }
+  AppendHexByte(out, static_cast<uint8_t>(0x100 - sum));
+  out.append("\r\n");
+}
+
+// Copies bytes [from, from + dst.size()) of src over dst from its start. Bytes that src does
+// not hold are set to kFillByte; dst keeps its size.
+void CopyStretch(const MemImage& src, size_t from, MemImage& dst) {
+  const size_t n = dst.size();
+  const size_t available = from < src.size() ? std::min(n, src.size() - from) : 0;
+  if (available > 0) std::memcpy(dst.data(), src.data() + from, available);
+  if (available < n) std::memset(dst.data() + available, kFillByte, n - available);
+}
+
+bool EndsInBin(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || dot < nameStart) return false;
+  std::string ext = fileName.substr(dot);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".bin";
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+}  // namespace
+
+void SplitPicImage(const MemImage& msWork, MemImage& msPIC_PM, MemImage& msPIC_DM,
+                   MemImage& msPIC_CF) {
+  if (msWork.empty()) return;
+  // A stretch that msWork holds only in part (records after the end record, which the
+  // pre-scan counts but the reader never reads; or a file whose last record ends inside the
+  // configuration area): what exists is copied, the rest of the destination is left at
+  // kFillByte, and no message is shown.
+  if (!msPIC_PM.empty()) CopyStretch(msWork, 0, msPIC_PM);
+  if (!msPIC_DM.empty()) CopyStretch(msWork, kPicDataStart, msPIC_DM);
+  // An image that ends at or below 0x3FFF holds no configuration: msPIC_CF keeps its content.
+  if (msWork.size() > kPicConfigStart) {
+    msPIC_CF.resize(kPicConfigBytes, kFillByte);
+    CopyStretch(msWork, kPicConfigStart, msPIC_CF);
+  }
+  msPIC_PM.seek(0);
+  msPIC_DM.seek(0);
+  msPIC_CF.seek(0);
+}
+
+bool AppendHexRecords(std::string& out, uint32_t base, const MemImage& image) {
+  const size_t n = image.size();
+  if (base + static_cast<uint64_t>(n) > kAddressSpace) return false;
+  out.reserve(out.size() + (n / kRecordBytes + 1) * (11 + 2 * kRecordBytes + 2));
+  for (size_t at = 0; at < n; at += kRecordBytes) {
+    AppendDataRecord(out, static_cast<uint16_t>(base + at), image.data() + at,
+                     std::min(kRecordBytes, n - at));
+  }
+  return true;
+}
+
+bool SavePicHex(const std::string& fileName, const MemImage& msPIC_PM, const MemImage& msPIC_CF,
+                const MemImage& msPIC_DM, Notifier& notifier) {
+  // Program memory, configuration, data EEPROM, end; an empty image is left out.
+  std::string text;
+  bool fits = AppendHexRecords(text, 0, msPIC_PM);
+  if (!msPIC_CF.empty()) {
+    AppendDataRecord(text, kPicConfigStart, msPIC_CF.data(),
+                     std::min(kPicConfigBytes, msPIC_CF.size()));
+  }
+  fits = fits && AppendHexRecords(text, kPicDataStart, msPIC_DM);
+  text.append(kEndRecordLine);
+  if (!fits) {
+    // Cannot happen with the images a PIC read or file gives; never write a file that
+    // silently lacks data.
+    notifier.message(kCannotWriteFile + fileName);
+    return false;
+  }
+  return WriteFileAtomically(fileName, text.data(), text.size(), notifier);
+}
+
+bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier& notifier) {
+  if (EndsInBin(fileName)) {
+    return WriteFileAtomically(fileName, msWork.data(), msWork.size(), notifier);
+  }
+  std::string text;
+  if (!AppendHexRecords(text, 0, msWork)) {
+    // More than 16-bit addresses can reach: refuse instead of cutting the image.
+    notifier.message(kCannotWriteFile + fileName);
+    return false;
+  }
+  text.append(kEndRecordLine);
+  return WriteFileAtomically(fileName, text.data(), text.size(), notifier);
+}
+
+bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
+                         Notifier& notifier) {
+  auto fail = [&](int fd, const std::string& tmp) {
+    if (fd >= 0) ::close(fd);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    notifier.message(kCannotWriteFile + fileName);
+    return false;
+  };
+  if (fileName.empty()) return fail(-1, "");
+
+  std::vector<char> tmpl(fileName.begin(), fileName.end());
+  const char suffix[] = ".tmp-XXXXXX";
+  tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // includes the NUL
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return fail(-1, "");
+  const std::string tmp(tmpl.data());
+
+  // The new file takes the old file's permissions, or those of a newly created file.
+  struct stat st;
+  mode_t mode;
+  if (::stat(fileName.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(fd, mode) != 0) return fail(fd, tmp);
+
+  if (!WriteAll(fd, static_cast<const uint8_t*>(data), size)) return fail(fd, tmp);
+  if (::fsync(fd) != 0) return fail(fd, tmp);
+  if (::close(fd) != 0) return fail(-1, tmp);
+  if (::rename(tmp.c_str(), fileName.c_str()) != 0) return fail(-1, tmp);
+
+  // Make the rename itself durable.
+  const size_t slash = fileName.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit,
+                   uint64_t& fileSize) {
+  fileSize = 0;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  // A regular file reports its size, so only `limit` bytes are ever read; anything else
+  // (a pipe, a device) is read up to one byte past the limit to learn that it is larger.
+  const uint64_t want =
+      regular ? std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) : limit + 1;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(regular ? static_cast<size_t>(want) : 0);
+  uint8_t chunk[65536];
+  uint64_t total = 0;
+  while (total < want) {
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, want - total));
+    const ssize_t k = ::read(fd, chunk, ask);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (k == 0) break;
+    total += static_cast<uint64_t>(k);
+    const size_t keep =
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(k), limit - bytes.size()));
+    bytes.insert(bytes.end(), chunk, chunk + keep);
+  }
+  ::close(fd);
+  fileSize = regular ? std::max<uint64_t>(static_cast<uint64_t>(st.st_size), total) : total;
+  into.assign(std::move(bytes));
+  return true;
+}
+
+}  // namespace tarvik
