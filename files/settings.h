@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "card/notifier.h"
@@ -40,5 +41,15 @@ bool SaveSettings(const std::string& path, const Settings& settings, Notifier& n
 
 // "Zu.ini" beside the executable.
 std::string DefaultSettingsPath();
+
+// The same steps on text in memory: the settings a file's text gives, and the text a save
+// makes of an existing file's text (raw bytes, Windows-1251).
+Settings ReadSettingsText(std::string_view fileText);
+std::string WriteSettingsText(std::string_view fileText, const Settings& settings);
+
+// Text conversions between Windows-1251 and UTF-8. A character Windows-1251 lacks (and
+// malformed UTF-8) becomes '?'; so does the byte 0x98, which the code page leaves undefined.
+std::string Cp1251ToUtf8(std::string_view bytes);
+std::string Utf8ToCp1251(std::string_view utf8);
 
 }  // namespace tarvik
