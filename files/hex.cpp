@@ -166,7 +166,9 @@ bool SizePicHex(MemImage& msHex, MemImage& msPIC_PM, MemImage& msPIC_DM, Notifie
       return false;
     i = msHex.position();
     const uint16_t end = static_cast<uint16_t>(((addrHigh << 8) | addrLow) + length);
-    if (end > programEnd && end < kPicConfigStart) programEnd = end;
+    // A record ending exactly at 0x4000 ends in program memory (the last record of a full
+    // 8K-word program); counting only ends below 0x4000 would cut its last 8 words.
+    if (end > programEnd && end <= kPicConfigStart) programEnd = end;
     if (end > dataEnd && end >= kPicDataStart) dataEnd = end;
   }
   msHex.seek(n);
