@@ -1,0 +1,248 @@
+// The serial port over a real pseudo-terminal: the test holds the master side, where the box
+// would be, and the port opens the slave device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "link/serial_posix.h"
+#include "link/simple_comm.h"
+#include "tests/support/recording.h"
+
+namespace tarvik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = ptsname(master_);
+  }
+  void TearDown() override { closeMaster(); }
+
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  // The box sends.
+  void boxSends(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) ASSERT_EQ(::write(master_, &b, 1), 1);
+  }
+  // The box reads one byte, waiting up to a second.
+  int boxReads() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1) return -1;
+    uint8_t b = 0;
+    return ::read(master_, &b, 1) == 1 ? b : -1;
+  }
+  // Waits until the port has input queued, so that what the box sent has surely arrived.
+  static bool inputArrives(const SerialPort& port) {
+    pollfd p{port.nativeHandle(), POLLIN, 0};
+    return ::poll(&p, 1, 1000) == 1;
+  }
+
+  int master_ = -1;
+  std::string slave_;
+};
+
+TEST(SerialPortNames, MapToDevicePaths) {
+  struct Row {
+    std::string name;
+    std::string path;
+  };
+  const Row rows[] = {
+      {"COM1", "/dev/ttyS0"},
+      {"COM2", "/dev/ttyS1"},
+      {"com5", "/dev/ttyS4"},
+      {"COM99", "/dev/ttyS98"},
+      {"COM0", ""},
+      {"COM100", ""},
+      {"COM01", ""},
+      {"COM", ""},
+      {"COMX", ""},
+      {"LPT1", ""},
+      {"ttyS0", ""},
+      {"", ""},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      // Longer than the 10 characters of a Windows name: still a path.
+      {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+       "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+      {std::string("/dev/null\0x", 11), ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(SerialPort::devicePath(row.name), row.path) << row.name;
+}
+
+TEST(SerialPortOpen, MissingPortCannotOpenAndLeavesTheLinkDead) {
+  for (const char* name : {"/dev/tarvik-no-such-port", "", "COM100", "LPT1"}) {
+    SCOPED_TRACE(name);
+    SerialPort port;
+    test::RecordingNotifier notifier;
+    SimpleComm comm{port, notifier};
+    EXPECT_FALSE(comm.OpenPort(name));
+    EXPECT_EQ(notifier.messages(), std::vector<std::string>{"Не могу открыть порт"});
+    EXPECT_FALSE(port.isOpen());
+    comm.SendByte('f');
+    uint8_t b = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(comm.ReceiveByte(b));
+    EXPECT_LT(msSince(start), 250);  // at once, not after a time-out
+  }
+}
+
+TEST(SerialPortOpen, SomethingNotASerialDeviceIsRefusedAndNotKeptOpen) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("tarvik-link-" + std::to_string(getpid()));
+  { std::ofstream(file) << "data"; }
+  for (const std::string& name : {file.string(), std::string("/tmp"), std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    SerialPort port;
+    test::RecordingNotifier notifier;
+    SimpleComm comm{port, notifier};
+    const size_t before = openDescriptors();
+    EXPECT_FALSE(comm.OpenPort(name));
+    EXPECT_EQ(notifier.messages(), std::vector<std::string>{"Порт не настроен"});
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_EQ(openDescriptors(), before);
+    comm.SendByte('f');  // must not reach the file
+  }
+  std::ifstream in(file);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "data");
+  std::filesystem::remove(file);
+}
+
+TEST_F(PtyTest, OpenAppliesRaw8N1At115200WithoutFlowControl) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  termios t{};
+  ASSERT_EQ(tcgetattr(port.nativeHandle(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B115200);
+  EXPECT_EQ(cfgetispeed(&t), B115200);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST_F(PtyTest, BytesPassUnchangedAndInOrder) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  // Bytes a cooked or flow-controlled line would eat or change.
+  const std::vector<uint8_t> bytes = {0x0D, 0x0A, 0x11, 0x13, 0x03, 0x04, 0x7F, 0xFF, 0x00};
+  for (uint8_t b : bytes) {
+    port.send(b);
+    EXPECT_EQ(boxReads(), b);
+  }
+  port.send('f');
+  ASSERT_EQ(boxReads(), 'f');
+  for (uint8_t b : bytes) boxSends({b});
+  for (uint8_t b : bytes) {
+    uint8_t got = 0;
+    ASSERT_TRUE(port.receive(got));
+    EXPECT_EQ(got, b);
+  }
+}
+
+TEST_F(PtyTest, ASendDiscardsALateAnswer) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  boxSends({'X'});  // came after its reader had given up
+  ASSERT_TRUE(inputArrives(port));
+  port.send('f');
+  ASSERT_EQ(boxReads(), 'f');
+  boxSends({'Y'});
+  uint8_t b = 0;
+  ASSERT_TRUE(port.receive(b));
+  EXPECT_EQ(b, 'Y');
+}
+
+TEST_F(PtyTest, ANoAnswerReadTakesAboutHalfASecond) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  uint8_t b = 0;
+  const auto start = Clock::now();
+  EXPECT_FALSE(port.receive(b));
+  const int64_t ms = msSince(start);
+  EXPECT_GE(ms, 400);
+  EXPECT_LE(ms, 1500);
+}
+
+TEST_F(PtyTest, ASecondOpenIsRefusedUntilTheFirstCloses) {
+  SerialPort first;
+  SerialPort second;
+  ASSERT_EQ(first.open(slave_), OpenResult::Ok);
+  EXPECT_EQ(second.open(slave_), OpenResult::CannotOpen);
+  EXPECT_FALSE(second.isOpen());
+  if (geteuid() != 0) {  // TIOCEXCL keeps out everyone but root
+    const int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  first.close();
+  EXPECT_EQ(second.open(slave_), OpenResult::Ok);
+}
+
+TEST_F(PtyTest, ReopeningAndClosingTwiceLeakNothing) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  const size_t open = openDescriptors();
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);  // the port itself does not lock it out
+  EXPECT_EQ(openDescriptors(), open);
+  port.close();
+  port.close();
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(openDescriptors(), open - 1);
+  port.send('f');
+  uint8_t b = 0;
+  EXPECT_FALSE(port.receive(b));
+}
+
+TEST_F(PtyTest, AVanishedDeviceFailsAtOnce) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  // The box goes away while a read is waiting for it …
+  std::thread unplug([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closeMaster();
+  });
+  uint8_t b = 0;
+  auto start = Clock::now();
+  EXPECT_FALSE(port.receive(b));
+  unplug.join();
+  EXPECT_LT(msSince(start), 400);
+  // … and every later exchange fails without waiting.
+  start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    port.send('b');
+    EXPECT_FALSE(port.receive(b));
+  }
+  EXPECT_LT(msSince(start), 400);
+  port.close();
+}
+
+}  // namespace
+}  // namespace tarvik
