@@ -1,0 +1,284 @@
+// The HEX and BIN writers, the PIC splitter, the atomic save and whole-file reading.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "card/catalogue.h"
+#include "files/hex.h"
+#include "files/writers.h"
+#include "tests/support/recording.h"
+
+namespace tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingNotifier;
+
+MemImage Image(std::vector<uint8_t> bytes) {
+  MemImage m;
+  m.assign(std::move(bytes));
+  return m;
+}
+
+MemImage Counting(size_t n, uint8_t start = 0) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(start + i);
+  return Image(std::move(v));
+}
+
+class FilesDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarvik-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string ReadText(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void WriteText(const std::string& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+TEST(HexRecords, LinesOfKnownImages) {
+  struct Case {
+    const char* name;
+    uint32_t base;
+    MemImage image;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"sixteen FF", 0, Image(std::vector<uint8_t>(16, 0xFF)),
+       ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n"},
+      {"00..0F at 0x0010", 0x10, Counting(16),
+       ":10001000000102030405060708090A0B0C0D0E0F68\r\n"},
+      {"20 bytes: a last record for the 4 left over", 0, Counting(20),
+       ":10000000000102030405060708090A0B0C0D0E0F78\r\n:0400100010111213A6\r\n"},
+      {"fewer than 16 bytes", 0x4200, Counting(3, 0xA0), ":03420000A0A1A2D8\r\n"},
+      {"empty", 0, MemImage(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_TRUE(AppendHexRecords(out, c.base, c.image));
+    EXPECT_EQ(out, c.text);
+  }
+  std::string out;
+  EXPECT_FALSE(AppendHexRecords(out, 0x4200, Counting(0xBE01)));  // past 0xFFFF
+  EXPECT_TRUE(AppendHexRecords(out, 0x4200, Counting(0xBE00)));
+}
+
+TEST_F(FilesDir, ImageFileAsHex) {
+  RecordingNotifier n;
+  const std::string file = path("flash.hex");
+  ASSERT_TRUE(SaveImageFile(file, Counting(2048), n));
+  const std::string text = ReadText(file);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t crlf; (crlf = text.find("\r\n", start)) != std::string::npos; start = crlf + 2)
+    lines.push_back(text.substr(start, crlf - start));
+  EXPECT_EQ(start, text.size());  // every line, the last included, ends in CR LF
+  ASSERT_EQ(lines.size(), 129u);
+  EXPECT_EQ(lines.front().substr(0, 9), ":10000000");
+  EXPECT_EQ(lines[127].substr(0, 9), ":1007F000");
+  EXPECT_EQ(lines.back(), ":00000001FF");
+  EXPECT_TRUE(n.events.empty());
+}
+
+TEST_F(FilesDir, ExtensionChoosesBinOrHex) {
+  struct Case {
+    const char* name;
+    bool bin;
+  };
+  const Case cases[] = {{"a.bin", true},     {"b.BIN", true},       {"c.Bin", true},
+                        {".bin", true},      {"d.hex", false},      {"e", false},
+                        {"f.bin.hex", false}, {"g.binx", false},    {"h.bin/inner", false}};
+  fs::create_directory(dir_ / "h.bin");
+  const MemImage image = Counting(37);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingNotifier n;
+    ASSERT_TRUE(SaveImageFile(path(c.name), image, n));
+    const std::string text = ReadText(path(c.name));
+    if (c.bin) {
+      EXPECT_EQ(text, std::string(image.bytes().begin(), image.bytes().end()));
+    } else {
+      MemImage hex, work;
+      hex.assign(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      ASSERT_TRUE(ReadHexFile(hex, work, n));
+      EXPECT_EQ(work, image);  // all 37 bytes, the last 5 in a shorter record
+    }
+  }
+}
+
+TEST_F(FilesDir, FailedSaveKeepsTheOldFileAndNamesIt) {
+  const std::string good = ":00000001FF\r\n";
+  const std::string file = path("good.hex");
+  WriteText(file, good);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+  // The disk "fills up" in the middle of the write: a file size limit below the new text.
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RecordingNotifier n;
+  const bool saved = SaveImageFile(file, Counting(4096), n);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(n.messages(), std::vector<std::string>{kCannotWriteFile + file});
+  EXPECT_EQ(ReadText(file), good);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"good.hex"});  // no temporary file left
+
+  // Other failures: a missing folder, a folder where the file should be.
+  fs::create_directory(dir_ / "taken.bin");
+  for (const std::string& bad : {path("missing/x.hex"), path("taken.bin")}) {
+    RecordingNotifier m;
+    EXPECT_FALSE(SaveImageFile(bad, Counting(16), m));
+    EXPECT_EQ(m.messages(), std::vector<std::string>{kCannotWriteFile + bad});
+  }
+  RecordingNotifier m;
+  EXPECT_FALSE(SavePicHex(path("missing/p.hex"), Counting(16), Counting(16), Counting(16), m));
+  EXPECT_EQ(m.messages(), std::vector<std::string>{kCannotWriteFile + path("missing/p.hex")});
+
+  // A good save replaces the content and keeps the file's permissions.
+  RecordingNotifier ok;
+  ASSERT_TRUE(SaveImageFile(file, Counting(16), ok));
+  EXPECT_NE(ReadText(file), good);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(SplitPicImage, StretchesOfTheWorkImage) {
+  const MemImage oldCf = Counting(16, 0x80);
+  struct Case {
+    const char* name;
+    size_t workSize;
+    size_t pmSize, dmSize;
+    bool cfChanged;
+    size_t cfCopied;  // bytes of msWork at 0x4000 that reach msPIC_CF
+  };
+  const Case cases[] = {
+      {"whole PIC file", 0x4280, 0x800, 0x80, true, 16},
+      {"exactly 0x4000: no configuration", 0x4000, 0x4000, 0, false, 0},
+      {"ends inside the configuration area", 0x4008, 0x800, 0, true, 8},
+      {"program image longer than the work image", 0x100, 0x800, 0, false, 0},
+      {"data image longer than the work image", 0x4210, 0, 0x80, true, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MemImage work = Counting(c.workSize, 7);
+    MemImage pm, dm, cf = oldCf;
+    pm.resize(c.pmSize, 0x00);
+    dm.resize(c.dmSize, 0x00);
+    SplitPicImage(work, pm, dm, cf);
+    ASSERT_EQ(pm.size(), c.pmSize);
+    ASSERT_EQ(dm.size(), c.dmSize);
+    for (size_t i = 0; i < pm.size(); ++i)
+      ASSERT_EQ(pm[i], i < work.size() ? work[i] : kFillByte) << i;
+    for (size_t i = 0; i < dm.size(); ++i)
+      ASSERT_EQ(dm[i], 0x4200 + i < work.size() ? work[0x4200 + i] : kFillByte) << i;
+    if (!c.cfChanged) {
+      EXPECT_EQ(cf, oldCf);
+    } else {
+      ASSERT_EQ(cf.size(), 16u);
+      for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(cf[i], i < c.cfCopied ? work[0x4000 + i] : kFillByte) << i;
+    }
+  }
+  MemImage pm = Counting(4), dm = Counting(4), cf = oldCf;
+  SplitPicImage(MemImage(), pm, dm, cf);  // an empty work image changes nothing
+  EXPECT_EQ(pm, Counting(4));
+  EXPECT_EQ(cf, oldCf);
+}
+
+// What SavePicHex writes, loaded as the program loads a PIC file, gives the same three
+// images, for the sizes of every PIC card type.
+TEST_F(FilesDir, PicRoundTripForEveryPicCardType) {
+  std::mt19937 rng(12345);
+  for (int index = 0; index < kCardTypeCount; ++index) {
+    if (FamilyOf(index) != Family::Pic) continue;
+    const CardTypeInfo& type = kCardTypes[index];
+    SCOPED_TRACE(type.text);
+    MemImage pm, dm, cf;
+    for (int w = 0; w < *type.picPmWords; ++w) pm.appendWord(rng() & 0x3FFF);
+    for (int c = 0; c < *type.picDmBytes; ++c) {
+      dm.appendByte(static_cast<uint8_t>(rng()));
+      dm.appendByte(0x00);
+    }
+    for (int w = 0; w < 8; ++w) cf.appendWord(rng() & 0x3FFF);
+
+    RecordingNotifier n;
+    const std::string file = path("pic" + std::to_string(index) + ".hex");
+    ASSERT_TRUE(SavePicHex(file, pm, cf, dm, n));
+
+    MemImage hex, work, pm2, dm2, cf2 = Counting(16);
+    uint64_t size = 0;
+    ASSERT_TRUE(LoadWholeFile(file, hex, kHexTextLimit, size));
+    EXPECT_EQ(size, hex.size());
+    ASSERT_TRUE(SizePicHex(hex, pm2, dm2, n));
+    ASSERT_TRUE(ReadHexFile(hex, work, n));
+    SplitPicImage(work, pm2, dm2, cf2);
+    EXPECT_EQ(pm2, pm);
+    EXPECT_EQ(dm2, dm);
+    EXPECT_EQ(cf2, cf);
+    EXPECT_TRUE(n.events.empty());
+  }
+}
+
+TEST_F(FilesDir, LoadWholeFileReadsAtMostTheLimit) {
+  const std::string big = path("huge.bin");
+  {
+    // A sparse 1 GiB file: nothing is stored, but its size is real.
+    std::ofstream(big, std::ios::binary).put('x');
+    fs::resize_file(big, uint64_t{1} << 30);
+  }
+  MemImage into = Counting(3);
+  uint64_t size = 0;
+  ASSERT_TRUE(LoadWholeFile(big, into, 4096, size));
+  EXPECT_EQ(size, uint64_t{1} << 30);
+  ASSERT_EQ(into.size(), 4096u);
+  EXPECT_EQ(into[0], 'x');
+  EXPECT_EQ(into.position(), 0u);
+
+  const std::string small = path("small.bin");
+  WriteText(small, "abc");
+  ASSERT_TRUE(LoadWholeFile(small, into, 4096, size));
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(into, Image({'a', 'b', 'c'}));
+
+  EXPECT_FALSE(LoadWholeFile(path("none"), into, 4096, size));
+  EXPECT_FALSE(LoadWholeFile(dir_.string(), into, 4096, size));
+}
+
+}  // namespace
+}  // namespace tarvik
