@@ -112,6 +112,10 @@ void AvrCore::reset() {
 void AvrCore::decodeAll() {
   ops_.resize(flash_.size());
   for (size_t a = 0; a < flash_.size(); ++a) ops_[a] = decode(flash_[a]);
+  for (size_t a = 0; a < flash_.size(); ++a) {
+    const Op& next = ops_[(a + 1) & flashMask_];
+    ops_[a].delayLoop = ops_[a].kind == kDec && next.kind == kBrbc && next.r == 1 && next.k == -2;
+  }
 }
 
 AvrCore::Op AvrCore::decode(uint16_t w) {
@@ -314,7 +318,21 @@ uint64_t AvrCore::run(uint64_t untilCycle) {
     cycle_ = std::max(cycle_, untilCycle);
     return 0;
   }
-  while (cycle_ < untilCycle && !stop_) step();
+  while (cycle_ < untilCycle && !stop_) {
+    const Op& op = ops_[pc_];
+    if (op.delayLoop) {
+      // n turns of DEC (1 cycle) and BRNE (2 taken, 1 on the last): 3n − 1 cycles.
+      const uint32_t n = data_[op.d] ? data_[op.d] : 256;
+      data_[op.d] = 0;
+      uint8_t& sreg = data_[kSregAddr];
+      sreg = uint8_t((sreg & ~(flag::S | flag::V | flag::N)) | flag::Z);
+      cycle_ += 3 * n - 1;
+      instructions_ += 2 * n;
+      pc_ = (pc_ + 2) & flashMask_;
+      continue;
+    }
+    step();
+  }
   return instructions_ - before;
 }
 

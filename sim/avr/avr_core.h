@@ -62,6 +62,9 @@ class AvrCore {
   // Executes whole instructions while the cycle counter is below `untilCycle`, or until
   // requestStop() is called from a listener (the current instruction completes). Returns the
   // number of instructions executed. A sleeping core just lets the time pass.
+  // A delay loop (DEC Rd; BRNE back to it) touches nothing outside the core, so it is run
+  // to its end at once, with the cycles and state of stepping through it; the core may
+  // then stand past `untilCycle`.
   uint64_t run(uint64_t untilCycle);
   // Executes one instruction (or one cycle of sleep); returns its cycles.
   uint32_t step();
@@ -100,6 +103,7 @@ class AvrCore {
     uint8_t r;   // source register, bit, I/O address or flag number
     uint8_t wide;  // 1 when the word at this address starts a two-word instruction
     int16_t k;   // immediate, displacement or branch offset
+    bool delayLoop = false;  // DEC Rd followed by BRNE back to it: a pure delay loop
   };
   void decodeAll();
   static Op decode(uint16_t w);
