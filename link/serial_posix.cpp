@@ -139,6 +139,8 @@ void SerialPort::close() {
   fd_ = -1;
 }
 
+// A terminal keeps no error state to clear before a transfer: a framing, parity or overrun
+// error only spoils the byte concerned, which the command layer meets as a wrong answer.
 void SerialPort::send(uint8_t b) {
   if (fd_ < 0) return;
   tcflush(fd_, TCIOFLUSH);
