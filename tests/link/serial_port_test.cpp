@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "link/prog_commands.h"
 #include "link/serial_posix.h"
 #include "link/simple_comm.h"
 #include "tests/support/recording.h"
@@ -242,6 +243,46 @@ TEST_F(PtyTest, AVanishedDeviceFailsAtOnce) {
   }
   EXPECT_LT(msSince(start), 400);
   port.close();
+}
+
+// The whole chain, wrappers over the serial code, against a box on the other side of the pty
+// that answers only after a command's last argument byte, as the real box does.
+TEST_F(PtyTest, CommandsRunOverThePort) {
+  std::thread box([this] {
+    int argsLeft = 0;
+    for (;;) {
+      const int b = boxReads();
+      if (b < 0) return;
+      if (argsLeft > 0) {
+        if (--argsLeft == 0) boxSends({0x0D});
+        continue;
+      }
+      if (b == 'g') {
+        argsLeft = 2;
+      } else if (b == 'f') {
+        for (char c : std::string("TARVIK-09")) boxSends({static_cast<uint8_t>(c)});
+      } else if (b == 'z') {
+        return;  // unplugged
+      } else {
+        boxSends({0x0D});
+      }
+    }
+  });
+  SerialPort port;
+  test::RecordingNotifier notifier;
+  SimpleComm comm{port, notifier};
+  ProgCommands commands{comm, notifier};
+  ASSERT_TRUE(comm.OpenPort(slave_));
+  std::string version;
+  EXPECT_TRUE(commands.ReadVersion(version));
+  EXPECT_EQ(version, "TARVIK-09");
+  EXPECT_TRUE(commands.PowerOn());
+  EXPECT_TRUE(commands.SetSize(0x0D0D));  // argument bytes that look like acknowledgements
+  EXPECT_TRUE(commands.PowerOff());
+  comm.SendByte('z');
+  box.join();
+  EXPECT_TRUE(notifier.events.empty());
+  comm.ClosePort();
 }
 
 }  // namespace
