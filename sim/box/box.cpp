@@ -1,0 +1,466 @@
+#include "sim/box/box.h"
+
+#include <algorithm>
+
+#include "sim/box/scripted_card.h"
+
+namespace tarvik::sim {
+
+namespace {
+
+constexpr uint8_t kAck = 0x0D;
+constexpr uint8_t kRequest = '2';
+// One character on the card's I/O line (start, 8 data, 2 stop bits).
+constexpr uint64_t kCardFrameNs = ClocksToNs(11ull * kClocksPerEtu);
+// Longest stretch of idle card time actually run when nothing waits for the card; beyond
+// it the card's clock simply skips (a loader waiting for a character notices nothing).
+constexpr uint64_t kMaxIdleRunNs = 50000000;
+
+// Bytes of arguments after each command byte.
+int ArgumentBytes(uint8_t c) {
+  switch (c) {
+    case 'g':
+    case 'A':
+    case 'm':
+    case 'u':
+      return 2;
+    case 'h':
+    case 'o':
+    case 'w':
+    case 'y':
+      return 1;
+    case 'q':
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+Box::Box() = default;
+Box::~Box() = default;
+
+void Box::insertCard(std::unique_ptr<Card> card) {
+  stopCard();
+  card_ = std::move(card);
+  presence_ = card_ != nullptr;
+}
+
+bool Box::insertCard(int cardIndex) {
+  auto card = MakeCard(cardIndex);
+  if (!card) return false;
+  insertCard(std::move(card));
+  return true;
+}
+
+std::unique_ptr<Card> Box::removeCard() {
+  stopCard();
+  presence_ = false;
+  return std::move(card_);
+}
+
+void Box::switchOffOn() {
+  stopCard();
+  emulating_ = false;
+  out_.clear();
+  pending_ = 0;
+  argsNeeded_ = 0;
+  args_.clear();
+  powered_ = false;
+  clock_ = false;
+  delay_ = 0;
+  size_ = 0;
+  picAddr_ = 0;
+  avrAddr_ = 0;
+}
+
+// ---- Host link ----
+
+void Box::hostByte(uint8_t b, uint64_t sentNs) {
+  // What the loader sent before this moment reached the host and is purged with the rest.
+  catchUp(sentNs);
+  out_.clear();
+  lineFreeNs_ = std::min(lineFreeNs_, sentNs + kLinkByteNs);
+  ++hostBytes_;
+  firstAnswer_ = true;
+  const uint64_t arrival = sentNs + (wireTime_ ? kLinkByteNs : 0);
+  if (awaitingCommit_) waitForCommit();
+  obey(b, std::max(arrival, busyUntil_));
+}
+
+bool Box::answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) {
+  for (;;) {
+    if (!out_.empty()) {
+      if (out_.front().at > deadlineNs) return false;
+      b = out_.front().b;
+      arrivalNs = out_.front().at;
+      out_.pop_front();
+      return true;
+    }
+    const bool cardTalks =
+        cardSide_ && (stream_ == Stream::Read || (stream_ == Stream::Write && !awaitingData_));
+    if (!cardTalks || !runCard(deadlineNs)) return false;
+  }
+}
+
+void Box::emit(uint8_t b, uint64_t t) {
+  const uint64_t k = hostBytes_;
+  if (faults_.silentFromHostByte != 0 && k >= faults_.silentFromHostByte) return;
+  if (faults_.lateAnswerAtHostByte == k) t += faults_.lateByNs;
+  auto push = [&](uint8_t v) {
+    uint64_t at = t;
+    if (wireTime_) {
+      at = std::max(t, lineFreeNs_) + kLinkByteNs;
+      lineFreeNs_ = at;
+    } else if (!out_.empty()) {
+      at = std::max(at, out_.back().at);
+    }
+    out_.push_back({v, at});
+  };
+  if (firstAnswer_) {
+    firstAnswer_ = false;
+    if (faults_.strayBytesAtHostByte == k) {
+      for (uint8_t s : faults_.strayBytes) push(s);
+    }
+    if (faults_.wrongAnswerAtHostByte == k) {
+      b = faults_.wrongAnswerValue.value_or(static_cast<uint8_t>(~b));
+    }
+  }
+  push(b);
+}
+
+void Box::emitWord(uint16_t w, uint64_t t) {
+  emit(static_cast<uint8_t>(w & 0xFF), t);
+  emit(static_cast<uint8_t>(w >> 8), t);
+}
+
+// ---- Commands ----
+
+void Box::obey(uint8_t b, uint64_t t) {
+  if (emulating_) return;
+  if (argsNeeded_ > 0) {
+    args_.push_back(b);
+    --argsNeeded_;
+    if (pending_ == 'q') {
+      // Each configuration word is programmed as soon as its two bytes are in, and
+      // answered with the word read back.
+      if (args_.size() % 2 == 0) {
+        const int index = static_cast<int>(args_.size() / 2) - 1;
+        const uint16_t w = static_cast<uint16_t>(args_[args_.size() - 2] | args_.back() << 8);
+        uint16_t back = kPicErased;
+        if (picCard()) {
+          card_->chip.picWriteConfig(index, w);
+          back = card_->chip.picReadConfig(index);
+        }
+        busyUntil_ = t + delayNs();
+        emitWord(back, busyUntil_);
+      }
+      if (argsNeeded_ == 0) pending_ = 0;
+      return;
+    }
+    if (argsNeeded_ == 0) execute(t);
+    return;
+  }
+  if (stream_ == Stream::Write && awaitingData_) {
+    sendToCard(b, t);
+    awaitingData_ = false;
+    if (--streamLeft_ == 0) {
+      awaitingCommit_ = true;
+      commitDeadline_ = cardTime() + kCommitWaitNs;
+    }
+    return;
+  }
+  // A command ends any stream the host has given up on.
+  stream_ = Stream::None;
+  awaitingData_ = false;
+  command(b, t);
+}
+
+void Box::command(uint8_t c, uint64_t t) {
+  const int n = ArgumentBytes(c);
+  if (n > 0) {
+    pending_ = c;
+    argsNeeded_ = n;
+    args_.clear();
+    return;
+  }
+  switch (c) {
+    case 'a':  // power on, reset held
+      stopCard();
+      powered_ = true;
+      ack(t);
+      return;
+    case 'b':  // reset held, clock stopped, power off
+      stopCard();
+      powered_ = false;
+      clock_ = false;
+      ack(t);
+      return;
+    case 'c':
+      emit(faults_.presenceAnswer.value_or(presence_ ? 1 : 0), t);
+      return;
+    case 'd':
+      startStream(Stream::Read, t);
+      return;
+    case 'e':
+      startStream(Stream::Write, t);
+      return;
+    case 'f':
+      for (const char* p = kBoardText; *p != '\0'; ++p) emit(static_cast<uint8_t>(*p), t);
+      return;
+    case 'i':
+    case 'j':
+      ack(t);
+      return;
+    case 'G':
+      clock_ = true;
+      ack(t);
+      return;
+    case 'I':  // reset released: the loader starts
+      if (powered_ && clock_ && card_ && !cardSide_) startCard(t);
+      ack(t);
+      return;
+    case 'k':  // PIC programming mode: the program counter starts at 0
+      stopCard();
+      powered_ = true;
+      picAddr_ = 0;
+      ack(t);
+      return;
+    case 'l': {
+      const uint16_t w = picCard() ? card_->chip.picReadProgram(picAddr_) : kPicErased;
+      ++picAddr_;
+      emitWord(w, t);
+      return;
+    }
+    case 'n': {
+      const uint8_t v = picCard() ? card_->chip.picReadData(picAddr_) : 0xFF;
+      ++picAddr_;
+      emit(v, t);
+      return;
+    }
+    case 'p':
+      for (int i = 0; i < kPicConfigWords; ++i) {
+        emitWord(picCard() ? card_->chip.picReadConfig(i) : kPicErased, t);
+      }
+      return;
+    case 'r':  // bulk erase: code protection, data EEPROM and program memory
+      if (picCard()) card_->chip.picBulkErase();
+      busyUntil_ = t + delayNs();
+      ack(busyUntil_);
+      return;
+    case 's':  // AVR programming enable: only an AVR echoes the enable sequence
+      stopCard();
+      powered_ = true;
+      emit(avrCard() ? kAck : 0x00, t);
+      return;
+    case 't': {
+      const uint16_t w = avrCard() ? card_->chip.avrReadFlash(avrAddr_) : 0xFFFF;
+      ++avrAddr_;
+      emitWord(w, t);
+      return;
+    }
+    case 'v': {
+      const uint8_t v = avrCard() ? card_->chip.avrReadEeprom(avrAddr_) : 0xFF;
+      ++avrAddr_;
+      emit(v, t);
+      return;
+    }
+    case 'x':
+      for (int i = 0; i < 3; ++i) {
+        emit(avrCard() ? card_->chip.info().signature[static_cast<size_t>(i)] : 0xFF, t);
+      }
+      return;
+    case 'z':
+      if (avrCard()) {
+        card_->chip.avrChipErase();
+        busyUntil_ = t + card_->chip.info().chipEraseNs;
+      }
+      ack(std::max(t, busyUntil_));
+      return;
+    case '1':
+    case '2':
+    case '3':  // emulation modes: deaf to commands until switched off and on
+      stopCard();
+      powered_ = false;
+      emulating_ = true;
+      return;
+    default:
+      return;  // unknown bytes are ignored
+  }
+}
+
+void Box::execute(uint64_t t) {
+  const uint8_t c = pending_;
+  pending_ = 0;
+  const uint16_t arg16 = args_.size() >= 2 ? static_cast<uint16_t>(args_[0] | args_[1] << 8) : 0;
+  const uint8_t arg8 = args_.empty() ? 0 : args_[0];
+  switch (c) {
+    case 'g':
+      size_ = arg16;
+      ack(t);
+      return;
+    case 'h':
+      delay_ = arg8;
+      ack(t);
+      return;
+    case 'A':
+      avrAddr_ = arg16;
+      ack(t);
+      return;
+    case 'm':  // programs the word, waiting the 'h' delay; the address stays
+      if (picCard()) card_->chip.picWriteProgram(picAddr_, arg16);
+      busyUntil_ = t + delayNs();
+      return;
+    case 'o':
+      if (picCard()) card_->chip.picWriteData(picAddr_, arg8);
+      busyUntil_ = t + delayNs();
+      return;
+    case 'u':
+      if (avrCard()) {
+        card_->chip.avrWriteFlash(avrAddr_, arg16);
+        busyUntil_ = t + card_->chip.info().flashWriteNs;
+      }
+      ++avrAddr_;
+      emit(avrCard() ? kAck : 0x00, std::max(t, busyUntil_));
+      return;
+    case 'w':
+      if (avrCard()) {
+        card_->chip.avrWriteEeprom(avrAddr_, arg8);
+        busyUntil_ = t + card_->chip.info().eepromWriteNs;
+      }
+      ++avrAddr_;
+      emit(avrCard() ? kAck : 0x00, std::max(t, busyUntil_));
+      return;
+    case 'y':
+      if (avrCard()) {
+        card_->chip.avrWriteLockBits(arg8);
+        busyUntil_ = t + card_->chip.info().flashWriteNs;
+      }
+      ack(std::max(t, busyUntil_));
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- The card's loader ----
+
+void Box::startCard(uint64_t t) {
+  cardSide_.reset();
+  if (!faults_.scriptedLoader) cardSide_ = MakeRunningCard(card_->chip.view(), card_->eeprom);
+  scripted_ = cardSide_ == nullptr;
+  if (scripted_) cardSide_ = std::make_unique<ScriptedCard>(card_->eeprom);
+  resetReleaseNs_ = t;
+  cardBase_ = t;
+  cardNs_ = 0;
+  stream_ = Stream::None;
+}
+
+void Box::stopCard() {
+  if (cardSide_ && card_) card_->eeprom.powerDown();
+  cardSide_.reset();
+  stream_ = Stream::None;
+  awaitingData_ = false;
+  awaitingCommit_ = false;
+}
+
+void Box::startStream(Stream s, uint64_t t) {
+  if (!cardSide_) return;  // no loader running: nothing answers
+  const uint64_t t0 = std::max(t, resetReleaseNs_ + kLoaderStartNs);
+  catchUp(t0);
+  sendToCard(s == Stream::Read ? 'R' : 'W', t0);
+  sendToCard(static_cast<uint8_t>(size_ & 0xFF), t0);
+  sendToCard(static_cast<uint8_t>(size_ >> 8), t0);
+  stream_ = s;
+  streamLeft_ = size_;
+  streamPos_ = 0;
+  requests_ = 0;
+  awaitingData_ = false;
+  if (size_ == 0) {
+    if (s == Stream::Write) {
+      awaitingCommit_ = true;
+      commitDeadline_ = cardTime() + kCommitWaitNs;
+    } else {
+      stream_ = Stream::None;
+    }
+  }
+}
+
+void Box::sendToCard(uint8_t c, uint64_t t) {
+  catchUp(t);
+  cardSide_->send(c);
+  cardNs_ += kCardFrameNs;
+}
+
+bool Box::runCard(uint64_t until) {
+  if (!cardSide_ || cardTime() >= until) return false;
+  uint8_t c = 0;
+  uint64_t used = 0;
+  const bool got = cardSide_->receive(c, until - cardTime(), used);
+  cardNs_ += used;
+  if (got) cardChar(c, cardTime());
+  return got;
+}
+
+void Box::catchUp(uint64_t until) {
+  if (!cardSide_ || cardTime() >= until) return;
+  const uint64_t gap = until - cardTime();
+  if (stream_ == Stream::None && !awaitingCommit_ && gap > kMaxIdleRunNs) {
+    cardBase_ += gap - kMaxIdleRunNs;
+  }
+  while (runCard(until)) {
+  }
+}
+
+void Box::cardChar(uint8_t c, uint64_t at) {
+  switch (stream_) {
+    case Stream::None:
+      return;  // nobody listens
+    case Stream::Read: {
+      uint8_t v = c;
+      if (faults_.flippedEepromBytes.count(streamPos_) != 0) v ^= faults_.flipMask;
+      ++streamPos_;
+      emit(v, at);
+      if (--streamLeft_ == 0) stream_ = Stream::None;
+      return;
+    }
+    case Stream::Write:
+      if (awaitingCommit_) {
+        // The loader's end-of-write mark is the box's business only: it is not relayed.
+        if (c == kAck) {
+          awaitingCommit_ = false;
+          stream_ = Stream::None;
+          busyUntil_ = std::max(busyUntil_, at);
+        }
+        return;
+      }
+      if (awaitingData_) return;  // the loader talks while it should listen: lost
+      if (c == kRequest) {
+        ++requests_;
+        const uint8_t v = faults_.badRequestAt == requests_ ? faults_.badRequestValue : kRequest;
+        emit(v, at);
+        if (v == kRequest) {
+          awaitingData_ = true;
+        } else {
+          stream_ = Stream::None;
+        }
+        return;
+      }
+      emit(c, at);  // 'E' (the EEPROM failed) or anything else ends the stream
+      stream_ = Stream::None;
+      return;
+  }
+}
+
+void Box::waitForCommit() {
+  while (awaitingCommit_ && runCard(commitDeadline_)) {
+  }
+  if (awaitingCommit_) {
+    awaitingCommit_ = false;
+    stream_ = Stream::None;
+    busyUntil_ = std::max(busyUntil_, commitDeadline_);
+  }
+}
+
+}  // namespace tarvik::sim

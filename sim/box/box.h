@@ -1,0 +1,153 @@
+// The virtual programmer box: obeys the host's single-byte commands (the command set the
+// host program relies on), drives the card's chip in programming mode, and, once the card
+// is powered, clocked and out of reset, talks to the card's loader over the card's I/O line
+// (docs/card-io.md). Time is virtual, in nanoseconds, given by the caller.
+//
+// The box keeps its answers as (byte, arrival time at the host) in a queue; a new host byte
+// drops every answer not yet delivered (the host purges before each byte it sends, and the
+// box abandons an answer it had not finished). Streams from the card's loader are produced
+// lazily: the card runs only as far as the host waits for it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/box/card.h"
+#include "sim/box/faults.h"
+#include "sim/card/card_side.h"
+
+namespace tarvik::sim {
+
+class Box {
+ public:
+  // One byte on the serial link at 115200 baud, 8N1 (10 bit times).
+  static constexpr uint64_t kLinkByteNs = 86806;
+  // Unit of the 'h' delay byte.
+  static constexpr uint64_t kDelayUnitNs = 64000;
+  // The box sends its first character to the loader no sooner than this after reset release.
+  static constexpr uint64_t kLoaderStartNs = 20000000;
+  // After the last data byte of a card EEPROM write the box waits at most this long for the
+  // loader's 0x0D before it obeys the next command.
+  static constexpr uint64_t kCommitWaitNs = 100000000;
+  // The board text answered to 'f' (9 characters).
+  static constexpr const char* kBoardText = "VBOX-1.00";
+
+  Box();
+  ~Box();
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+
+  // ---- The card slot ----
+  // Puts a card in (replacing any other); the presence switch follows it.
+  void insertCard(std::unique_ptr<Card> card);
+  bool insertCard(int cardIndex);  // a fresh card of the type; false for a bad index
+  std::unique_ptr<Card> removeCard();
+  Card* card() { return card_.get(); }
+  const Card* card() const { return card_.get(); }
+  // The card-presence switch that 'c' reports (1 closed, 0 open).
+  void setPresenceSwitch(bool closed) { presence_ = closed; }
+  bool presenceSwitch() const { return presence_; }
+
+  Faults& faults() { return faults_; }
+  // Wire time: bytes in both directions take their time on the link at 115200 8N1.
+  void setWireTime(bool on) { wireTime_ = on; }
+  bool wireTime() const { return wireTime_; }
+
+  // Switched off and on: leaves any emulation mode, the card is unpowered, every register
+  // of the box is cleared, pending answers are dropped.
+  void switchOffOn();
+  bool emulating() const { return emulating_; }
+
+  // ---- The host link ----
+  // A byte from the host, written at `sentNs`. Undelivered answers are dropped first.
+  void hostByte(uint8_t b, uint64_t sentNs);
+  // The next answer byte that reaches the host no later than `deadlineNs`, and when it does.
+  bool answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs);
+  // Drops every undelivered answer (the host's purge).
+  void purge() { out_.clear(); }
+  uint64_t hostBytes() const { return hostBytes_; }
+
+  // ---- What the box holds (for tests and the tool) ----
+  bool powered() const { return powered_; }
+  bool cardRunning() const { return cardSide_ != nullptr; }
+  bool runningScriptedLoader() const { return cardSide_ && scripted_; }
+  uint32_t picAddress() const { return picAddr_; }
+  uint32_t avrAddress() const { return avrAddr_; }
+  uint8_t delayByte() const { return delay_; }
+  uint16_t sizeCount() const { return size_; }
+
+ private:
+  enum class Stream { None, Read, Write };
+  struct Out {
+    uint8_t b;
+    uint64_t at;
+  };
+
+  void obey(uint8_t b, uint64_t t);
+  void command(uint8_t c, uint64_t t);
+  void execute(uint64_t t);
+  void emit(uint8_t b, uint64_t t);
+  void ack(uint64_t t) { emit(0x0D, t); }
+  void emitWord(uint16_t w, uint64_t t);
+  uint64_t delayNs() const { return uint64_t{delay_} * kDelayUnitNs; }
+
+  bool picCard() const { return card_ && card_->chip.isPic(); }
+  bool avrCard() const { return card_ && !card_->chip.isPic(); }
+
+  // The card's loader.
+  void startCard(uint64_t t);
+  void stopCard();
+  void startStream(Stream s, uint64_t t);
+  void sendToCard(uint8_t c, uint64_t t);
+  uint64_t cardTime() const { return cardBase_ + cardNs_; }
+  // Runs the card up to `until` (virtual time), handling what it sends. Returns true when
+  // the card sent a character (and stops there).
+  bool runCard(uint64_t until);
+  void catchUp(uint64_t until);
+  void cardChar(uint8_t c, uint64_t at);
+  void waitForCommit();
+
+  std::unique_ptr<Card> card_;
+  bool presence_ = false;
+  Faults faults_;
+  bool wireTime_ = false;
+  bool emulating_ = false;
+
+  std::deque<Out> out_;
+  uint64_t hostBytes_ = 0;
+  uint64_t lineFreeNs_ = 0;  // wire time: when the box's transmitter is free
+  uint64_t busyUntil_ = 0;   // a programming cycle or a commit wait in progress
+  bool firstAnswer_ = true;  // the next emitted byte is the first answer to this host byte
+
+  // Command decoding.
+  uint8_t pending_ = 0;  // command waiting for its arguments
+  int argsNeeded_ = 0;
+  std::vector<uint8_t> args_;
+
+  // Box registers.
+  bool powered_ = false;
+  bool clock_ = false;
+  uint8_t delay_ = 0;
+  uint16_t size_ = 0;
+  uint32_t picAddr_ = 0;
+  uint32_t avrAddr_ = 0;
+
+  // The running card.
+  std::unique_ptr<CardSide> cardSide_;
+  bool scripted_ = false;
+  uint64_t resetReleaseNs_ = 0;
+  uint64_t cardBase_ = 0;  // virtual time of card time 0 (moves on when the card idles)
+  uint64_t cardNs_ = 0;    // card time the card has run
+  Stream stream_ = Stream::None;
+  uint32_t streamLeft_ = 0;    // bytes still to relay (read) or to pass to the card (write)
+  uint32_t streamPos_ = 0;     // bytes relayed (read)
+  uint32_t requests_ = 0;      // write: loader requests seen
+  bool awaitingData_ = false;  // write: a '2' reached the host, its data byte has not come
+  bool awaitingCommit_ = false;
+  uint64_t commitDeadline_ = 0;
+};
+
+}  // namespace tarvik::sim

@@ -1,0 +1,48 @@
+// The scripted loader stand-in: a card that answers the box on the I/O line as a loader
+// does (docs/card-io.md), by script, directly on the EEPROM's cells. It runs no program,
+// so it serves any card whatever its program memory holds; the box uses it only when no
+// instruction-level core serves the card's chip, or when told to (Faults::scriptedLoader).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/card/card_side.h"
+#include "sim/card/eeprom24.h"
+
+namespace tarvik::sim {
+
+class ScriptedCard : public CardSide {
+ public:
+  // One character frame on the I/O line: start, 8 data, 2 stop bits of one ETU each.
+  static constexpr uint64_t kFrameNs = ClocksToNs(11ull * kClocksPerEtu);
+  // The EEPROM's write cycle after each page (tWC).
+  static constexpr uint64_t kPageWriteNs = 5000000;
+
+  explicit ScriptedCard(Eeprom24& eeprom) : eeprom_(eeprom) {}
+
+  void send(uint8_t c) override;
+  bool receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) override;
+
+  uint64_t nowNs() const { return now_; }
+
+ private:
+  enum class State { Mode, CountLow, CountHigh, Reading, Writing, Done };
+
+  void startOutput(uint8_t c, uint64_t readyAt);
+
+  Eeprom24& eeprom_;
+  uint64_t now_ = 0;  // card time
+  State state_ = State::Mode;
+  uint8_t mode_ = 0;
+  uint32_t count_ = 0;
+  uint32_t done_ = 0;  // bytes sent (read) or taken (write)
+  // The character the card is sending, and when its last stop bit ends.
+  bool outPending_ = false;
+  uint8_t out_ = 0;
+  uint64_t outReady_ = 0;
+  bool awaitingData_ = false;  // write: a '2' went out, the data byte has not come yet
+  std::vector<uint8_t> page_;  // write: bytes of the page not yet committed
+};
+
+}  // namespace tarvik::sim

@@ -1,0 +1,34 @@
+#include "sim/sim_link.h"
+
+#include <algorithm>
+
+namespace tarvik::sim {
+
+OpenResult SimLink::open(const std::string& name) {
+  if (name.empty()) return OpenResult::CannotOpen;
+  if (openResult_ != OpenResult::Ok) {
+    open_ = false;
+    return openResult_;
+  }
+  open_ = true;
+  return OpenResult::Ok;
+}
+
+void SimLink::send(uint8_t b) {
+  if (!open_) return;
+  ++sent_;
+  box_.hostByte(b, now_);
+}
+
+bool SimLink::receive(uint8_t& b) {
+  if (!open_) return false;
+  uint64_t at = 0;
+  if (box_.answer(b, at, now_ + kReadTimeoutNs)) {
+    now_ = std::max(now_, at);
+    return true;
+  }
+  now_ += kReadTimeoutNs;
+  return false;
+}
+
+}  // namespace tarvik::sim

@@ -1,0 +1,54 @@
+// The in-process link to the virtual programmer box, with virtual time: waiting for an
+// answer that never comes advances the virtual clock by the read time-out (500 ms) and costs
+// no real time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/bytelink.h"
+#include "sim/box/box.h"
+
+namespace tarvik::sim {
+
+class SimLink : public tarvik::ByteLink {
+ public:
+  static constexpr uint64_t kReadTimeoutNs = 500000000;
+
+  SimLink() = default;
+  // A box holding a fresh card of the type (card-type index 0..12).
+  explicit SimLink(int cardIndex) { box_.insertCard(cardIndex); }
+
+  Box& box() { return box_; }
+  const Box& box() const { return box_; }
+
+  // The virtual clock, in nanoseconds since the link was made.
+  uint64_t nowNs() const { return now_; }
+  // Lets virtual time pass (the host doing something else).
+  void advance(uint64_t ns) { now_ += ns; }
+
+  // open() fails with this result while set (OpenResult::Ok lets it succeed again).
+  void setOpenResult(OpenResult r) { openResult_ = r; }
+
+  // Any non-empty name opens, unless told to fail.
+  OpenResult open(const std::string& name) override;
+  void close() override { open_ = false; }
+  bool isOpen() const override { return open_; }
+  // Purges (drops undelivered answers; the box abandons an unsent answer) and hands the
+  // byte to the box.
+  void send(uint8_t b) override;
+  // The next byte if the box produces one within 500 ms of virtual time (the clock moves
+  // to its arrival); else the clock moves on by 500 ms and the result is false.
+  bool receive(uint8_t& b) override;
+
+  uint64_t bytesSent() const { return sent_; }
+
+ private:
+  Box box_;
+  uint64_t now_ = 0;
+  bool open_ = false;
+  OpenResult openResult_ = OpenResult::Ok;
+  uint64_t sent_ = 0;
+};
+
+}  // namespace tarvik::sim
