@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "ops/front.h"
 
 namespace tarvik {
+
+struct OpContext;
 
 // The texts shown by the emulation-mode items and the main window's fixed texts.
 inline constexpr const char* kAppTitle = "Tarvik!";
@@ -49,8 +52,11 @@ class Session {
   // --- start, run, stop ----------------------------------------------------------------
   // First showing of the main window: settings, page handling, board check, loaders.
   void FormShow(const std::string& settingsPath);
-  // Main window closed and destroyed: close the port, write the settings.
+  // Main window closed and destroyed: close the port, write the settings (to the path given
+  // to FormShow; nothing is written when that path was empty or saving was switched off).
   bool FormDestroy();
+  // A front that must never write the settings file (tarvik-cli) switches saving off.
+  void setSaveSettingsOnDestroy(bool save) { saveOnDestroy_ = save; }
   void ShowBoardState();
   bool CardPresent();
   // The port dialog closed with OK and this entry ("" when none chosen).
@@ -123,6 +129,24 @@ class Session {
   void ShowDump(int page);
 
  private:
+  // The memory operations' view of this session.
+  OpContext ctx();
+  // The PIC write delay: 155 for PIC16F84(A), 75 for the other PIC types.
+  void writeDelayRule();
+  std::optional<std::string> askSaveFile(const std::string& title, const std::string& filter);
+  // msWork := copy of `image`, the page's caption, then ShowDump for the page.
+  void dumpPage(int page, const MemImage& image, const std::string& caption);
+  // The PIC program write shared by the PIC write and the whole-card write.
+  bool writePicPart();
+  // The card-EEPROM and AVR file loading shared by four actions.
+  void loadImageFile(Label label, MemImage& image, uint32_t sizeLimit, bool sizeHint);
+  // The save-and-restore sequence of the AVR card reads and the AVR EEPROM-only write.
+  enum class AvrCardRun { ReadCard, ReadEe, WriteEe };
+  bool avrSaveAndRestore(AvrCardRun run);
+  void emulationMode(int modeByte, const char* text);
+  void avrFileButton(const char* title, Label label, bool startInLabelFolder,
+                     void (Session::*action)());  // modeByte -1: none sent
+
   Front& front_;
   ByteLink& link_;
   SimpleComm comm_;
@@ -139,6 +163,7 @@ class Session {
   std::string unusedEE_;  // "Files"/"EE": read at start, written back unchanged
   std::vector<Favourite> favourites_;
   std::string openDialogDir_;  // where the open dialog's last use left it
+  bool saveOnDestroy_ = true;
 };
 
 }  // namespace tarvik

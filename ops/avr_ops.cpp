@@ -1,0 +1,121 @@
+// uAvr: whole memories of a card's AVR moved between the chip and msWork.
+#include "ops/operations.h"
+
+namespace tarvik {
+
+namespace {
+
+void Progress(OpContext& c, uint32_t i, uint32_t n) {
+  c.front.setProgress(n == 0 ? 0 : static_cast<int>(i * 100 / n));
+}
+
+// The verification's end: "Ошибка!" on the status line and the count in a box.
+bool ReportMismatches(OpContext& c, uint32_t errors, bool powerOff) {
+  if (errors == 0) return true;
+  if (powerOff) c.cmd.PowerOff();
+  c.front.appendStatus("Ошибка!");
+  c.front.message(std::to_string(errors) + " ОШИБОК ОБНАРУЖЕНО");
+  return false;
+}
+
+}  // namespace
+
+bool AvrReadPmImage(OpContext& c) {
+  c.front.setProgress(0);
+  c.im.msWork.clear();
+  if (!c.cmd.LoadAddr(0)) return false;
+  const uint32_t n = c.fields.AvrPmSize;
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t w = 0;
+    if (!c.cmd.AvrReadPm(w)) return false;
+    c.im.msWork.appendWord(w);
+    Progress(c, i, n);
+  }
+  return true;
+}
+
+bool AvrReadDmImage(OpContext& c) {
+  c.front.setProgress(0);
+  c.im.msWork.clear();
+  if (!c.cmd.LoadAddr(0)) return false;
+  const uint32_t n = c.fields.AvrDmBytes;
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint8_t v = 0;
+    if (!c.cmd.AvrReadDm(v)) return false;
+    c.im.msWork.appendByte(v);
+    Progress(c, i, n);
+  }
+  return true;
+}
+
+bool AvrWritePmImage(OpContext& c) {
+  MemImage& work = c.im.msWork;
+  c.front.setProgress(0);
+  if (!c.cmd.LoadAddr(0)) return false;
+  const size_t start = work.position();
+  const uint32_t n = static_cast<uint32_t>(work.size() > start ? (work.size() - start) / 2 : 0);
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t w = 0;
+    work.readWord(w);
+    if (!c.cmd.AvrWritePm(w)) return false;
+    Progress(c, i, n);
+  }
+  uint32_t errors = 0;
+  work.seek(0);
+  c.front.setProgress(0);
+  if (!c.cmd.LoadAddr(0)) return false;
+  c.front.appendStatus("Проверяем..");
+  c.front.repaint();
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t r = 0;
+    if (!c.cmd.AvrReadPm(r)) return false;
+    uint16_t w = 0;
+    work.readWord(w);
+    if (w != r) ++errors;
+    Progress(c, i, n);
+  }
+  return ReportMismatches(c, errors, /*powerOff=*/true);
+}
+
+bool AvrWriteDmImage(OpContext& c) {
+  MemImage& work = c.im.msWork;
+  c.front.setProgress(0);
+  if (!c.cmd.LoadAddr(0)) return false;
+  c.front.repaint();
+  const size_t start = work.position();
+  const uint32_t n = static_cast<uint32_t>(work.size() > start ? work.size() - start : 0);
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint8_t v = 0;
+    work.readByte(v);
+    if (!c.cmd.AvrWriteDm(v)) return false;
+    Progress(c, i, n);
+  }
+  uint32_t errors = 0;
+  work.seek(0);
+  c.front.setProgress(0);
+  if (!c.cmd.LoadAddr(0)) return false;
+  c.front.appendStatus("Проверяем..");
+  c.front.repaint();
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint8_t r = 0;
+    if (!c.cmd.AvrReadDm(r)) return false;
+    uint8_t v = 0;
+    work.readByte(v);
+    if (v != r) ++errors;
+    Progress(c, i, n);
+  }
+  // An internal-EEPROM mismatch leaves the card powered, in programming mode.
+  return ReportMismatches(c, errors, /*powerOff=*/false);
+}
+
+bool AvrWriteLoader(OpContext& c) {
+  c.im.msWork.clear();
+  const int slot = AvrLoaderSlotFor(c.fields.EeType);
+  if (slot >= 0) c.im.msWork.assign(c.im.msLoader[slot]);
+  c.front.appendStatus("Записываем LOADER..");
+  c.front.repaint();
+  if (!AvrWritePmImage(c)) return false;
+  return c.cmd.PowerOff();
+}
+
+}  // namespace tarvik

@@ -1,0 +1,275 @@
+// The AVR page's handlers: the AVR alone, and the card workflows through the loader.
+#include "files/writers.h"
+#include "ops/operations.h"
+#include "ops/session.h"
+
+namespace tarvik {
+
+namespace {
+constexpr const char* kSaveFilter = "hex|*.hex|bin|*.bin";
+constexpr const char* kFlashTitle = "Сохранить \"AVR Flash\" файл";
+constexpr const char* kIntEeTitle = "Сохранить \"AVR Int EEPROM\" файл";
+constexpr const char* kExtEeTitle = "Сохранить \"AVR Ext EEPROM\" файл";
+constexpr const char* kEraseQuestion = "Уничтожится всё содержимое AVRa! Продолжить?";
+constexpr const char* kEraseCaption = "ВНИМАНИЕ!";
+
+std::string Caption(const std::string& file, const MemImage& image) {
+  return file + " (" + std::to_string(image.size()) + " байт)";
+}
+}  // namespace
+
+bool Session::btAVR_RD_PMClick() {
+  if (!CardPresent()) return false;
+  const auto name = askSaveFile(kFlashTitle, kSaveFilter);
+  if (!name) return false;
+  front_.setText(Label::AvrPmFile, *name);
+  front_.setText(Label::AvrFavor, "");
+  if (!commands_.AvrProgMode()) return false;
+  front_.setStatus("Читаем AVR Flash..");
+  front_.repaint();
+  OpContext c = ctx();
+  if (!AvrReadPmImage(c) || !commands_.PowerOff()) return false;
+  images_.msAVR_PM.assign(images_.msWork);
+  if (!SaveImageFile(*name, images_.msWork, front_)) return false;
+  ShowDump(1);
+  front_.selectDumpPage(0);
+  front_.setText(Label::Dump1, Caption(*name, images_.msWork));
+  front_.showDump();
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::btAVR_RD_DMClick() {
+  if (!CardPresent()) return false;
+  const auto name = askSaveFile(kIntEeTitle, kSaveFilter);
+  if (!name) return false;
+  front_.setText(Label::AvrDmFile, *name);
+  front_.setText(Label::AvrFavor, "");
+  front_.setStatus("Читаем AVR Int EEPROM..");
+  front_.repaint();
+  if (!commands_.AvrProgMode()) return false;
+  OpContext c = ctx();
+  if (!AvrReadDmImage(c) || !commands_.PowerOff()) return false;
+  images_.msAVR_DM.assign(images_.msWork);
+  if (!SaveImageFile(*name, images_.msWork, front_)) return false;
+  ShowDump(2);
+  front_.selectDumpPage(1);
+  front_.setText(Label::Dump2, Caption(*name, images_.msWork));
+  front_.showDump();
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::btAVR_WR_PMClick() {
+  if (!front_.question(kEraseQuestion, kEraseCaption)) return false;
+  if (!CardPresent()) return false;
+  front_.setStatus("Стираем AVR..");
+  front_.repaint();
+  if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
+  images_.msWork.assign(images_.msAVR_PM);
+  front_.appendStatus("Пишем AVR Flash..");
+  front_.repaint();
+  OpContext c = ctx();
+  if (!AvrWritePmImage(c) || !commands_.PowerOff()) return false;
+  front_.appendStatus("Ok!");
+  front_.repaint();
+  return true;
+}
+
+bool Session::btAVR_WR_DMClick() {
+  if (!CardPresent()) return false;
+  images_.msWork.assign(images_.msAVR_DM);
+  front_.setStatus("Пишем AVR Int EEPROM..");
+  front_.repaint();
+  OpContext c = ctx();
+  if (!commands_.AvrProgMode() || !AvrWriteDmImage(c) || !commands_.PowerOff()) return false;
+  front_.appendStatus("Ok!");
+  front_.repaint();
+  return true;
+}
+
+bool Session::btAVR_EraseClick() {
+  if (!front_.question(kEraseQuestion, kEraseCaption)) return false;
+  if (!CardPresent()) return false;
+  front_.setStatus("Стираем AVR .. ");
+  front_.repaint();
+  if (!commands_.AvrProgMode() || !commands_.AvrErase() || !commands_.PowerOff()) return false;
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::btAVR_RD_LBClick() {
+  if (!CardPresent()) return false;
+  front_.setText(Label::AvrId, "-- -- --");
+  std::array<uint8_t, 3> sig{};
+  if (!commands_.AvrProgMode() || !commands_.AvrReadSig(sig)) return false;
+  front_.setText(Label::AvrId, Hex2(sig[0]) + " " + Hex2(sig[1]) + " " + Hex2(sig[2]));
+  if (!commands_.PowerOff()) return false;
+  front_.setStatus("Ok!");
+  return true;
+}
+
+bool Session::btAVR_WR_LBClick() {
+  front_.setStatus("Устанавливаем биты защиты..");
+  if (!commands_.AvrProgMode() || !commands_.AvrWriteLb(0x00) || !commands_.PowerOff()) {
+    return false;
+  }
+  front_.setStatus("Устанавливаем биты защиты..Ok!");
+  return true;
+}
+
+void Session::GroupBox5DblClick() {
+  protectAlways_ = true;
+  front_.message("Защита от записи будет устанавливаться постоянно");
+}
+
+bool Session::avrSaveAndRestore(AvrCardRun run) {
+  if (!CardPresent()) return false;
+  const bool readCard = run == AvrCardRun::ReadCard;
+  std::string pmName, dmName, eeName;
+  if (readCard) {
+    const auto pm = askSaveFile(kFlashTitle, kSaveFilter);
+    if (!pm) return false;
+    front_.setText(Label::AvrPmFile, *pm);
+    const auto dm = askSaveFile(kIntEeTitle, kSaveFilter);
+    if (!dm) return false;
+    front_.setText(Label::AvrDmFile, *dm);
+    const auto ee = askSaveFile(kExtEeTitle, kSaveFilter);
+    if (!ee) return false;
+    front_.setText(Label::AvrEeFile, *ee);
+    pmName = *pm;
+    dmName = *dm;
+    eeName = *ee;
+  } else if (run == AvrCardRun::ReadEe) {
+    const auto ee = askSaveFile(kExtEeTitle, kSaveFilter);
+    if (!ee) return false;
+    front_.setText(Label::AvrEeFile, *ee);
+    front_.setText(Label::AvrFavor, "");
+    eeName = *ee;
+  }
+  auto setStep = [this](const char* text) {
+    front_.setStatus(text);
+    front_.repaint();
+  };
+  auto step = [this](const char* text) {
+    front_.appendStatus(text);
+    front_.repaint();
+  };
+  OpContext c = ctx();
+  setStep("Читаем AVR Flash..");
+  if (readCard) front_.setText(Label::AvrFavor, "");
+  if (!commands_.AvrProgMode() || !AvrReadPmImage(c)) return false;
+  images_.msAVR_PM.assign(images_.msWork);
+  // A file that did not reach the disk stops the run before the chip is erased.
+  if (readCard && !SaveImageFile(pmName, images_.msWork, front_)) return false;
+  step("Int EEPROM..");
+  if (!AvrReadDmImage(c)) return false;
+  images_.msAVR_DM.assign(images_.msWork);
+  if (readCard && !SaveImageFile(dmName, images_.msWork, front_)) return false;
+  step("Стираем AVR..");
+  if (!commands_.AvrErase()) return false;
+  if (!AvrWriteLoader(c)) return false;
+
+  bool eepromFailed = false;
+  if (run == AvrCardRun::WriteEe) {
+    // The EEPROM write and its verification cannot stop the run: the card's own firmware
+    // is written back in every case. Their failure is shown at the end instead of "Ok!".
+    setStep("..Записываем Ext EEPROM..");
+    images_.msWork.assign(images_.msAVR_EE);
+    const bool nothingToWrite = images_.msWork.empty();
+    const bool written = CardEeWrite(c);
+    step("Проверяем Ext EEPROM..");
+    const bool verified = CardEeVerify(c);
+    eepromFailed = !nothingToWrite && !(written && verified);
+  } else {
+    setStep("..Читаем Ext EEPROM..");
+    if (!CardEeRead(c)) return false;
+    images_.msAVR_EE.assign(images_.msWork);
+    if (!SaveImageFile(eeName, images_.msWork, front_)) return false;
+  }
+  if (!commands_.AvrProgMode()) return false;
+  if (run == AvrCardRun::WriteEe) {
+    setStep("..Стираем AVR..");
+  } else {
+    step("Стираем AVR..");
+  }
+  if (!commands_.AvrErase()) return false;
+  images_.msWork.assign(images_.msAVR_PM);
+  setStep("..Записываем AVR Flash..");
+  if (!AvrWritePmImage(c)) return false;
+  images_.msWork.assign(images_.msAVR_DM);
+  step("Записываем Int EEPROM..");
+  if (!AvrWriteDmImage(c)) return false;
+  if (!commands_.PowerOff()) return false;
+
+  if (readCard) {
+    images_.msWork.assign(images_.msAVR_PM);
+    ShowDump(1);
+    front_.setText(Label::Dump1, Caption(pmName, images_.msWork));
+    images_.msWork.assign(images_.msAVR_DM);
+    ShowDump(2);
+    front_.setText(Label::Dump2, Caption(dmName, images_.msWork));
+    images_.msWork.assign(images_.msAVR_EE);
+    ShowDump(3);
+    front_.setText(Label::Dump3, Caption(eeName, images_.msWork));
+    front_.selectDumpPage(0);
+    front_.showDump();
+  } else if (run == AvrCardRun::ReadEe) {
+    images_.msWork.assign(images_.msAVR_EE);
+    ShowDump(3);
+    front_.selectDumpPage(2);
+    front_.setText(Label::Dump3, Caption(eeName, images_.msWork));
+    front_.showDump();
+  }
+  front_.appendStatus(eepromFailed ? "Ошибка!" : "Ok!");
+  return !eepromFailed;
+}
+
+bool Session::btAVR_RD_CARDClick() { return avrSaveAndRestore(AvrCardRun::ReadCard); }
+bool Session::btAVR_RD_EEClick() { return avrSaveAndRestore(AvrCardRun::ReadEe); }
+bool Session::btAVR_WR_EEClick() { return avrSaveAndRestore(AvrCardRun::WriteEe); }
+
+bool Session::btAVR_WR_CARDClick() {
+  if (!CardPresent()) return false;
+  front_.setStatus("Стираем AVR..");
+  front_.repaint();
+  if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
+  OpContext c = ctx();
+  if (!images_.msAVR_EE.empty()) {
+    if (!AvrWriteLoader(c)) return false;
+    front_.setStatus("..Записываем Ext EEPROM..");
+    front_.repaint();
+    images_.msWork.assign(images_.msAVR_EE);
+    if (!CardEeWrite(c)) return false;
+    front_.appendStatus("Проверяем..");
+    front_.repaint();
+    if (!CardEeVerify(c)) return false;
+    if (!commands_.AvrProgMode()) return false;
+    front_.appendStatus("Стираем AVR..");
+    front_.repaint();
+    if (!commands_.AvrErase()) return false;
+    front_.setStatus("..");
+  }
+  if (!images_.msAVR_PM.empty()) {
+    images_.msWork.assign(images_.msAVR_PM);
+    front_.appendStatus("Записываем AVR Flash..");
+    front_.repaint();
+    if (!AvrWritePmImage(c)) return false;
+  }
+  if (!images_.msAVR_DM.empty()) {
+    images_.msWork.assign(images_.msAVR_DM);
+    front_.setStatus("..Записываем Int EEPROM..");
+    front_.repaint();
+    if (!AvrWriteDmImage(c)) return false;
+  }
+  if (!commands_.PowerOff()) return false;
+  if (protectAlways_) {
+    btAVR_WR_LBClick();
+    btAVR_RD_LBClick();
+  }
+  front_.appendStatus("Ok!");
+  front_.repaint();
+  return true;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,186 @@
+// File buttons, the five loading actions and the "Файл" menu commands.
+#include <algorithm>
+#include <cctype>
+
+#include "files/hex.h"
+#include "files/writers.h"
+#include "ops/operations.h"
+#include "ops/session.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kOpenFilter = "bin, hex|*.bin; *.hex";
+
+// The folder part of a full path ("" when it has none).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The extension of the file's own name, from its last "." on, in lower case.
+std::string ExtensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return ext;
+}
+
+// Reads a whole file for a loading action. A missing or unreadable file shows "Файл не
+// найден: "; a file above the read limit is refused as well, instead of being half read.
+bool LoadForAction(const std::string& name, MemImage& into, Front& front) {
+  uint64_t fileSize = 0;
+  if (!LoadWholeFile(name, into, kHexTextLimit, fileSize)) {
+    front.message("Файл не найден: " + name);
+    return false;
+  }
+  if (fileSize > kHexTextLimit) {
+    into.clear();
+    front.message("Файл слишком большой: " + name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Session::acPIC_File_Select() {
+  images_.msHex.clear();
+  const std::string name = front_.text(Label::PicFileName);
+  if (name.empty()) return;
+  if (!LoadForAction(name, images_.msHex, front_)) return;
+  // A failed pre-scan empties the PIC images; the name goes too, so that a later PIC write
+  // cannot erase the chip and write those empty images under the file's name.
+  if (!SizePicHex(images_.msHex, images_.msPIC_PM, images_.msPIC_DM, front_) ||
+      !ReadHexFile(images_.msHex, images_.msWork, front_)) {
+    front_.setText(Label::PicFileName, "");
+    return;
+  }
+  SplitPicImage(images_.msWork, images_.msPIC_PM, images_.msPIC_DM, images_.msPIC_CF);
+  if (images_.msPIC_CF.size() >= 16) {
+    const std::string config = Hex4(images_.msPIC_CF.wordAt(14));
+    front_.setConfigText(config);
+    edPIC_CFChange(config);
+  }
+  front_.setHint(Label::PicFileName, name);
+}
+
+void Session::loadImageFile(Label label, MemImage& image, uint32_t sizeLimit, bool sizeHint) {
+  images_.msHex.clear();
+  images_.msWork.clear();
+  image.clear();
+  const std::string name = front_.text(label);
+  const std::string ext = name.empty() ? std::string() : ExtensionOf(name);
+  if (ext == ".hex") {
+    if (!LoadForAction(name, images_.msHex, front_)) return;
+    if (!ReadHexFile(images_.msHex, images_.msWork, front_)) {
+      front_.setText(label, "");
+      return;
+    }
+    image.assign(images_.msWork);
+  } else if (ext == ".bin") {
+    if (!LoadForAction(name, image, front_)) return;
+  }
+  if (sizeLimit != 0 && image.size() > sizeLimit) {
+    front_.message("Файл \"" + name + "\" больше, чем размер EEPROM на карте (" +
+                   std::to_string(image.size()) + " > " + std::to_string(sizeLimit) +
+                   ") и будет усечен.");
+    image.resize(sizeLimit);
+  }
+  image.seek(0);
+  front_.setHint(label, sizeHint ? name + " SIZE = " + std::to_string(image.size()) : name);
+}
+
+void Session::acPIC_EE_File_Select() {
+  loadImageFile(Label::EEFileName, images_.msPIC_EE, fields_.EeBytes, true);
+}
+void Session::acAVR_PM_File_Select() {
+  loadImageFile(Label::AvrPmFile, images_.msAVR_PM, 0, false);
+}
+void Session::acAVR_DM_File_Select() {
+  loadImageFile(Label::AvrDmFile, images_.msAVR_DM, 0, false);
+}
+void Session::acAVR_EE_File_Select() {
+  loadImageFile(Label::AvrEeFile, images_.msAVR_EE, fields_.EeBytes, true);
+}
+
+void Session::btPic_File_NameClick() {
+  const auto chosen = front_.openFile(FileDialogSpec{
+      "Открыть \"PIC\" файл", "hex|*.hex", "", FolderOf(front_.text(Label::PicFileName))});
+  if (!chosen) return;
+  openDialogDir_ = FolderOf(*chosen);
+  front_.setText(Label::PicFileName, *chosen);
+  acPIC_File_Select();
+  front_.setText(Label::PicFavor, "");
+}
+
+void Session::btPic_EE_File_NameClick() {
+  const auto chosen =
+      front_.openFile(FileDialogSpec{"Открыть \"EEPROM\" файл", kOpenFilter, "", openDialogDir_});
+  if (!chosen) return;
+  openDialogDir_ = FolderOf(*chosen);
+  front_.setText(Label::EEFileName, *chosen);
+  acPIC_EE_File_Select();
+  front_.setText(Label::PicFavor, "");
+}
+
+void Session::avrFileButton(const char* title, Label label, bool startInLabelFolder,
+                            void (Session::*action)()) {
+  const std::string start = startInLabelFolder ? FolderOf(front_.text(label)) : openDialogDir_;
+  const auto chosen = front_.openFile(FileDialogSpec{title, kOpenFilter, "", start});
+  if (!chosen) return;
+  front_.setText(label, *chosen);
+  (this->*action)();
+  front_.setText(Label::AvrFavor, "");
+  openDialogDir_ = FolderOf(*chosen);
+  front_.setHint(label, front_.text(label));
+}
+
+void Session::btAVR_PM_FileClick() {
+  avrFileButton("Открыть \"AVR Flash\" файл", Label::AvrPmFile, true,
+                &Session::acAVR_PM_File_Select);
+}
+void Session::btAVR_DM_FileClick() {
+  avrFileButton("Открыть \"AVR Int EEPROM\" файл", Label::AvrDmFile, false,
+                &Session::acAVR_DM_File_Select);
+}
+void Session::btAVR_EE_FileClick() {
+  avrFileButton("Открыть \"AVR Ext EEPROM\" файл", Label::AvrEeFile, false,
+                &Session::acAVR_EE_File_Select);
+}
+
+void Session::N5Click() {
+  if (pageIndex_ == 0) {
+    acPIC_File_Select();
+    acPIC_EE_File_Select();
+  } else {
+    acAVR_PM_File_Select();
+    acAVR_DM_File_Select();
+    acAVR_EE_File_Select();
+  }
+}
+
+void Session::N4Click() {
+  if (pageIndex_ == 0) {
+    front_.setText(Label::PicFileName, "");
+    front_.setText(Label::EEFileName, "");
+    images_.msPIC_PM.clear();
+    images_.msPIC_DM.clear();
+    images_.msPIC_EE.clear();
+    front_.setText(Label::PicFavor, "");
+  } else {
+    front_.setText(Label::AvrPmFile, "");
+    front_.setText(Label::AvrDmFile, "");
+    front_.setText(Label::AvrEeFile, "");
+    images_.msAVR_PM.clear();
+    images_.msAVR_DM.clear();
+    images_.msAVR_EE.clear();
+    front_.setText(Label::AvrFavor, "");
+  }
+}
+
+}  // namespace tarvik

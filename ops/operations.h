@@ -1,0 +1,72 @@
+// The memory operations of the PIC (uPIC), of the AVR (uAvr) and the card EEPROM transfers
+// through a running loader (uEEPROM). They work on one session's state, reached through an
+// OpContext; none of them keeps state of its own.
+//
+// Every operation returns true when the whole memory was done. On false a message has
+// already been shown, by the operation or by the programmer command that failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "card/catalogue.h"
+#include "card/state.h"
+#include "link/prog_commands.h"
+#include "link/simple_comm.h"
+#include "ops/front.h"
+
+namespace tarvik {
+
+struct OpContext {
+  ProgCommands& cmd;
+  SimpleComm& comm;
+  Images& im;
+  CardFields& fields;
+  int cardIndex;
+  Front& front;
+};
+
+// Upper-case hexadecimal of at least four digits ("0002", "3FFF", "12345").
+std::string Hex4(uint32_t value);
+// Two upper-case hexadecimal digits.
+std::string Hex2(uint8_t value);
+
+// The change handling of edPIC_CF: the text through HexWord (its success flag ignored) into
+// word 7 of msPIC_CF, then a repaint. Returns HexWord's flag for callers that care.
+bool ApplyConfigText(const std::string& text, Images& im, Front& front);
+// True when the text is one to four characters 0-9, A-F.
+bool IsConfigWordText(const std::string& text);
+
+// --- uPIC ---------------------------------------------------------------------------------
+bool PicReadPmImage(OpContext& c);
+bool PicWritePmImage(OpContext& c);
+// The words the card's loader occupies, read into `area` (the EEPROM-only workflows keep
+// them in msPIC_LoaderArea so that msPIC_PM keeps the program of the file or last read).
+bool PicReadLoaderArea(OpContext& c, MemImage& area);
+// The first loader-size words of `area` written back and read back.
+bool PicRestoreLoaderArea(OpContext& c, MemImage& area);
+bool PicWriteLoader(OpContext& c);
+bool PicReadDmImage(OpContext& c);
+bool PicWriteDmImage(OpContext& c);
+bool PicReadCfImage(OpContext& c);
+bool PicWriteCfImage(OpContext& c);
+// Writes the card's configuration words with the loader's configuration word in word 7.
+// msPIC_CF is given back its own word 7 whatever the write did.
+bool PicWriteLoaderCf(OpContext& c);
+bool PicCheckProtection(OpContext& c);
+// Program words of the card's PIC loader (loader bytes / 2).
+uint16_t PicLoaderWords(const OpContext& c);
+
+// --- uAvr ---------------------------------------------------------------------------------
+bool AvrReadPmImage(OpContext& c);
+bool AvrReadDmImage(OpContext& c);
+bool AvrWritePmImage(OpContext& c);
+bool AvrWriteDmImage(OpContext& c);
+bool AvrWriteLoader(OpContext& c);
+
+// --- uEEPROM ------------------------------------------------------------------------------
+bool CardEeRead(OpContext& c);
+bool CardEeWrite(OpContext& c);
+bool CardEeVerify(OpContext& c);
+
+}  // namespace tarvik

@@ -1,0 +1,229 @@
+// uPIC: whole memories of a card's PIC moved between the chip and the session's images.
+#include <cstdio>
+
+#include "assets/loaders.h"
+#include "files/hex.h"
+#include "ops/operations.h"
+
+namespace tarvik {
+
+std::string Hex4(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(value));
+  return buf;
+}
+
+std::string Hex2(uint8_t value) {
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(value));
+  return buf;
+}
+
+bool IsConfigWordText(const std::string& text) {
+  if (text.empty() || text.size() > 4) return false;
+  for (char ch : text) {
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool ApplyConfigText(const std::string& text, Images& im, Front& front) {
+  uint16_t word = 0;
+  bool ok = HexWord(text, word, front);
+  im.msPIC_CF.setWordAt(14, word);
+  front.repaint();
+  return ok;
+}
+
+namespace {
+
+constexpr uint16_t kPicWordMask = 0x3FFF;
+
+void Progress(OpContext& c, uint32_t i, uint32_t n) {
+  c.front.setProgress(n == 0 ? 0 : static_cast<int>(i * 100 / n));
+}
+
+const MemImage& PicLoader(const OpContext& c) {
+  static const MemImage kNone;
+  int slot = PicLoaderSlotFor(c.fields.EeType);
+  if (slot < 0) return kNone;
+  return c.im.msLoader[slot];
+}
+
+// Steps 2.3 to 2.5 of the write-with-read-back scheme: n words from the image's position,
+// each written and read back. `mismatch` builds the message of a differing word.
+template <typename Mismatch>
+bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch mismatch) {
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t w = 0xFFFF;
+    image.readWord(w);
+    if (!c.cmd.PicWritePm(w)) return false;
+    uint16_t r = 0;
+    if (!c.cmd.PicReadPm(r)) return false;
+    if ((w & kPicWordMask) != (r & kPicWordMask)) {
+      c.cmd.PowerOff();
+      c.front.message(mismatch(i, w, r));
+      return false;
+    }
+    Progress(c, i, n);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint16_t PicLoaderWords(const OpContext& c) {
+  return static_cast<uint16_t>(PicLoader(c).size() / 2);
+}
+
+bool PicReadPmImage(OpContext& c) {
+  c.im.msPIC_PM.clear();
+  c.front.setProgress(0);
+  const uint32_t n = c.fields.PicPmWords;
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t w = 0;
+    if (!c.cmd.PicReadPm(w)) return false;
+    c.im.msPIC_PM.appendWord(w);
+    Progress(c, i, n);
+  }
+  return true;
+}
+
+bool PicWritePmImage(OpContext& c) {
+  c.front.setProgress(0);
+  c.im.msPIC_PM.seek(0);
+  if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay))) return false;
+  const uint32_t n = static_cast<uint32_t>(c.im.msPIC_PM.size() / 2);
+  return WriteWordsWithReadBack(c, c.im.msPIC_PM, n, [](uint32_t i, uint16_t w, uint16_t r) {
+    return "Ошибка записи PIC PM " + Hex4(2 * i) + ":" + Hex4(w) + "<>" + Hex4(r);
+  });
+}
+
+bool PicReadLoaderArea(OpContext& c, MemImage& area) {
+  area.clear();
+  const uint32_t n = PicLoaderWords(c);
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t w = 0;
+    if (!c.cmd.PicReadPm(w)) return false;
+    area.appendWord(w);
+    Progress(c, i, n);
+  }
+  return true;
+}
+
+bool PicRestoreLoaderArea(OpContext& c, MemImage& area) {
+  area.seek(0);
+  if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay))) return false;
+  const uint32_t n = PicLoaderWords(c);
+  return WriteWordsWithReadBack(c, area, n, [](uint32_t, uint16_t, uint16_t) {
+    return std::string("Ошибка сравнения при выгрузки LOADERa");
+  });
+}
+
+bool PicWriteLoader(OpContext& c) {
+  c.front.setProgress(0);
+  c.im.msCheck.assign(PicLoader(c));
+  if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay))) return false;
+  c.im.msCheck.seek(0);
+  const uint32_t n = static_cast<uint32_t>(c.im.msCheck.size() / 2);
+  return WriteWordsWithReadBack(c, c.im.msCheck, n, [](uint32_t i, uint16_t w, uint16_t r) {
+    return "Ошибка сравнения при записи LOADERа " + std::to_string(i) + " " + Hex4(w) + " <> " +
+           Hex4(r);
+  });
+}
+
+bool PicReadDmImage(OpContext& c) {
+  c.im.msPIC_DM.clear();
+  c.front.setProgress(0);
+  const uint32_t n = c.fields.PicDmBytes;
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint8_t v = 0;
+    if (!c.cmd.PicReadDm(v)) return false;
+    c.im.msPIC_DM.appendByte(v);
+    c.im.msPIC_DM.appendByte(0x00);
+    Progress(c, i, n);
+  }
+  return true;
+}
+
+bool PicWriteDmImage(OpContext& c) {
+  MemImage& dm = c.im.msPIC_DM;
+  dm.seek(0);
+  c.front.setProgress(0);
+  if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay))) return false;
+  const uint32_t n = static_cast<uint32_t>(dm.size() / 2);
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t w = 0;
+    dm.readWord(w);
+    const uint8_t value = static_cast<uint8_t>(w & 0xFF);
+    if (!c.cmd.PicWriteDm(value)) return false;
+    uint8_t r = 0;
+    if (!c.cmd.PicReadDm(r)) return false;
+    if (value != r) {
+      c.cmd.PowerOff();
+      c.front.message("Ошибка записи PIC DM " + Hex4(i) + ":" + Hex4(w) + "<>" + Hex4(r));
+      return false;
+    }
+    Progress(c, i, n);
+  }
+  return true;
+}
+
+bool PicReadCfImage(OpContext& c) {
+  c.im.msPIC_CF.clear();
+  if (!c.cmd.PicReadCf(c.im.msPIC_CF)) return false;
+  if (!c.cmd.PowerOff()) return false;
+  c.front.setText(Label::PicId, Hex4(c.im.msPIC_CF.wordAt(12)));
+  const std::string config = Hex4(c.im.msPIC_CF.wordAt(14));
+  c.front.setConfigText(config);
+  ApplyConfigText(config, c.im, c.front);  // the edit box's change handling
+  c.front.repaint();
+  return true;
+}
+
+bool PicWriteCfImage(OpContext& c) {
+  c.im.msPIC_CF.seek(0);
+  return c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay)) &&
+         c.cmd.PicWriteCf(c.im.msPIC_CF) && c.cmd.PowerOff();
+}
+
+bool PicWriteLoaderCf(OpContext& c) {
+  const uint16_t loaderWord = PicLoaderConfigWord(c.cardIndex);
+  if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay))) return false;
+  const uint16_t kept = c.im.msPIC_CF.wordAt(14);
+  c.im.msPIC_CF.setWordAt(14, loaderWord);
+  const bool ok = PicWriteCfImage(c);
+  // The card's own word goes back in both outcomes: left in the image, the loader's word
+  // would be programmed into the card by the next configuration or PIC write.
+  c.im.msPIC_CF.setWordAt(14, kept);
+  return ok;
+}
+
+bool PicCheckProtection(OpContext& c) {
+  c.im.msCheck.assign(c.im.msPIC_CF);
+  if (!c.cmd.PicProgMode()) return false;
+  if (!c.cmd.PicReadCf(c.im.msPIC_CF)) {
+    c.cmd.PowerOff();
+    c.front.message("Нет связи с программатором (check lb)");
+    return false;
+  }
+  const uint16_t w = c.im.msPIC_CF.wordAt(14);
+  bool unprotected = true;
+  if (c.cardIndex <= 7) {
+    const uint16_t mask = PicProtectionMask(c.cardIndex);
+    unprotected = (w & mask) == mask;
+  }
+  c.im.msPIC_CF.assign(c.im.msCheck);
+  if (!c.cmd.PowerOff()) {
+    c.cmd.PowerOff();
+    c.front.message("Нет связи с программатором (check lb)");
+    return false;
+  }
+  if (!unprotected) {
+    c.front.message("Установлен бит защиты");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarvik

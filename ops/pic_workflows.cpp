@@ -1,0 +1,301 @@
+// The PIC page's handlers: the PIC alone, and the card workflows through the loader.
+#include "files/hex.h"
+#include "files/writers.h"
+#include "ops/operations.h"
+#include "ops/session.h"
+
+namespace tarvik {
+
+namespace {
+constexpr const char* kPicFileTitle = "Сохранить \"PIC\" файл";
+constexpr const char* kPicFileFilter = "hex|*.hex";
+constexpr const char* kEeFileTitle = "Сохранить \"EEPROM\" файл";
+constexpr const char* kEeFileFilter = "hex|*.hex|bin|*.bin";
+
+std::string Bytes(const MemImage& image) { return std::to_string(image.size()) + " байт)"; }
+}  // namespace
+
+void Session::edPIC_CFChange(const std::string& text) { ApplyConfigText(text, images_, front_); }
+
+bool Session::btReadPicClick() {
+  OpContext c = ctx();
+  if (!CardPresent() || !PicCheckProtection(c)) return false;
+  front_.setProgress(0);
+  front_.setStatus("");
+  const auto name = askSaveFile(kPicFileTitle, kPicFileFilter);
+  if (!name) return false;
+  front_.setText(Label::PicFileName, *name);
+  front_.setText(Label::PicFavor, "");
+  front_.repaint();
+
+  auto step = [this](const char* text) {
+    front_.appendStatus(text);
+    front_.repaint();
+  };
+  step("Читаем PIC PM...");
+  if (!commands_.PicProgMode() || !PicReadPmImage(c)) return false;
+  step("Читаем PIC DM...");
+  if (!PicReadDmImage(c)) return false;
+  step("Читаем конфигурацию...");
+  if (!PicReadCfImage(c)) return false;
+  if (!SavePicHex(*name, images_.msPIC_PM, images_.msPIC_CF, images_.msPIC_DM, front_)) {
+    return false;
+  }
+  dumpPage(1, images_.msPIC_PM, *name + " PIC PM (" + Bytes(images_.msPIC_PM));
+  dumpPage(2, images_.msPIC_CF, *name + " PIC CF(" + Bytes(images_.msPIC_CF));
+  dumpPage(3, images_.msPIC_DM, *name + " PIC DM(" + Bytes(images_.msPIC_DM));
+  front_.selectDumpPage(0);
+  front_.showDump();
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::writePicPart() {
+  OpContext c = ctx();
+  const uint8_t delay = static_cast<uint8_t>(fields_.EraseDelay);
+  front_.setStatus("Чистим PIC...");
+  front_.repaint();
+  if (!commands_.PicProgMode() || !commands_.PicErase(delay) || !commands_.PowerOff()) {
+    return false;
+  }
+  front_.appendStatus("PM...");
+  front_.repaint();
+  if (!commands_.PicProgMode() || !PicWritePmImage(c) || !commands_.PowerOff()) return false;
+  front_.appendStatus("DM...");
+  front_.repaint();
+  if (!commands_.PicProgMode() || !PicWriteDmImage(c)) return false;
+  front_.appendStatus("CF...");
+  front_.repaint();
+  if (!PicWriteCfImage(c)) return false;
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::btWritePicClick() {
+  if (front_.text(Label::PicFileName).empty()) return false;
+  writeDelayRule();
+  front_.setProgress(0);
+  front_.setStatus("");
+  if (!CardPresent()) return false;
+  return writePicPart();
+}
+
+bool Session::btPIC_Read_CFClick() {
+  writeDelayRule();
+  front_.setProgress(0);
+  front_.setStatus("");
+  if (!CardPresent()) return false;
+  OpContext c = ctx();
+  front_.appendStatus("Читаем конфигурацию PICа ...");
+  front_.repaint();
+  if (!commands_.PicProgMode() || !PicReadCfImage(c)) return false;
+  front_.appendStatus("OK!");
+  front_.repaint();
+  return true;
+}
+
+bool Session::btPIC_Write_CFClick() {
+  writeDelayRule();
+  const std::string text = front_.configText();
+  uint16_t word = 0;
+  HexWord(text, word, front_);
+  images_.msPIC_CF.setWordAt(14, word);
+  // Only a word typed as one to four hex digits goes to the chip: a bad digit or a fifth
+  // character would make HexWord yield a word that may code-protect the card.
+  if (!IsConfigWordText(text)) return false;
+  front_.setProgress(0);
+  front_.setStatus("");
+  if (!CardPresent()) return false;
+  OpContext c = ctx();
+  front_.appendStatus("Пишем конфигурацию PICа ...");
+  front_.repaint();
+  if (!commands_.PicProgMode() || !PicWriteCfImage(c) || !commands_.PicProgMode() ||
+      !PicReadCfImage(c)) {
+    return false;
+  }
+  front_.appendStatus("OK!");
+  return true;
+}
+
+bool Session::SpeedButton22Click() {
+  writeDelayRule();
+  if (!front_.question("Уничтожится всё содержимое PICa! Продолжить?", "ВНИМАНИЕ!")) return false;
+  front_.setStatus("Стираем PIC..");
+  front_.repaint();
+  OpContext c = ctx();
+  if (!CardPresent() || !commands_.PicProgMode() ||
+      !commands_.PicErase(static_cast<uint8_t>(fields_.EraseDelay)) || !commands_.PicProgMode() ||
+      !PicReadCfImage(c)) {
+    return false;
+  }
+  front_.appendStatus("OK!");
+  return true;
+}
+
+bool Session::btPicReadCardClick() {
+  OpContext c = ctx();
+  if (!CardPresent() || !PicCheckProtection(c)) return false;
+  front_.setProgress(0);
+  front_.setStatus("");
+  const auto picName = askSaveFile(kPicFileTitle, kPicFileFilter);
+  if (!picName) return false;
+  front_.setText(Label::PicFileName, *picName);
+  const auto eeName = askSaveFile(kEeFileTitle, kEeFileFilter);
+  if (!eeName) return false;
+  front_.setText(Label::EEFileName, *eeName);
+  front_.setText(Label::PicFavor, "");
+  front_.repaint();
+  writeDelayRule();
+
+  auto step = [this](const char* text) {
+    front_.appendStatus(text);
+    front_.repaint();
+  };
+  front_.setStatus("PM...");
+  front_.repaint();
+  if (!commands_.PicProgMode() || !PicReadPmImage(c)) return false;
+  step("DM...");
+  if (!PicReadDmImage(c)) return false;
+  step("Config...");
+  if (!PicReadCfImage(c)) return false;
+  step("LOADER >...");
+  if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+  step("Zu CF...");
+  if (!PicWriteLoaderCf(c)) return false;
+  step("EEPROM...");
+  if (!CardEeRead(c)) return false;
+  images_.msPIC_EE.assign(images_.msWork);
+  step("< LOADER...");
+  if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, images_.msPIC_PM)) return false;
+  step("CF...");
+  if (!PicWriteCfImage(c)) return false;
+
+  if (!SavePicHex(*picName, images_.msPIC_PM, images_.msPIC_CF, images_.msPIC_DM, front_)) {
+    return false;
+  }
+  images_.msWork.assign(images_.msPIC_EE);
+  if (!SaveImageFile(*eeName, images_.msWork, front_)) return false;
+  dumpPage(1, images_.msPIC_PM, *picName + " PIC PM (" + Bytes(images_.msPIC_PM));
+  dumpPage(2, images_.msPIC_CF, *picName + " PIC CF(" + Bytes(images_.msPIC_CF));
+  dumpPage(3, images_.msPIC_DM, *picName + " PIC DM(" + Bytes(images_.msPIC_DM));
+  dumpPage(4, images_.msPIC_EE, *eeName + " (" + Bytes(images_.msPIC_EE));
+  front_.selectDumpPage(0);
+  front_.showDump();
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::btReadPIC_EEClick() {
+  OpContext c = ctx();
+  if (!CardPresent() || !PicCheckProtection(c)) return false;
+  front_.setProgress(0);
+  front_.setStatus("");
+  const auto eeName = askSaveFile(kEeFileTitle, kEeFileFilter);
+  if (!eeName) return false;
+  front_.setText(Label::EEFileName, *eeName);
+  front_.setText(Label::PicFavor, "");
+  front_.repaint();
+  writeDelayRule();
+
+  // The loader area is kept in an image of its own: msPIC_PM keeps the program that the
+  // file or the last full read put there, so a later PIC write still writes all of it.
+  MemImage& area = images_.msPIC_LoaderArea;
+  auto step = [this](const char* text) {
+    front_.appendStatus(text);
+    front_.repaint();
+  };
+  step("PM...");
+  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area)) return false;
+  step("CF...");
+  if (!PicReadCfImage(c)) return false;
+  step("LOADER...");
+  if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+  step("ZU CF...");
+  if (!PicWriteLoaderCf(c)) return false;
+  step("EEPROM...");
+  if (!CardEeRead(c)) return false;
+  images_.msPIC_EE.assign(images_.msWork);
+  step("PM...");
+  if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
+  step("CF...");
+  if (!PicWriteCfImage(c)) return false;
+
+  images_.msWork.assign(images_.msPIC_EE);
+  if (!SaveImageFile(*eeName, images_.msWork, front_)) return false;
+  dumpPage(4, images_.msPIC_EE, *eeName + " (" + Bytes(images_.msPIC_EE));
+  front_.selectDumpPage(3);
+  front_.showDump();
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::btWritePicEEClick() {
+  if (front_.text(Label::EEFileName).empty()) return false;
+  writeDelayRule();
+  front_.setProgress(0);
+  front_.setStatus("");
+  front_.repaint();
+  OpContext c = ctx();
+  if (!CardPresent() || !PicCheckProtection(c)) return false;
+
+  MemImage& area = images_.msPIC_LoaderArea;  // as in the EEPROM read: msPIC_PM untouched
+  auto step = [this](const char* text) {
+    front_.appendStatus(text);
+    front_.repaint();
+  };
+  step("PM...");
+  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area)) return false;
+  step("CF...");
+  if (!PicReadCfImage(c)) return false;
+  step("LOADER...");
+  if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+  step("ZU CF...");
+  if (!PicWriteLoaderCf(c)) return false;
+  step("EEPROM...");
+  images_.msWork.assign(images_.msPIC_EE);
+  if (!CardEeWrite(c)) return false;
+  step("VERIFY...");
+  if (!CardEeVerify(c)) return false;
+  step("PM...");
+  if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
+  step("CF...");
+  if (!PicWriteCfImage(c)) return false;
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::btPicWriteCardClick() {
+  writeDelayRule();
+  front_.setProgress(0);
+  front_.setStatus("");
+  front_.repaint();
+  if (!CardPresent()) return false;
+  OpContext c = ctx();
+  const bool withEeprom = !front_.text(Label::EEFileName).empty();
+  if (withEeprom) {
+    auto step = [this](const char* text) {
+      front_.appendStatus(text);
+      front_.repaint();
+    };
+    front_.setStatus("Чистим PIC...");
+    front_.repaint();
+    if (!commands_.PicProgMode() ||
+        !commands_.PicErase(static_cast<uint8_t>(fields_.EraseDelay)) || !commands_.PowerOff()) {
+      return false;
+    }
+    step("LOADER...");
+    if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+    step("ZU CF...");
+    if (!PicWriteLoaderCf(c)) return false;
+    step("EEPROM...");
+    images_.msWork.assign(images_.msPIC_EE);
+    if (!CardEeWrite(c)) return false;
+    step("VERIFY...");
+    if (!CardEeVerify(c)) return false;
+    step("Ok! ");
+  }
+  if (front_.text(Label::PicFileName).empty()) return withEeprom;
+  return writePicPart();
+}
+
+}  // namespace tarvik
