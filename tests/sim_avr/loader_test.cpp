@@ -110,6 +110,8 @@ const CardCase kCards[] = {
     {"L3_2343_24C16", AvrModel::At90S2343, AVR_L3, EepromKind::C16},
 };
 
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
+
 class LoaderOnCard : public ::testing::TestWithParam<CardCase> {};
 
 // Reads every cell, then writes every cell and checks the EEPROM; the write commits the
