@@ -98,9 +98,7 @@ bool Box::answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) {
       out_.pop_front();
       return true;
     }
-    const bool cardTalks =
-        cardSide_ && (stream_ == Stream::Read || (stream_ == Stream::Write && !awaitingData_));
-    if (!cardTalks || !runCard(deadlineNs)) return false;
+    if (!cardTalking() || !runCard(deadlineNs)) return false;
   }
 }
 

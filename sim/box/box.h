@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,15 @@ class Box {
   void hostByte(uint8_t b, uint64_t sentNs);
   // The next answer byte that reaches the host no later than `deadlineNs`, and when it does.
   bool answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs);
+  // When the first undelivered answer byte reaches the host; empty when none is queued.
+  std::optional<uint64_t> nextAnswerAt() const {
+    if (out_.empty()) return std::nullopt;
+    return out_.front().at;
+  }
+  // True while the card's loader is streaming towards the host (answers may still come).
+  bool cardTalking() const {
+    return cardSide_ && (stream_ == Stream::Read || (stream_ == Stream::Write && !awaitingData_));
+  }
   // Drops every undelivered answer (the host's purge).
   void purge() { out_.clear(); }
   uint64_t hostBytes() const { return hostBytes_; }

@@ -1,0 +1,311 @@
+// tarvik-sim: the virtual programmer box on a pseudo-terminal. Prints the terminal's path
+// on the first line of its output and serves one host at a time, in real time.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/catalogue.h"
+#include "sim/box/box.h"
+
+namespace {
+
+using tarvik::sim::Box;
+using tarvik::sim::Card;
+
+volatile sig_atomic_t gStop = 0;
+volatile sig_atomic_t gSave = 0;
+volatile sig_atomic_t gPowerCycle = 0;
+
+void OnStop(int) {
+  gStop = 1;
+}
+void OnSave(int) {
+  gSave = 1;
+}
+void OnPowerCycle(int) {
+  gPowerCycle = 1;
+}
+
+const char kUsage[] =
+    "Usage: tarvik-sim [options]\n"
+    "The virtual programmer box on a pseudo-terminal. The first line of output is the\n"
+    "terminal's path; point the program's port at it (or at --link PATH).\n"
+    "\n"
+    "  --card INDEX|TEXT  card type: index 0..12 or the card-type entry text (default 0)\n"
+    "  --eeprom FILE      initial card EEPROM contents (raw bytes from address 0)\n"
+    "  --program FILE     initial program memory (raw little-endian 16-bit words)\n"
+    "  --data FILE        initial data EEPROM (PIC) or internal EEPROM (AVR), raw bytes\n"
+    "  --state-dir DIR    load the card from DIR at start (if saved there before) and save\n"
+    "                     it there on exit (SIGINT, SIGTERM) and on SIGUSR1\n"
+    "  --no-card          card-presence switch open ('c' answers 0)\n"
+    "  --scripted-loader  serve the card EEPROM with the scripted loader stand-in\n"
+    "  --wire-time        pace bytes at 115200 baud 8N1\n"
+    "  --link PATH        also make a symbolic link PATH to the terminal\n"
+    "  --help             this text\n"
+    "\n"
+    "SIGUSR2 switches the box off and on (it leaves an emulation mode).\n";
+
+uint64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Copies what fits; the rest of the memory keeps its contents.
+void LoadBytes(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) {
+  std::copy_n(src.begin(), std::min(src.size(), dst.size()), dst.begin());
+}
+
+void LoadWords(std::vector<uint16_t>& dst, const std::vector<uint8_t>& src) {
+  for (size_t i = 0; i + 1 < src.size() && i / 2 < dst.size(); i += 2) {
+    dst[i / 2] = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
+  }
+}
+
+std::vector<uint8_t> Words(const uint16_t* w, size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(static_cast<uint8_t>(w[i] & 0xFF));
+    out.push_back(static_cast<uint8_t>(w[i] >> 8));
+  }
+  return out;
+}
+
+// The card's state as files: eeprom.bin, program.bin, data.bin, and config.bin (PIC: the
+// 8 configuration words) or lockbits.bin (AVR: one byte).
+void LoadState(Card& card, const std::filesystem::path& dir) {
+  auto load = [&](const char* name) { return ReadFile(dir / name); };
+  if (auto b = load("eeprom.bin")) LoadBytes(card.eeprom.cells(), *b);
+  if (auto b = load("program.bin")) LoadWords(card.chip.program(), *b);
+  if (auto b = load("data.bin")) LoadBytes(card.chip.data(), *b);
+  if (card.chip.isPic()) {
+    if (auto b = load("config.bin")) {
+      std::vector<uint16_t> words(card.chip.config().begin(), card.chip.config().end());
+      LoadWords(words, *b);
+      std::copy(words.begin(), words.end(), card.chip.config().begin());
+    }
+  } else if (auto b = load("lockbits.bin"); b && !b->empty()) {
+    card.chip.setLockBits((*b)[0]);
+  }
+}
+
+bool SaveState(const Card& card, const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  bool ok = WriteFile(dir / "eeprom.bin", card.eeprom.cells());
+  ok = WriteFile(dir / "program.bin",
+                 Words(card.chip.program().data(), card.chip.program().size())) &&
+       ok;
+  ok = WriteFile(dir / "data.bin", card.chip.data()) && ok;
+  if (card.chip.isPic()) {
+    ok = WriteFile(dir / "config.bin",
+                   Words(card.chip.config().data(), card.chip.config().size())) &&
+         ok;
+  } else {
+    ok = WriteFile(dir / "lockbits.bin", {card.chip.lockBits()}) && ok;
+  }
+  if (!ok) std::cerr << "tarvik-sim: cannot save the card to " << dir << "\n";
+  return ok;
+}
+
+int ParseCard(const std::string& text) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (!text.empty() && *end == '\0')
+    return n >= 0 && n < tarvik::kCardTypeCount ? static_cast<int>(n) : -1;
+  return tarvik::FindCardType(text);
+}
+
+struct Options {
+  int card = 0;
+  std::string eeprom, program, data, stateDir, link;
+  bool noCard = false;
+  bool scripted = false;
+  bool wireTime = false;
+};
+
+// 0 to run, else the exit code.
+int ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& dst) {
+      if (i + 1 >= argc) return false;
+      dst = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help") {
+      std::cout << kUsage;
+      return -1;
+    } else if (a == "--card" && value(v)) {
+      o.card = ParseCard(v);
+      if (o.card < 0) {
+        std::cerr << "tarvik-sim: unknown card type: " << v << "\n";
+        return 2;
+      }
+    } else if ((a == "--eeprom" && value(o.eeprom)) || (a == "--program" && value(o.program)) ||
+               (a == "--data" && value(o.data)) || (a == "--state-dir" && value(o.stateDir)) ||
+               (a == "--link" && value(o.link))) {
+    } else if (a == "--no-card") {
+      o.noCard = true;
+    } else if (a == "--scripted-loader") {
+      o.scripted = true;
+    } else if (a == "--wire-time") {
+      o.wireTime = true;
+    } else {
+      std::cerr << "tarvik-sim: bad option: " << a << "\n" << kUsage;
+      return 2;
+    }
+  }
+  return 0;
+}
+
+int OpenPty(std::string& slave) {
+  const int fd = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return -1;
+  const char* name = ptsname(fd);
+  if (name == nullptr) return -1;
+  slave = name;
+  termios t{};
+  if (tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (int rc = ParseOptions(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
+
+  Box box;
+  box.insertCard(opt.card);
+  Card& card = *box.card();
+  auto loadInto = [&](const std::string& file, auto apply) {
+    if (file.empty()) return true;
+    auto bytes = ReadFile(file);
+    if (!bytes) {
+      std::cerr << "tarvik-sim: cannot read " << file << "\n";
+      return false;
+    }
+    apply(*bytes);
+    return true;
+  };
+  if (!opt.stateDir.empty()) LoadState(card, opt.stateDir);
+  if (!loadInto(opt.eeprom, [&](const auto& b) { LoadBytes(card.eeprom.cells(), b); }) ||
+      !loadInto(opt.program, [&](const auto& b) { LoadWords(card.chip.program(), b); }) ||
+      !loadInto(opt.data, [&](const auto& b) { LoadBytes(card.chip.data(), b); })) {
+    return 1;
+  }
+  box.setPresenceSwitch(!opt.noCard);
+  box.setWireTime(opt.wireTime);
+  box.faults().scriptedLoader = opt.scripted;
+
+  std::string slave;
+  const int master = OpenPty(slave);
+  if (master < 0) {
+    std::cerr << "tarvik-sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (!opt.link.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(opt.link, ec);
+    std::filesystem::create_symlink(slave, opt.link, ec);
+    if (ec) std::cerr << "tarvik-sim: cannot link " << opt.link << ": " << ec.message() << "\n";
+  }
+  std::cout << slave << std::endl;
+
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = OnSave;
+  sigaction(SIGUSR1, &sa, nullptr);
+  sa.sa_handler = OnPowerCycle;
+  sigaction(SIGUSR2, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  // Virtual time is real time since start.
+  const uint64_t start = MonotonicNs();
+  auto now = [&] { return MonotonicNs() - start; };
+
+  while (!gStop) {
+    if (gSave) {
+      gSave = 0;
+      if (!opt.stateDir.empty()) SaveState(card, opt.stateDir);
+    }
+    if (gPowerCycle) {
+      gPowerCycle = 0;
+      box.switchOffOn();
+    }
+    // Deliver whatever is due.
+    uint8_t b = 0;
+    uint64_t at = 0;
+    while (box.answer(b, at, now())) {
+      if (write(master, &b, 1) != 1) break;  // no host, or it is not reading: the byte is lost
+    }
+    // Sleep until the next answer is due, a host byte comes, or a signal.
+    int64_t waitNs = 100000000;
+    if (auto next = box.nextAnswerAt()) {
+      const uint64_t t = now();
+      waitNs = *next > t ? static_cast<int64_t>(*next - t) : 0;
+    } else if (box.cardTalking()) {
+      waitNs = 1000000;
+    }
+    pollfd p{master, POLLIN, 0};
+    timespec ts{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
+    const int n = ppoll(&p, 1, &ts, nullptr);
+    if (n <= 0) continue;
+    if ((p.revents & POLLIN) != 0) {
+      uint8_t buf[256];
+      const ssize_t got = read(master, buf, sizeof buf);
+      for (ssize_t i = 0; i < got; ++i) box.hostByte(buf[i], now());
+    } else if ((p.revents & POLLHUP) != 0) {
+      // No host has the terminal open: wait for the next one.
+      timespec pause{0, 20000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+
+  if (!opt.stateDir.empty()) SaveState(card, opt.stateDir);
+  if (!opt.link.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(opt.link, ec);
+  }
+  close(master);
+  return 0;
+}
