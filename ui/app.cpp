@@ -1,0 +1,164 @@
+#include "ui/app.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <cstdio>
+
+#include "files/settings.h"
+
+namespace tarvik::ui {
+
+QString HomePage() { return QStringLiteral(TARVIK_HOME_PAGE); }
+
+void ApplyLook(QApplication& app) {
+  app.setStyle(QStyleFactory::create("Fusion"));
+  QFont font("DejaVu Sans");
+  font.setPointSize(8);
+  app.setFont(font);
+  app.setWindowIcon(QIcon(":/tarvik/tarvik.png"));
+}
+
+Options ParseOptions(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Tarvik! - reads, writes, verifies and erases smart cards through a serial-port "
+      "programmer box.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption port(
+      "port",
+      "Use the serial port NAME for this run only, instead of the one in the settings file "
+      "Zu.ini; it is not written back. NAME is COM1..COM99 (/dev/ttyS0..) or a device path "
+      "such as /dev/ttyUSB0.",
+      "NAME");
+  QCommandLineOption screenshot(
+      "screenshot", "Save a picture of every window into DIR and quit (settings untouched).",
+      "DIR");
+  parser.addOption(port);
+  parser.addOption(screenshot);
+  parser.process(arguments);
+  Options options;
+  if (parser.isSet(port)) options.port = parser.value(port).toStdString();
+  options.screenshotDir = parser.value(screenshot);
+  return options;
+}
+
+TarvikApp::TarvikApp(ByteLink& link, const QString& settingsPath,
+                     std::optional<std::string> portOverride, const QString& homePage)
+    : front(main, dump),
+      session(front, link),
+      settingsPath_(settingsPath),
+      portOverride_(std::move(portOverride)) {
+  main.attach(session, front, port, checkCard, items, favorName, homePage);
+  main.onFormShow = [this] { formShow(); };
+  main.onFormDestroy = [this] { formDestroy(); };
+  main.extraPorts = [this] {
+    QStringList ports = MachinePorts();
+    if (portOverride_) ports << QString::fromStdString(*portOverride_);
+    return ports;
+  };
+}
+
+void TarvikApp::formShow() {
+  if (!portOverride_) {
+    session.FormShow(settingsPath_.toStdString());
+    return;
+  }
+  // The run works on a copy of the settings that names the chosen port, so that the
+  // stored port is never opened and never overwritten.
+  runDir_ = std::make_unique<QTemporaryDir>();
+  const QString runPath = runDir_->filePath("Zu.ini");
+  if (QFile::exists(settingsPath_)) QFile::copy(settingsPath_, runPath);
+  Settings settings = LoadSettings(settingsPath_.toStdString());
+  storedPort_ = settings.PortName;
+  settings.PortName = *portOverride_;
+  SaveSettings(runPath.toStdString(), settings, front);
+  session.FormShow(runPath.toStdString());
+}
+
+void TarvikApp::formDestroy() {
+  session.FormDestroy();
+  if (!portOverride_ || !runDir_) return;
+  Settings settings = LoadSettings(runDir_->filePath("Zu.ini").toStdString());
+  if (settings.PortName == *portOverride_) settings.PortName = storedPort_;
+  SaveSettings(settingsPath_.toStdString(), settings, front);
+}
+
+namespace {
+
+// Grabs a dialog while it is shown, then leaves it by the given answer.
+QtFront::Answer GrabThen(const QString& file, QtFront::Answer then) {
+  return [file, then](QDialog& dialog) {
+    QCoreApplication::processEvents();
+    dialog.grab().save(file);
+    if (then) then(dialog);
+  };
+}
+
+}  // namespace
+
+int RunScreenshots(TarvikApp& app, const QString& dir) {
+  QDir().mkpath(dir);
+  QTemporaryDir work;
+  auto path = [&dir](const char* name) { return QDir(dir).filePath(name); };
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  };
+
+  app.front.scriptAnswers(true);
+  app.main.show();
+  settle();
+
+  // A whole-card read of the PIC card in the box, saving into a scratch folder.
+  app.front.answers.push_back(
+      GrabThen(path("save-dialog.png"), AcceptFile(work.filePath("card.hex"))));
+  app.front.answers.push_back(AcceptFile(work.filePath("card-ee.bin")));
+  for (int i = 0; i < 8; ++i) app.front.answers.push_back(ClickMessageButton(QMessageBox::Ok));
+  app.main.findChild<QPushButton*>("btPicReadCard")->click();
+  app.front.answers.clear();
+  settle();
+  app.main.grab().save(path("main-pic.png"));
+  if (app.dump.isVisible()) {
+    app.dump.selectPage(0);
+    settle();
+    app.dump.grab().save(path("dump.png"));
+  }
+
+  app.front.answers.push_back(GrabThen(path("port-dialog.png"), ClickButton("btCancel")));
+  app.main.miPortClick();
+  app.front.answers.push_back(GrabThen(path("card-check-dialog.png"), ClickButton("btOk")));
+  app.main.miCardClick();
+  for (const char* name : {"Карта 1", "Карта 2"}) {
+    app.favorName.Edit1->setText(QString::fromUtf8(name));
+    app.front.answers.push_back(ClickButton("Button1"));
+    app.main.acAddFavorExecute();
+  }
+  app.favorName.Edit1->setText("Избранное 1");
+  app.front.answers.push_back(GrabThen(path("favourite-name-dialog.png"), ClickButton("Button2")));
+  app.main.acAddFavorExecute();
+  app.front.answers.push_back(GrabThen(path("favourites-dialog.png"), ClickButton("btEx")));
+  app.main.miSortFavorClick();
+
+  // An AVR card type shows the AVR page.
+  app.front.answers.push_back(ClickMessageButton(QMessageBox::Ok));
+  app.session.cbxChipChange(9);
+  app.front.answers.clear();
+  settle();
+  app.main.grab().save(path("main-avr.png"));
+
+  app.main.close();
+  settle();
+  std::printf("screenshots saved in %s\n", qPrintable(dir));
+  return 0;
+}
+
+}  // namespace tarvik::ui

@@ -1,0 +1,70 @@
+// The desktop program as a whole: its six windows, the Front over them and the Session,
+// created in the order the program starts them, and the start and end of a run.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ops/session.h"
+#include "ui/check_card.h"
+#include "ui/dump.h"
+#include "ui/favor_name.h"
+#include "ui/items.h"
+#include "ui/main_window.h"
+#include "ui/port.h"
+#include "ui/qt_front.h"
+
+class QApplication;
+
+namespace tarvik::ui {
+
+// The address of the "Помощь" item (a build setting).
+QString HomePage();
+
+// Fusion style, the window font, the program's icon.
+void ApplyLook(QApplication& app);
+
+struct Options {
+  std::optional<std::string> port;  // --port NAME: this run only, never written back
+  QString screenshotDir;            // --screenshot DIR
+};
+// Reads the command line; --help and --version print and end the process.
+Options ParseOptions(const QStringList& arguments);
+
+class TarvikApp {
+ public:
+  // `settingsPath` is the "Zu.ini" the run reads at start and writes at the end. With
+  // `portOverride` the run uses that port, and the file keeps its own port (unless the
+  // user chooses another one in the port dialog).
+  TarvikApp(ByteLink& link, const QString& settingsPath,
+            std::optional<std::string> portOverride = std::nullopt,
+            const QString& homePage = HomePage());
+
+  // The windows, in the order they are created.
+  TfmMain main;
+  TfmPort port;
+  TfmDump dump;
+  TfmCheckCard checkCard;
+  TfmItems items;
+  TfmFavorName favorName;
+  QtFront front;
+  Session session;
+
+ private:
+  void formShow();
+  void formDestroy();
+
+  QString settingsPath_;
+  std::optional<std::string> portOverride_;
+  std::string storedPort_;
+  std::unique_ptr<QTemporaryDir> runDir_;  // holds the run's copy of the settings
+};
+
+// --screenshot: runs through the windows on the given link and saves a picture of each
+// into `dir`. Returns the process exit code.
+int RunScreenshots(TarvikApp& app, const QString& dir);
+
+}  // namespace tarvik::ui

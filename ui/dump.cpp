@@ -1,0 +1,184 @@
+#include "ui/dump.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTableWidget>
+
+#include "ui/cp866.h"
+
+namespace tarvik::ui {
+namespace {
+
+constexpr int kGridWidth = 435;
+constexpr int kGridHeight = 433;
+
+// Draws a cell's text over the whole cell, without the style's text margins: two hex digits
+// must fit a 16-pixel column.
+class DumpCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    QStyledItemDelegate::paint(painter, opt, index);  // background and selection
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected
+                                          ? QPalette::HighlightedText
+                                          : QPalette::Text));
+    const bool textColumn = index.column() == TfmDump::kColumns - 1;
+    const QRect r = opt.rect.adjusted(1, 0, 0, 0);
+    painter->drawText(r, (textColumn ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
+                      text);
+    painter->restore();
+  }
+};
+
+// A monospace font with a glyph for every code page 866 character.
+QFont DumpFont() {
+  QFont font("DejaVu Sans Mono");
+  font.setStyleHint(QFont::Monospace);
+  font.setFixedPitch(true);
+  font.setPixelSize(9);
+  return font;
+}
+
+QTableWidget* MakeGrid(QWidget* parent, int n) {
+  auto* grid = new QTableWidget(0, TfmDump::kColumns, parent);
+  grid->setObjectName(QString("sgDump%1").arg(n));
+  grid->setGeometry(7, 4, kGridWidth, kGridHeight);
+  grid->setFont(DumpFont());
+  grid->setItemDelegate(new DumpCellDelegate(grid));
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  grid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  grid->setWordWrap(false);
+  grid->setTextElideMode(Qt::ElideNone);
+
+  QPalette pal = grid->palette();
+  pal.setColor(QPalette::Base, pal.color(QPalette::ToolTipBase));
+  pal.setColor(QPalette::Text, QColor(Qt::darkBlue));  // navy
+  grid->setPalette(pal);
+
+  QHeaderView* rows = grid->verticalHeader();
+  rows->hide();
+  rows->setMinimumSectionSize(1);
+  rows->setDefaultSectionSize(TfmDump::kRowHeight);
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+
+  QHeaderView* columns = grid->horizontalHeader();
+  columns->setFont(DumpFont());
+  columns->setMinimumSectionSize(1);
+  columns->setDefaultSectionSize(16);
+  columns->setSectionResizeMode(QHeaderView::Fixed);
+  columns->setFixedHeight(TfmDump::kRowHeight + 2);
+  columns->setHighlightSections(false);
+  columns->setDefaultAlignment(Qt::AlignCenter);
+  QStringList header;
+  header << "";
+  for (int i = 0; i < 16; ++i) header << QString("%1").arg(i, 2, 16, QChar('0')).toUpper();
+  header << "SUM" << "";
+  grid->setHorizontalHeaderLabels(header);
+  grid->setColumnWidth(0, 32);
+  grid->setColumnWidth(17, 20);
+  grid->setColumnWidth(18, 90);
+  return grid;
+}
+
+void SetCell(QTableWidget* grid, int row, int column, const QString& text) {
+  QTableWidgetItem* item = grid->item(row, column);
+  if (item)
+    item->setText(text);
+  else
+    grid->setItem(row, column, new QTableWidgetItem(text));
+}
+
+}  // namespace
+
+TfmDump::TfmDump(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("fmDump");
+  setWindowTitle("Dump");
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setAttribute(Qt::WA_QuitOnClose, false);
+  setFixedSize(kClientWidth, kClientHeight);
+
+  nbDump = new QStackedWidget(this);
+  nbDump->setObjectName("nbDump");
+  nbDump->setGeometry(0, 0, kClientWidth, kClientHeight - 24);
+  for (int i = 0; i < 4; ++i) {
+    auto* page = new QWidget(nbDump);
+    sgDump[i] = MakeGrid(page, i + 1);
+    lbDump[i] = new QLabel(page);
+    lbDump[i]->setObjectName(QString("lbDump%1").arg(i + 1));
+    lbDump[i]->setGeometry(7, 4 + kGridHeight + 4, kGridWidth, 18);
+    nbDump->addWidget(page);
+  }
+
+  TabSet1 = new QTabBar(this);
+  TabSet1->setObjectName("TabSet1");
+  TabSet1->setShape(QTabBar::RoundedSouth);
+  TabSet1->setExpanding(false);
+  TabSet1->setDrawBase(true);
+  TabSet1->setGeometry(0, kClientHeight - 24, kClientWidth, 24);
+  connect(TabSet1, &QTabBar::currentChanged, this, [this](int index) {
+    if (index >= 0 && index < nbDump->count()) nbDump->setCurrentIndex(index);
+  });
+}
+
+void TfmDump::setTabs(const std::vector<std::string>& tabs) {
+  QSignalBlocker block(TabSet1);
+  while (TabSet1->count() > 0) TabSet1->removeTab(0);
+  for (const std::string& t : tabs) TabSet1->addTab(QString::fromStdString(t));
+  TabSet1->setCurrentIndex(tabs.empty() ? -1 : 0);
+  nbDump->setCurrentIndex(0);
+}
+
+void TfmDump::setRows(int page, const std::vector<DumpRow>& rows) {
+  if (page < 1 || page > 4 || rows.empty()) return;
+  QTableWidget* grid = sgDump[page - 1];
+  grid->setUpdatesEnabled(false);
+  grid->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const DumpRow& row = rows[r];
+    SetCell(grid, r, 0, QString::fromStdString(row.address));
+    const int n = std::min(row.count, 16);
+    for (int c = 0; c < n; ++c) SetCell(grid, r, c + 1, QString::fromStdString(row.cells[c]));
+    SetCell(grid, r, 17, QString::fromStdString(row.sum));
+    SetCell(grid, r, 18, Cp866Text(row.text));
+  }
+  grid->setUpdatesEnabled(true);
+}
+
+void TfmDump::selectPage(int index) {
+  if (index < 0 || index >= nbDump->count()) return;
+  if (index < TabSet1->count()) TabSet1->setCurrentIndex(index);
+  nbDump->setCurrentIndex(index);
+}
+
+void TfmDump::showDump() {
+  show();
+  raise();
+}
+
+void TfmDump::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      move(screen->availableGeometry().center() - rect().center());
+  }
+  QWidget::showEvent(event);
+}
+
+}  // namespace tarvik::ui

@@ -1,0 +1,158 @@
+// uMain: the main window TfmMain. It holds the controls and wires each one to its Session
+// handler; the workflows themselves live in the Session.
+#pragma once
+
+#include <QGroupBox>
+#include <QMainWindow>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "ops/front.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QUrl;
+
+namespace tarvik {
+class Session;
+}
+
+namespace tarvik::ui {
+
+class QtFront;
+class TfmPort;
+class TfmCheckCard;
+class TfmItems;
+class TfmFavorName;
+
+// A group box that reports double-clicks on its own area (not on its buttons).
+class DoubleClickGroup : public QGroupBox {
+  Q_OBJECT
+ public:
+  using QGroupBox::QGroupBox;
+ signals:
+  void doubleClicked();
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
+
+// A file-name label: keeps the whole path as its text and, when it does not fit, shows it
+// shortened in the middle, so that the folder's start and the file's own name stay visible.
+class FileNameLabel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FileNameLabel(QWidget* parent);
+  QString text() const { return text_; }
+  void setText(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+class TfmMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  // The client area below the menu bar.
+  static constexpr int kClientWidth = 417;
+  static constexpr int kClientHeight = 303;
+
+  explicit TfmMain(QWidget* parent = nullptr);
+
+  // Connects the window to the session and the dialogs; called once, after every window
+  // exists. `homePage` is the address of the "Помощь" item.
+  void attach(Session& session, QtFront& front, TfmPort& port, TfmCheckCard& checkCard,
+              TfmItems& items, TfmFavorName& favorName, const QString& homePage);
+
+  // Run once on first showing (reads the settings and checks the board), and once when the
+  // window closes (closes the port and writes the settings).
+  std::function<void()> onFormShow;
+  std::function<void()> onFormDestroy;
+  // The entries the port dialog offers after the fixed five (default: this machine's ports).
+  std::function<QStringList()> extraPorts;
+  // Opens a web address; replaceable so that tests see what would be opened.
+  std::function<bool(const QUrl&)> openUrl;
+
+  // Runs one handler. While it runs, further handlers are refused (user input is not
+  // processed meanwhile, but paint events are; see QtFront).
+  void run(const std::function<void()>& handler);
+  bool busy() const { return busy_; }
+
+  // The labels the Front reads and writes (the dump captions live in TfmDump).
+  QWidget* label(Label which) const;
+  QString labelText(Label which) const;
+  void setLabelText(Label which, const QString& text);
+  // The favourite menu entries, after the three fixed entries of mnFavor.
+  void setFavouriteEntries(const std::vector<std::string>& names);
+
+  // Menu handlers that show a dialog first.
+  void miPortClick();
+  void miCardClick();
+  void miSortFavorClick();
+  void acAddFavorExecute();
+  void miHomePageClick();
+
+  // Controls, by the names the handlers and the Front use.
+  QStackedWidget* Notebook1;
+  QComboBox* cbxChip;
+  QLabel* lbStatus;
+  QProgressBar* ProgressBar1;
+  QLabel* Image1;
+  QLineEdit* edPIC_CF;
+  QLabel* lbPIC_ID;
+  QLabel* lbAVR_ID;
+  QLabel* stPIC_Favor;
+  QLabel* stAVR_Favor;
+  FileNameLabel* lbPicFileName;
+  FileNameLabel* lbEEFileName;
+  FileNameLabel* lbAVR_PM_File;
+  FileNameLabel* lbAVR_DM_File;
+  FileNameLabel* lbAVR_EE_File;
+  DoubleClickGroup* GroupBox5;
+  QMenu* mnFavor;
+  QAction* miAddFavor;
+  QAction* miSortFavor;
+  QAction* miHomePage;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* buildPicPage();
+  QWidget* buildAvrPage();
+  void buildMenus();
+  QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect geometry,
+                      std::function<void(Session&)> handler, bool bold = false);
+  QLabel* favouriteLabel(QWidget* parent, const char* name);
+  void placeFavouriteLabel(QLabel* label);
+  // Runs a Session handler through run(), once a session is attached.
+  void runSession(const std::function<void(Session&)>& handler);
+
+  Session* session_ = nullptr;
+  QtFront* front_ = nullptr;
+  TfmPort* port_ = nullptr;
+  TfmCheckCard* checkCard_ = nullptr;
+  TfmItems* items_ = nullptr;
+  TfmFavorName* favorName_ = nullptr;
+  QString homePage_;
+  bool shown_ = false;
+  bool busy_ = false;
+  bool closePending_ = false;
+  bool destroyed_ = false;
+  std::vector<QAction*> favouriteEntries_;
+};
+
+}  // namespace tarvik::ui

@@ -1,0 +1,79 @@
+#include "ui/port.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSerialPortInfo>
+
+#include "link/serial_posix.h"
+
+namespace tarvik::ui {
+
+QStringList FixedPorts() { return {"COM1", "COM2", "COM3", "COM4", "COM5"}; }
+
+QStringList MachinePorts() {
+  QStringList fixedPaths;
+  for (const QString& name : FixedPorts())
+    fixedPaths << QString::fromStdString(SerialPort::devicePath(name.toStdString()));
+  QStringList ports;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QString path = info.systemLocation();
+    if (!fixedPaths.contains(path) && !ports.contains(path)) ports << path;
+  }
+  ports.sort();
+  return ports;
+}
+
+TfmPort::TfmPort(QWidget* parent) : QDialog(parent) {
+  setObjectName("fmPort");
+  setWindowTitle("Выберите порт");
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(225, 80);
+
+  cbxPort = new QComboBox(this);
+  cbxPort->setObjectName("cbxPort");
+  cbxPort->setEditable(false);
+  cbxPort->setGeometry(12, 12, 201, 22);
+  cbxPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+
+  btOk = new QPushButton("Ok", this);
+  btOk->setObjectName("btOk");
+  btOk->setGeometry(12, 46, 95, 24);
+  btOk->setDefault(true);
+  connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
+
+  btCancel = new QPushButton("Отмена", this);
+  btCancel->setObjectName("btCancel");
+  btCancel->setGeometry(118, 46, 95, 24);
+  connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  setPorts({});
+}
+
+void TfmPort::setPorts(const QStringList& extra) {
+  QStringList entries = FixedPorts();
+  for (const QString& e : extra)
+    if (!e.isEmpty() && !entries.contains(e, Qt::CaseInsensitive)) entries << e;
+  cbxPort->clear();
+  cbxPort->addItems(entries);
+  cbxPort->setCurrentIndex(-1);
+  cbxPort->view()->setMinimumWidth(cbxPort->minimumSizeHint().width());
+}
+
+void TfmPort::selectPort(const QString& name) {
+  int found = -1;
+  for (int i = 0; i < cbxPort->count(); ++i) {
+    if (cbxPort->itemText(i).compare(name, Qt::CaseInsensitive) == 0) {
+      found = i;
+      break;
+    }
+  }
+  cbxPort->setCurrentIndex(found);
+}
+
+QString TfmPort::chosenPort() const {
+  return cbxPort->currentIndex() < 0 ? QString() : cbxPort->currentText();
+}
+
+}  // namespace tarvik::ui

@@ -1,0 +1,36 @@
+// uPort: the port dialog TfmPort ("Выберите порт").
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class QComboBox;
+class QPushButton;
+
+namespace tarvik::ui {
+
+// The five fixed entries of the port list.
+QStringList FixedPorts();
+// The serial ports this machine has (device paths such as /dev/ttyUSB0), leaving out those
+// that a fixed entry already names.
+QStringList MachinePorts();
+
+class TfmPort : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfmPort(QWidget* parent = nullptr);
+
+  // The list: "COM1" … "COM5", then the entries of `extra` not already in it. The
+  // selection is cleared.
+  void setPorts(const QStringList& extra);
+  // Selects the entry whose text equals `name`, letter case ignored; none when none does.
+  void selectPort(const QString& name);
+  // The chosen entry's text, empty when none is chosen.
+  QString chosenPort() const;
+
+  QComboBox* cbxPort;
+  QPushButton* btOk;
+  QPushButton* btCancel;
+};
+
+}  // namespace tarvik::ui

@@ -1,0 +1,252 @@
+#include "ui/qt_front.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "ops/session.h"
+#include "ui/dump.h"
+#include "ui/main_window.h"
+
+namespace tarvik::ui {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+// Longest stretch without painting while a transfer keeps the progress value unchanged.
+constexpr qint64 kPaintIntervalMs = 100;
+
+}  // namespace
+
+QString QtFileFilter(const std::string& filter) {
+  const QStringList parts = Q(filter).split('|');
+  QStringList entries;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList patterns;
+    for (const QString& p : parts[i + 1].split(';', Qt::SkipEmptyParts))
+      if (!p.trimmed().isEmpty()) patterns << p.trimmed();
+    entries << parts[i].trimmed() + " (" + patterns.join(' ') + ")";
+  }
+  return entries.join(";;");
+}
+
+QtFront::Answer AcceptFile(const QString& path) {
+  return [path](QDialog& dialog) {
+    if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+      files->selectFile(path);
+      dialog.accept();  // QFileDialog::accept checks the name and may ask to overwrite
+    }
+  };
+}
+
+QtFront::Answer ClickButton(const QString& objectName) {
+  return [objectName](QDialog& dialog) {
+    if (auto* b = dialog.findChild<QAbstractButton*>(objectName)) b->click();
+  };
+}
+
+QtFront::Answer ClickMessageButton(int standardButton) {
+  return [standardButton](QDialog& dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+      if (QAbstractButton* b = box->button(static_cast<QMessageBox::StandardButton>(standardButton)))
+        b->click();
+  };
+}
+
+QtFront::QtFront(TfmMain& main, TfmDump& dump) : main_(main), dump_(dump) {
+  sincePump_.start();
+}
+
+void QtFront::processPaintEvents() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+QWidget* QtFront::dialogParent() const {
+  // While the program is minimised for an emulation mode its message stands on its own.
+  if (main_.isMinimized() || !main_.isVisible()) return nullptr;
+  QWidget* active = QApplication::activeWindow();
+  return active ? active : &main_;
+}
+
+int QtFront::runModal(QDialog& dialog) {
+  if (!scripted_) return dialog.exec();
+  dialog.setResult(QDialog::Rejected);
+  dialog.show();
+  if (!answers.empty()) {
+    Answer answer = std::move(answers.front());
+    answers.pop_front();
+    answer(dialog);
+  }
+  if (dialog.isVisible()) dialog.reject();
+  return dialog.result();
+}
+
+void QtFront::message(const std::string& text) {
+  shown.push_back(text);
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, Q(text), QMessageBox::Ok, dialogParent());
+  runModal(box);
+}
+
+bool QtFront::question(const std::string& text, const std::string& caption) {
+  shown.push_back(text);
+  QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text),
+                  QMessageBox::Ok | QMessageBox::Cancel, dialogParent());
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.setEscapeButton(QMessageBox::Cancel);
+  runModal(box);
+  return box.clickedButton() == box.button(QMessageBox::Ok);
+}
+
+std::string QtFront::status() const { return S(main_.lbStatus->text()); }
+
+void QtFront::setStatus(const std::string& text) { main_.lbStatus->setText(Q(text)); }
+
+void QtFront::setProgress(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  if (percent != main_.ProgressBar1->value()) {
+    main_.ProgressBar1->setValue(percent);
+    main_.ProgressBar1->repaint();
+  } else if (sincePump_.elapsed() < kPaintIntervalMs) {
+    return;
+  }
+  processPaintEvents();
+  sincePump_.restart();
+}
+
+void QtFront::repaint() {
+  main_.repaint();
+  processPaintEvents();
+  sincePump_.restart();
+}
+
+QLabel* QtFront::dumpLabel(Label label) const {
+  const int i = static_cast<int>(label) - static_cast<int>(Label::Dump1);
+  return i >= 0 && i < 4 ? dump_.lbDump[i] : nullptr;
+}
+
+std::string QtFront::text(Label label) const {
+  if (QLabel* l = dumpLabel(label)) return S(l->text());
+  return S(main_.labelText(label));
+}
+
+void QtFront::setText(Label label, const std::string& text) {
+  if (QLabel* l = dumpLabel(label))
+    l->setText(Q(text));
+  else
+    main_.setLabelText(label, Q(text));
+}
+
+std::string QtFront::hint(Label label) const {
+  if (QLabel* l = dumpLabel(label)) return S(l->toolTip());
+  return S(main_.label(label)->toolTip());
+}
+
+void QtFront::setHint(Label label, const std::string& hint) {
+  if (QLabel* l = dumpLabel(label))
+    l->setToolTip(Q(hint));
+  else
+    main_.label(label)->setToolTip(Q(hint));
+}
+
+std::string QtFront::configText() const { return S(main_.edPIC_CF->text()); }
+
+void QtFront::setConfigText(const std::string& text) {
+  main_.edPIC_CF->setText(Q(text).toUpper());
+}
+
+std::optional<std::string> QtFront::openFile(const FileDialogSpec& spec) {
+  QFileDialog dialog(dialogParent(), Q(spec.title));
+  dialog.setObjectName("OpenDialog1");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilter(QtFileFilter(spec.filter));
+  if (!spec.defaultExt.empty()) dialog.setDefaultSuffix(Q(spec.defaultExt));
+  const QString dir = spec.startDir.empty() ? openDir_ : Q(spec.startDir);
+  if (!dir.isEmpty()) dialog.setDirectory(dir);
+  if (runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return std::nullopt;
+  openDir_ = dialog.directory().absolutePath();
+  return S(dialog.selectedFiles().first());
+}
+
+std::optional<std::string> QtFront::saveFile(const FileDialogSpec& spec) {
+  QFileDialog dialog(dialogParent(), Q(spec.title));
+  dialog.setObjectName("SaveDialog1");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  const QString filter = QtFileFilter(spec.filter);
+  dialog.setNameFilter(filter);
+  dialog.setDefaultSuffix(Q(spec.defaultExt));
+  // SaveDialog1TypeChange: the first file type makes "hex" the default extension, the
+  // second "bin".
+  const QStringList types = filter.split(";;");
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog, types](const QString& chosen) {
+                     const qsizetype i = types.indexOf(chosen);
+                     if (i == 0) dialog.setDefaultSuffix("hex");
+                     if (i == 1) dialog.setDefaultSuffix("bin");
+                   });
+  const QString dir = spec.startDir.empty() ? saveDir_ : Q(spec.startDir);
+  if (!dir.isEmpty()) dialog.setDirectory(dir);
+  if (runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return std::nullopt;
+  saveDir_ = dialog.directory().absolutePath();
+  return S(dialog.selectedFiles().first());
+}
+
+void QtFront::setTitle(const std::string& title) { main_.setWindowTitle(Q(title)); }
+
+void QtFront::setPage(int pageIndex) {
+  if (pageIndex >= 0 && pageIndex < main_.Notebook1->count())
+    main_.Notebook1->setCurrentIndex(pageIndex);
+}
+
+void QtFront::setCardSelection(int cardIndex) {
+  main_.cbxChip->setCurrentIndex(cardIndex >= 0 && cardIndex < main_.cbxChip->count() ? cardIndex
+                                                                                      : -1);
+}
+
+void QtFront::setCardHint(const std::string& hint) { main_.cbxChip->setToolTip(Q(hint)); }
+
+void QtFront::setFavourites(const std::vector<std::string>& names) {
+  main_.setFavouriteEntries(names);
+}
+
+void QtFront::minimize() {
+  dumpMinimised_ = dump_.isVisible() && !dump_.isMinimized();
+  if (dumpMinimised_) dump_.showMinimized();
+  main_.showMinimized();
+  processPaintEvents();
+}
+
+void QtFront::restore() {
+  if (dumpMinimised_) dump_.showNormal();
+  dumpMinimised_ = false;
+  main_.showNormal();
+  main_.raise();
+  main_.activateWindow();
+  processPaintEvents();
+}
+
+void QtFront::setDumpTabs(const std::vector<std::string>& tabs) { dump_.setTabs(tabs); }
+
+void QtFront::setDumpRows(int page, const std::vector<DumpRow>& rows) {
+  dump_.setRows(page, rows);
+}
+
+void QtFront::selectDumpPage(int index) { dump_.selectPage(index); }
+
+void QtFront::showDump() { dump_.showDump(); }
+
+}  // namespace tarvik::ui

@@ -1,0 +1,95 @@
+// The Front of the desktop program: what the Session's handlers see of the windows.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/front.h"
+
+class QDialog;
+class QLabel;
+class QWidget;
+
+namespace tarvik::ui {
+
+class TfmMain;
+class TfmDump;
+
+// "hex|*.hex|bin|*.bin" → "hex (*.hex);;bin (*.bin)"; patterns separated by ";" inside one
+// entry ("bin, hex|*.bin; *.hex") become one entry with both patterns.
+QString QtFileFilter(const std::string& filter);
+
+class QtFront : public Front {
+ public:
+  QtFront(TfmMain& main, TfmDump& dump);
+
+  // Notifier
+  void message(const std::string& text) override;
+  bool question(const std::string& text, const std::string& caption) override;
+
+  // Front
+  std::string status() const override;
+  void setStatus(const std::string& text) override;
+  void setProgress(int percent) override;
+  void repaint() override;
+  std::string text(Label label) const override;
+  void setText(Label label, const std::string& text) override;
+  std::string hint(Label label) const override;
+  void setHint(Label label, const std::string& hint) override;
+  std::string configText() const override;
+  void setConfigText(const std::string& text) override;
+  std::optional<std::string> openFile(const FileDialogSpec& spec) override;
+  std::optional<std::string> saveFile(const FileDialogSpec& spec) override;
+  void setTitle(const std::string& title) override;
+  void setPage(int pageIndex) override;
+  void setCardSelection(int cardIndex) override;
+  void setCardHint(const std::string& hint) override;
+  void setFavourites(const std::vector<std::string>& names) override;
+  void minimize() override;
+  void restore() override;
+  void setDumpTabs(const std::vector<std::string>& tabs) override;
+  void setDumpRows(int page, const std::vector<DumpRow>& rows) override;
+  void selectDumpPage(int index) override;
+  void showDump() override;
+
+  // Every modal dialog of the program is shown here and its result returned. With answers
+  // scripted (tests, screenshots) the dialog is shown without a modal loop and handed to
+  // the next answer, which works its controls and closes it; a dialog left open, or one
+  // that finds no answer waiting, is closed as by its frame (rejected).
+  using Answer = std::function<void(QDialog&)>;
+  int runModal(QDialog& dialog);
+  void scriptAnswers(bool on) { scripted_ = on; }
+  std::deque<Answer> answers;
+  // Every message and question text, in order.
+  std::vector<std::string> shown;
+
+  // Paint events only, never user input: no second handler can start meanwhile.
+  static void processPaintEvents();
+
+ private:
+  QWidget* dialogParent() const;
+  QLabel* dumpLabel(Label label) const;  // lbDump1..4, or nullptr for a main-window label
+
+  TfmMain& main_;
+  TfmDump& dump_;
+  bool scripted_ = false;
+  bool dumpMinimised_ = false;
+  QString openDir_;  // where the open dialog's last use left it
+  QString saveDir_;
+  QElapsedTimer sincePump_;
+};
+
+// Ready-made answers for scripted dialogs.
+// A file dialog: choose `path`.
+QtFront::Answer AcceptFile(const QString& path);
+// Any dialog: click its button with this object name.
+QtFront::Answer ClickButton(const QString& objectName);
+// A message box: click its standard button (QMessageBox::Ok, QMessageBox::Cancel).
+QtFront::Answer ClickMessageButton(int standardButton);
+
+}  // namespace tarvik::ui
