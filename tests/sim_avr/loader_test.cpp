@@ -2,6 +2,7 @@
 // as docs/card-io.md describes the exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -138,6 +139,158 @@ TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
 
 INSTANTIATE_TEST_SUITE_P(Avr, LoaderOnCard, ::testing::ValuesIn(kCards),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A write of fewer bytes than the EEPROM holds, across 24C16 blocks and into the last page
+// of a 24C256: exactly the cells 0 .. n-1 change.
+struct PartialCase {
+  const char* name;
+  AvrModel model;
+  int slot;
+  EepromKind kind;
+  size_t bytes;
+};
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+
+const PartialCase kPartial[] = {
+    {"L3_first_block_and_one_page", AvrModel::At90S2323, AVR_L3, EepromKind::C16, 272},
+    {"L3_up_to_the_last_block", AvrModel::At90S2343, AVR_L3, EepromKind::C16, 1792 + 16},
+    {"L1_two_pages", AvrModel::At90S8535, AVR_L4, EepromKind::C64, 64},
+    {"L2_one_page_of_24C128", AvrModel::At90S8515, AVR_L2, EepromKind::C128, 64},
+};
+
+class PartialWrite : public ::testing::TestWithParam<PartialCase> {};
+
+TEST_P(PartialWrite, ChangesOnlyTheCellsSent) {
+  const PartialCase& p = GetParam();
+  Box box(p.model, Words(LoaderImage(p.slot)), p.kind);
+  const std::vector<uint8_t> data = Pattern(p.bytes, 3);
+  int last = 0;
+  ASSERT_EQ(box.write(data, last), p.bytes);
+  EXPECT_EQ(last, 0x0D);
+  std::vector<uint8_t> expected(box.eeprom().size(), 0xFF);
+  std::copy(data.begin(), data.end(), expected.begin());
+  EXPECT_EQ(box.eeprom().cells(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Avr, PartialWrite, ::testing::ValuesIn(kPartial),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The last page of a 24C256 (and of every EEPROM) is reached and committed.
+TEST(LoaderWrite, LastPageOf24C256IsCommittedBeforeTheEnd) {
+  Box box(AvrModel::At90S8515, Words(LoaderImage(AVR_L2)), EepromKind::C256);
+  std::vector<uint8_t> data(32768, 0x00);
+  for (size_t i = 32768 - 64; i < 32768; ++i) data[i] = uint8_t(i);
+  int last = 0;
+  ASSERT_EQ(box.write(data, last), data.size());
+  ASSERT_EQ(last, 0x0D);
+  // Power may go right after the 0x0D: the cells are already there.
+  box.eeprom().powerDown();
+  EXPECT_EQ(box.eeprom().cells(), data);
+}
+
+// One corrupted word of a loader: the transfer fails where the box can see it, and every
+// wait of the box ends within its budget.
+struct Corruption {
+  const char* name;
+  int slot;
+  uint16_t word;         // a word of the image ...
+  uint16_t replacement;  // ... replaced by this one (its first occurrence)
+  bool write;            // the transfer tried
+  size_t expectTaken;    // bytes transferred before the failure
+  int expectLast;        // write: what came instead of a request (-1: nothing)
+};
+void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
+
+const Corruption kCorruptions[] = {
+    // sbis PINB,1 at the top of the receiver becomes an undefined word: it never hears 'R'.
+    {"receiver_deaf_read", AVR_L1, 0x9BB1, 0xFFFF, false, 0, -1},
+    {"receiver_deaf_write", AVR_L3, 0x9BB1, 0xFFFF, true, 0, -1},
+    // ldi r18,'2' becomes ldi r18,'1': the box sees 0x31 in place of the request.
+    {"request_byte_wrong", AVR_L2, 0xE322, 0xE321, true, 0, 0x31},
+    // ldi r18,0xA1 becomes 0xB1: the read addresses a device that is not there.
+    {"read_device_address", AVR_L3, 0xEA21, 0xEB21, false, 0, -1},
+    // The first word (stack set-up) becomes rjmp to itself: the loader never starts.
+    {"stuck_at_reset", AVR_L2, 0xE50F, 0xCFFF, true, 0, -1},
+};
+
+class CorruptedLoader : public ::testing::TestWithParam<Corruption> {};
+
+TEST_P(CorruptedLoader, FailsVisibly) {
+  const Corruption& c = GetParam();
+  std::vector<uint16_t> program = Words(LoaderImage(c.slot));
+  auto it = std::find(program.begin(), program.end(), c.word);
+  ASSERT_NE(it, program.end()) << "the loader no longer holds the word to corrupt";
+  *it = c.replacement;
+  const bool small = c.slot == AVR_L3;
+  Box box(small ? AvrModel::At90S2323 : AvrModel::At90S8515, program,
+          small ? EepromKind::C16 : c.slot == AVR_L2 ? EepromKind::C256 : EepromKind::C64);
+  const size_t n = 256;
+  box.eeprom().cells() = Pattern(box.eeprom().size(), 4);
+  if (c.write) {
+    int last = 0;
+    EXPECT_EQ(box.write(Pattern(n, 5), last), c.expectTaken);
+    EXPECT_EQ(last, c.expectLast);
+    EXPECT_EQ(box.eeprom().cells(), Pattern(box.eeprom().size(), 4));
+  } else {
+    EXPECT_EQ(box.read(n).size(), c.expectTaken);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Avr, CorruptedLoader, ::testing::ValuesIn(kCorruptions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The 24C16 loader on a card with a 24C64: the 24C64 answers only device address 1010 000,
+// so the second 256-byte block is refused and the loader says 'E' in place of a request.
+TEST(WrongLoader, SmallLoaderOnA24C64StopsAtTheSecondBlock) {
+  Box box(AvrModel::At90S2323, Words(LoaderImage(AVR_L3)), EepromKind::C64);
+  int last = 0;
+  EXPECT_EQ(box.write(Pattern(2048, 6), last), 256u);
+  EXPECT_EQ(last, 'E');
+}
+
+// The box's first character is sent 20 ms after reset release; nothing comes before it,
+// and the loader is idle (listening) by then.
+TEST(LoaderStart, SilentUntilSpokenTo) {
+  Box box(AvrModel::At90S8515, Words(LoaderImage(AVR_L1)), EepromKind::C64);
+  EXPECT_TRUE(box.silentAtStart());
+  EXPECT_EQ(box.next(500), -1);
+  EXPECT_EQ(box.read(3).size(), 3u);
+}
+
+// The images the program embeds: exact sizes, AVR_L4 the same bytes as AVR_L1, and the
+// committed images equal to what the sources assemble to (when binutils-avr is there).
+TEST(LoaderImages, SizesAndSharedImage) {
+  EXPECT_EQ(LoaderImage(AVR_L1).size(), 398u);
+  EXPECT_EQ(LoaderImage(AVR_L2).size(), 400u);
+  EXPECT_EQ(LoaderImage(AVR_L3).size(), 382u);
+  auto l1 = LoaderImage(AVR_L1), l4 = LoaderImage(AVR_L4);
+  EXPECT_TRUE(std::equal(l1.begin(), l1.end(), l4.begin(), l4.end()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(LoaderImages, ReassembleToTheCommittedBytes) {
+  if (std::system("command -v avr-as >/dev/null 2>&1 && command -v avr-ld >/dev/null 2>&1 && "
+                  "command -v avr-objcopy >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "binutils-avr is not installed";
+  }
+  const std::string out = std::string(TARVIK_BINARY_DIR) + "/sim_avr_loaders";
+  const std::string src = std::string(TARVIK_SOURCE_DIR) + "/assets/loaders";
+  ASSERT_EQ(std::system(("sh " + src + "/build.sh " + out + " >/dev/null").c_str()), 0);
+  const struct {
+    const char* file;
+    int slot;
+  } images[] = {{"avr_l1.bin", AVR_L1}, {"avr_l2.bin", AVR_L2}, {"avr_l3.bin", AVR_L3}};
+  for (const auto& image : images) {
+    const std::vector<uint8_t> built = ReadFile(out + "/" + image.file);
+    EXPECT_EQ(built, ReadFile(src + "/" + image.file)) << image.file;
+    auto embedded = LoaderImage(image.slot);
+    EXPECT_EQ(built, std::vector<uint8_t>(embedded.begin(), embedded.end())) << image.file;
+  }
+}
 
 }  // namespace
 }  // namespace tarvik::sim::avr
