@@ -141,9 +141,14 @@ void SerialPort::close() {
 
 // A terminal keeps no error state to clear before a transfer: a framing, parity or overrun
 // error only spoils the byte concerned, which the command layer meets as a wrong answer.
+//
+// The purge throws away what the box sent and nobody read, and only that: write() returns
+// once the byte is in the driver's buffer, not on the wire, so flushing output as well would
+// cut the earlier bytes of a command ('g', low, high) off a UART still sending them, and on a
+// pseudo-terminal it discards whatever the other side has not read yet.
 void SerialPort::send(uint8_t b) {
   if (fd_ < 0) return;
-  tcflush(fd_, TCIOFLUSH);
+  tcflush(fd_, TCIFLUSH);
   int64_t deadline = -1;
   for (;;) {
     const ssize_t n = ::write(fd_, &b, 1);

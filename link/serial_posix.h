@@ -30,7 +30,8 @@ class SerialPort : public ByteLink {
   OpenResult open(const std::string& name) override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
-  // tcflush(TCIOFLUSH), then one write bounded by kTimeoutMs.
+  // Discards the input nobody has read (never the bytes sent before), then one write
+  // bounded by kTimeoutMs.
   void send(uint8_t b) override;
   // One byte within kTimeoutMs. A device that has gone away (hang-up, read error) answers
   // false at once.

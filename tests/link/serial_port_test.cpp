@@ -181,6 +181,17 @@ TEST_F(PtyTest, ASendDiscardsALateAnswer) {
   EXPECT_EQ(b, 'Y');
 }
 
+TEST_F(PtyTest, ACommandsBytesAllReachABoxThatReadsThemLate) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  port.send('g');  // each send purges, but never what was sent before it
+  port.send(0x00);
+  port.send(0x80);
+  EXPECT_EQ(boxReads(), 'g');
+  EXPECT_EQ(boxReads(), 0x00);
+  EXPECT_EQ(boxReads(), 0x80);
+}
+
 TEST_F(PtyTest, ANoAnswerReadTakesAboutHalfASecond) {
   SerialPort port;
   ASSERT_EQ(port.open(slave_), OpenResult::Ok);
