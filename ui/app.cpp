@@ -9,17 +9,23 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QComboBox>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <cstdio>
 
 #include "files/settings.h"
 
+// The icon and the logo, compiled into the program's static library.
+static void LoadResources() { Q_INIT_RESOURCE(resources); }
+
 namespace tarvik::ui {
 
 QString HomePage() { return QStringLiteral(TARVIK_HOME_PAGE); }
 
 void ApplyLook(QApplication& app) {
+  LoadResources();
   app.setStyle(QStyleFactory::create("Fusion"));
   QFont font("DejaVu Sans");
   font.setPointSize(8);
@@ -95,11 +101,31 @@ void TarvikApp::formDestroy() {
 
 namespace {
 
-// Grabs a dialog while it is shown, then leaves it by the given answer.
+// A picture of a window with a plain caption bar drawn over it (the desktop draws the real
+// one, which a grab does not hold), so that the caption shows in the documentation.
+void SaveFramed(QWidget& window, const QString& file) {
+  QCoreApplication::processEvents();
+  const QPixmap client = window.grab();
+  const int bar = 22;
+  QPixmap framed(client.width() + 2, client.height() + bar + 1);
+  framed.fill(QColor(0x1d, 0x4f, 0x91));
+  QPainter painter(&framed);
+  painter.drawPixmap(1, bar, client);
+  painter.drawPixmap(4, 3, QIcon(":/tarvik/tarvik.png").pixmap(16, 16));
+  QFont font = QApplication::font();
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(24, 0, framed.width() - 28, bar), Qt::AlignLeft | Qt::AlignVCenter,
+                   window.windowTitle());
+  painter.end();
+  framed.save(file);
+}
+
+// Pictures a dialog while it is shown, then leaves it by the given answer.
 QtFront::Answer GrabThen(const QString& file, QtFront::Answer then) {
   return [file, then](QDialog& dialog) {
-    QCoreApplication::processEvents();
-    dialog.grab().save(file);
+    SaveFramed(dialog, file);
     if (then) then(dialog);
   };
 }
@@ -126,11 +152,11 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
   app.main.findChild<QPushButton*>("btPicReadCard")->click();
   app.front.answers.clear();
   settle();
-  app.main.grab().save(path("main-pic.png"));
+  SaveFramed(app.main, path("main-pic.png"));
   if (app.dump.isVisible()) {
     app.dump.selectPage(0);
     settle();
-    app.dump.grab().save(path("dump.png"));
+    SaveFramed(app.dump, path("dump.png"));
   }
 
   app.front.answers.push_back(GrabThen(path("port-dialog.png"), ClickButton("btCancel")));
@@ -150,10 +176,11 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
 
   // An AVR card type shows the AVR page.
   app.front.answers.push_back(ClickMessageButton(QMessageBox::Ok));
+  app.main.cbxChip->setCurrentIndex(9);
   app.session.cbxChipChange(9);
   app.front.answers.clear();
   settle();
-  app.main.grab().save(path("main-avr.png"));
+  SaveFramed(app.main, path("main-avr.png"));
 
   app.main.close();
   settle();

@@ -10,22 +10,22 @@ TfmCheckCard::TfmCheckCard(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Настройки");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(260, 96);
+  setFixedSize(300, 96);
 
   chbChEn = new QCheckBox("Проверять наличие карты", this);
   chbChEn->setObjectName("chbChEn");
-  chbChEn->setGeometry(12, 10, 236, 20);
+  chbChEn->setGeometry(12, 10, 276, 20);
 
   chbChInv = new QCheckBox("Инвертировать сигнал наличия карты", this);
   chbChInv->setObjectName("chbChInv");
-  chbChInv->setGeometry(12, 34, 236, 20);
+  chbChInv->setGeometry(12, 34, 276, 20);
 
   // Unticking greys the invert box out; its own tick stays as it was.
   connect(chbChEn, &QCheckBox::toggled, chbChInv, &QCheckBox::setEnabled);
 
   btOk = new QPushButton("Ok", this);
   btOk->setObjectName("btOk");
-  btOk->setGeometry(82, 64, 95, 24);
+  btOk->setGeometry(102, 64, 95, 24);
   btOk->setDefault(true);
   connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -35,7 +35,6 @@ TfmPort::TfmPort(QWidget* parent) : QDialog(parent) {
   cbxPort->setObjectName("cbxPort");
   cbxPort->setEditable(false);
   cbxPort->setGeometry(12, 12, 201, 22);
-  cbxPort->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
   btOk = new QPushButton("Ok", this);
   btOk->setObjectName("btOk");
@@ -58,7 +57,7 @@ void TfmPort::setPorts(const QStringList& extra) {
   cbxPort->clear();
   cbxPort->addItems(entries);
   cbxPort->setCurrentIndex(-1);
-  cbxPort->view()->setMinimumWidth(cbxPort->minimumSizeHint().width());
+  cbxPort->view()->setMinimumWidth(cbxPort->view()->sizeHintForColumn(0) + 24);
 }
 
 void TfmPort::selectPort(const QString& name) {
