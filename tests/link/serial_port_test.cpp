@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +32,14 @@ size_t openDescriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+// What open() says to an outsider: 0 when it opened, else errno.
+int openErrno(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 class PtyTest : public ::testing::Test {
@@ -209,10 +219,19 @@ TEST_F(PtyTest, ASecondOpenIsRefusedUntilTheFirstCloses) {
   ASSERT_EQ(first.open(slave_), OpenResult::Ok);
   EXPECT_EQ(second.open(slave_), OpenResult::CannotOpen);
   EXPECT_FALSE(second.isOpen());
-  if (geteuid() != 0) {  // TIOCEXCL keeps out everyone but root
-    const int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    EXPECT_LT(fd, 0);
-    if (fd >= 0) ::close(fd);
+  // Another program that takes no lock is kept out by TIOCEXCL, which root passes; as root,
+  // ask an unprivileged child process, with the device's permissions opened up for it.
+  if (geteuid() != 0) {
+    EXPECT_EQ(openErrno(slave_), EBUSY);
+  } else {
+    ASSERT_EQ(::chmod(slave_.c_str(), 0666), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? openErrno(slave_) : 255);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EBUSY);
   }
   first.close();
   EXPECT_EQ(second.open(slave_), OpenResult::Ok);
