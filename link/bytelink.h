@@ -18,7 +18,8 @@ class ByteLink {
  public:
   virtual ~ByteLink() = default;
   // Opens by name for exclusive use and applies 115200 8N1, no flow control, DTR/RTS
-  // inactive, 500 ms read and write time-outs. Does not close a previous connection.
+  // inactive, 500 ms read and write time-outs. A connection still open is closed first, so
+  // no descriptor or lock is ever leaked (callers close first anyway).
   virtual OpenResult open(const std::string& name) = 0;
   // Closing when nothing is open, or twice, has no effect.
   virtual void close() = 0;
