@@ -15,6 +15,10 @@ constexpr uint64_t kCardFrameNs = ClocksToNs(11ull * kClocksPerEtu);
 // Longest stretch of idle card time actually run when nothing waits for the card; beyond
 // it the card's clock simply skips (a loader waiting for a character notices nothing).
 constexpr uint64_t kMaxIdleRunNs = 50000000;
+// The box's receiver decides a character in the middle of its first stop bit; the card is
+// still sending stop bits for one and a half bits after that, and the box's transmitter
+// starts no frame of its own before they are over (half duplex).
+constexpr uint64_t kCardStopTailNs = ClocksToNs(kClocksPerEtu * 3ull / 2);
 
 // Bytes of arguments after each command byte.
 int ArgumentBytes(uint8_t c) {
@@ -266,7 +270,7 @@ void Box::command(uint8_t c, uint64_t t) {
     }
     case 'x':
       for (int i = 0; i < 3; ++i) {
-        emit(avrCard() ? card_->chip.info().signature[static_cast<size_t>(i)] : 0xFF, t);
+        emit(avrCard() ? card_->chip.avrSignature()[static_cast<size_t>(i)] : 0xFF, t);
       }
       return;
     case 'z':
@@ -350,6 +354,7 @@ void Box::startCard(uint64_t t) {
   scripted_ = cardSide_ == nullptr;
   if (scripted_) cardSide_ = std::make_unique<ScriptedCard>(card_->eeprom);
   resetReleaseNs_ = t;
+  lineQuietNs_ = 0;
   cardBase_ = t;
   cardNs_ = 0;
   stream_ = Stream::None;
@@ -386,7 +391,7 @@ void Box::startStream(Stream s, uint64_t t) {
 }
 
 void Box::sendToCard(uint8_t c, uint64_t t) {
-  catchUp(t);
+  catchUp(std::max(t, lineQuietNs_));
   cardSide_->send(c);
   cardNs_ += kCardFrameNs;
 }
@@ -397,7 +402,10 @@ bool Box::runCard(uint64_t until) {
   uint64_t used = 0;
   const bool got = cardSide_->receive(c, until - cardTime(), used);
   cardNs_ += used;
-  if (got) cardChar(c, cardTime());
+  if (got) {
+    lineQuietNs_ = cardTime() + kCardStopTailNs;
+    cardChar(c, cardTime());
+  }
   return got;
 }
 

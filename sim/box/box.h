@@ -149,8 +149,9 @@ class Box {
   std::unique_ptr<CardSide> cardSide_;
   bool scripted_ = false;
   uint64_t resetReleaseNs_ = 0;
-  uint64_t cardBase_ = 0;  // virtual time of card time 0 (moves on when the card idles)
-  uint64_t cardNs_ = 0;    // card time the card has run
+  uint64_t cardBase_ = 0;     // virtual time of card time 0 (moves on when the card idles)
+  uint64_t cardNs_ = 0;       // card time the card has run
+  uint64_t lineQuietNs_ = 0;  // the card's last character (stop bits included) is over
   Stream stream_ = Stream::None;
   uint32_t streamLeft_ = 0;    // bytes still to relay (read) or to pass to the card (write)
   uint32_t streamPos_ = 0;     // bytes relayed (read)

@@ -9,16 +9,17 @@ namespace {
 
 constexpr uint32_t kMs = 1000000;
 
-// Device ID words (configuration address 0x2006): device bits 13..5, revision bits 4..0.
-// The revision chosen here is one the datasheets' errata list as shipped.
+// Device ID words (configuration address 0x2006): device bits 13..5, revision bits 4..0
+// (revision 0 here). The PIC16F84(A) has no device ID: its 0x2006 is unimplemented and
+// reads as erased.
 constexpr std::array<ChipInfo, 11> kChips = {{
     {CardCpu::Pic16F84, "PIC16F84A", 1024, 64, 0x3FFF, 0x3FFF, {}, 0, 0, 0},
-    {CardCpu::Pic16F627, "PIC16F627", 1024, 128, 0x07A3, 0x3DFF, {}, 0, 0, 0},
-    {CardCpu::Pic16F628, "PIC16F628", 2048, 128, 0x07C3, 0x3DFF, {}, 0, 0, 0},
-    {CardCpu::Pic16F873, "PIC16F873", 4096, 128, 0x0966, 0x3BFF, {}, 0, 0, 0},
-    {CardCpu::Pic16F874, "PIC16F874", 4096, 128, 0x0926, 0x3BFF, {}, 0, 0, 0},
-    {CardCpu::Pic16F876, "PIC16F876", 8192, 256, 0x09E6, 0x3BFF, {}, 0, 0, 0},
-    {CardCpu::Pic16F877, "PIC16F877", 8192, 256, 0x09A6, 0x3BFF, {}, 0, 0, 0},
+    {CardCpu::Pic16F627, "PIC16F627", 1024, 128, 0x07A0, 0x3DFF, {}, 0, 0, 0},
+    {CardCpu::Pic16F628, "PIC16F628", 2048, 128, 0x07C0, 0x3DFF, {}, 0, 0, 0},
+    {CardCpu::Pic16F873, "PIC16F873", 4096, 128, 0x0960, 0x3BFF, {}, 0, 0, 0},
+    {CardCpu::Pic16F874, "PIC16F874", 4096, 128, 0x0920, 0x3BFF, {}, 0, 0, 0},
+    {CardCpu::Pic16F876, "PIC16F876", 8192, 256, 0x09E0, 0x3BFF, {}, 0, 0, 0},
+    {CardCpu::Pic16F877, "PIC16F877", 8192, 256, 0x09A0, 0x3BFF, {}, 0, 0, 0},
     {CardCpu::At90S2323,
      "AT90S2323",
      1024,
@@ -88,10 +89,13 @@ uint16_t ProtectionBits(PicGroup g) {
 constexpr uint16_t kProtectedWord = 0x0000;
 constexpr uint8_t kProtectedData = 0x00;
 
-// AT90S lock mode 3: reads of flash and EEPROM return what the chip's serial interface
-// shifts out with verification disabled.
-constexpr uint16_t kLockedFlashWord = 0xFFFF;
-constexpr uint8_t kLockedEepromByte = 0xFF;
+// AT90S lock mode 3 (LB1 and LB2 programmed): the memories no longer answer the serial
+// interface, which then shifts out the byte it has just received, the low address byte of
+// the read instruction. A flash word therefore reads as that byte twice, an EEPROM byte as
+// that byte, and the three signature bytes as their addresses 00 01 02.
+uint8_t LockedEcho(uint32_t address) {
+  return static_cast<uint8_t>(address & 0xFF);
+}
 
 }  // namespace
 
@@ -206,7 +210,7 @@ int Chip::avrLockMode() const {
 }
 
 uint16_t Chip::avrReadFlash(uint32_t wordAddress) const {
-  if (avrLockMode() == 3) return kLockedFlashWord;
+  if (avrLockMode() == 3) return static_cast<uint16_t>(LockedEcho(wordAddress) * 0x0101);
   return program_[wordAddress % program_.size()];
 }
 
@@ -217,7 +221,7 @@ void Chip::avrWriteFlash(uint32_t wordAddress, uint16_t word) {
 }
 
 uint8_t Chip::avrReadEeprom(uint32_t address) const {
-  if (avrLockMode() == 3) return kLockedEepromByte;
+  if (avrLockMode() == 3) return LockedEcho(address);
   return data_[address % data_.size()];
 }
 
@@ -225,6 +229,11 @@ void Chip::avrWriteEeprom(uint32_t address, uint8_t value) {
   if (avrLockMode() >= 2) return;
   // The AT90S EEPROM erases the byte before it writes it (an erase-write cycle).
   data_[address % data_.size()] = value;
+}
+
+std::array<uint8_t, 3> Chip::avrSignature() const {
+  if (avrLockMode() == 3) return {LockedEcho(0), LockedEcho(1), LockedEcho(2)};
+  return info_->signature;
 }
 
 void Chip::avrWriteLockBits(uint8_t value) {
