@@ -1,0 +1,229 @@
+// The AVR page's workflows end to end on the virtual programmer, for each AVR card type:
+// status line, files written, dump captions and what the card holds afterwards.
+#include "files/hex.h"
+#include "files/writers.h"
+#include "tests/ops/bench.h"
+#include "tests/support/recording.h"
+
+namespace tarvik::test {
+namespace {
+
+struct AvrType {
+  int card;
+  const char* name;
+};
+const AvrType kTypes[] = {{8, "Jupiter2323"},
+                          {9, "Jupiter8535"},
+                          {10, "Funcard24C64"},
+                          {11, "Funcard24C128"},
+                          {12, "Funcard24C256"}};
+
+void FillAvrCard(Bench& b, uint8_t seed) {
+  auto& program = b.chip().program();
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint16_t>(i * 0x0301 + seed);
+  const auto data = Pattern(b.chip().data().size(), seed);
+  b.chip().data().assign(data.begin(), data.end());
+  const auto cells = Pattern(b.eeprom().size(), static_cast<uint8_t>(seed + 1));
+  b.eeprom().cells().assign(cells.begin(), cells.end());
+}
+
+// What a read of `count` units yields from a memory that wraps at its end.
+template <typename T>
+std::vector<uint8_t> Wrapped(const std::vector<T>& memory, size_t count) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < count; ++i) {
+    const T v = memory[i % memory.size()];
+    out.push_back(static_cast<uint8_t>(v));
+    if constexpr (sizeof(T) == 2) out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+std::vector<uint8_t> HexFileBytes(const std::string& path) {
+  RecordingNotifier n;
+  MemImage hex, work;
+  uint64_t size = 0;
+  EXPECT_TRUE(LoadWholeFile(path, hex, kHexTextLimit, size));
+  EXPECT_TRUE(ReadHexFile(hex, work, n));
+  return work.bytes();
+}
+
+class AvrWorkflows : public ::testing::TestWithParam<AvrType> {};
+
+TEST_P(AvrWorkflows, ReadCardSavesThreeFilesAndPutsTheFirmwareBack) {
+  Bench b(GetParam().card);
+  FillAvrCard(b, 3);
+  const auto program = b.chip().program();
+  const auto data = b.chip().data();
+  const auto cells = b.eeprom().cells();
+  const std::string pm = b.path("flash.bin"), dm = b.path("int.hex"), ee = b.path("ext.bin");
+  b.front.saveAnswers = {pm, dm, ee};
+  b.front.labels[static_cast<int>(Label::AvrFavor)] = "fav";
+
+  ASSERT_TRUE(b.session.btAVR_RD_CARDClick()) << ::testing::PrintToString(b.front.messages());
+  EXPECT_EQ(b.front.statusText,
+            "..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..Проверяем..Ok!");
+  const std::vector<std::string> firstSteps = {
+      "Читаем AVR Flash..", "Читаем AVR Flash..Int EEPROM..",
+      "Читаем AVR Flash..Int EEPROM..Стираем AVR..",
+      "Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..",
+      "Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..Проверяем..",
+      "..Читаем Ext EEPROM..", "..Читаем Ext EEPROM..Стираем AVR.."};
+  const auto statuses = b.front.statuses();
+  ASSERT_GE(statuses.size(), firstSteps.size());
+  EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 7), firstSteps);
+  EXPECT_TRUE(b.front.messages().empty());
+  EXPECT_EQ(b.front.text(Label::AvrFavor), "");
+
+  const CardFields& f = b.session.fields();
+  const auto flash = Wrapped(program, f.AvrPmSize);
+  EXPECT_EQ(ReadBytes(pm), flash);
+  EXPECT_EQ(HexFileBytes(dm), Wrapped(data, f.AvrDmBytes));
+  EXPECT_EQ(ReadBytes(ee), cells);
+  EXPECT_EQ(b.im().msAVR_PM.bytes(), flash);
+  EXPECT_EQ(b.front.text(Label::Dump1), pm + " (" + std::to_string(f.AvrPmSize * 2) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump2), dm + " (" + std::to_string(f.AvrDmBytes) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump3), ee + " (" + std::to_string(f.EeBytes) + " байт)");
+  EXPECT_EQ(b.front.dumpPage, 0);
+  EXPECT_EQ(b.front.dumpTabs, DumpTabs(Family::Avr));
+
+  EXPECT_EQ(b.chip().program(), program);
+  EXPECT_EQ(b.chip().data(), data);
+  EXPECT_EQ(b.eeprom().cells(), cells);
+  EXPECT_FALSE(b.box().powered());
+}
+
+// Loads the three AVR files through the loading actions.
+void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
+  const CardFields& f = b.session.fields();
+  std::vector<uint8_t> flash(f.AvrPmSize);  // half the flash: the rest stays erased
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 5 + seed);
+  WriteBytes(b.path("in_flash.bin"), flash);
+  WriteBytes(b.path("in_int.bin"), Pattern(f.AvrDmBytes, seed));
+  WriteBytes(b.path("in_ext.bin"), Pattern(eeBytes, static_cast<uint8_t>(seed + 2)));
+  b.front.labels[static_cast<int>(Label::AvrPmFile)] = b.path("in_flash.bin");
+  b.front.labels[static_cast<int>(Label::AvrDmFile)] = b.path("in_int.bin");
+  b.front.labels[static_cast<int>(Label::AvrEeFile)] = b.path("in_ext.bin");
+  b.session.N5Click();
+  ASSERT_TRUE(b.front.messages().empty()) << b.front.messages()[0];
+  b.front.clearRecord();
+}
+
+std::vector<uint8_t> FlashBytes(Bench& b, size_t n) { return Wrapped(b.chip().program(), n / 2); }
+
+TEST_P(AvrWorkflows, WriteCardWritesExtEepromThenFlashAndIntEeprom) {
+  Bench b(GetParam().card);
+  FillAvrCard(b, 1);
+  LoadAvrFiles(b, 7, b.session.fields().EeBytes);
+  ASSERT_TRUE(b.session.btAVR_WR_CARDClick()) << ::testing::PrintToString(b.front.messages());
+  const std::vector<std::string> expected = {
+      "Стираем AVR..",
+      "Стираем AVR..Записываем LOADER..",
+      "Стираем AVR..Записываем LOADER..Проверяем..",
+      "..Записываем Ext EEPROM..",
+      "..Записываем Ext EEPROM..Проверяем..",
+      "..Записываем Ext EEPROM..Проверяем..Стираем AVR..",
+      "..",
+      "..Записываем AVR Flash..",
+      "..Записываем AVR Flash..Проверяем..",
+      "..Записываем Int EEPROM..",
+      "..Записываем Int EEPROM..Проверяем..",
+      "..Записываем Int EEPROM..Проверяем..Ok!"};
+  EXPECT_EQ(b.front.statuses(), expected);
+  EXPECT_EQ(FlashBytes(b, b.im().msAVR_PM.size()), b.im().msAVR_PM.bytes());
+  for (size_t i = b.im().msAVR_PM.size() / 2; i < b.chip().program().size(); ++i) {
+    ASSERT_EQ(b.chip().program()[i], 0xFFFF) << "word " << i << " was erased, never written";
+  }
+  EXPECT_EQ(Wrapped(b.chip().data(), b.im().msAVR_DM.size()), b.im().msAVR_DM.bytes());
+  EXPECT_EQ(b.eeprom().cells(), b.im().msAVR_EE.bytes());
+}
+
+TEST_P(AvrWorkflows, ExtEepromWriteKeepsTheFirmware) {
+  Bench b(GetParam().card);
+  FillAvrCard(b, 2);
+  LoadAvrFiles(b, 9, 1000);
+  const auto program = b.chip().program();
+  const auto data = b.chip().data();
+  ASSERT_TRUE(b.session.btAVR_WR_EEClick()) << ::testing::PrintToString(b.front.messages());
+  EXPECT_EQ(b.front.statusText,
+            "..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..Проверяем..Ok!");
+  const auto written = Pattern(1000, 11);
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), b.eeprom().cells().begin()));
+  EXPECT_EQ(b.chip().program(), program);
+  EXPECT_EQ(b.chip().data(), data);
+  // The images now hold the card's own contents; the labels still name the loaded files.
+  EXPECT_EQ(b.im().msAVR_PM.bytes(), Wrapped(program, b.session.fields().AvrPmSize));
+  EXPECT_EQ(b.front.text(Label::AvrPmFile), b.path("in_flash.bin"));
+  EXPECT_EQ(b.front.dumpShown, 0);
+}
+
+TEST_P(AvrWorkflows, ExtEepromReadShowsPageThree) {
+  Bench b(GetParam().card);
+  FillAvrCard(b, 4);
+  const auto program = b.chip().program();
+  const std::string ee = b.path("ext.hex");
+  b.front.saveAnswers = {ee};
+  ASSERT_TRUE(b.session.btAVR_RD_EEClick());
+  EXPECT_EQ(HexFileBytes(ee), b.eeprom().cells());
+  EXPECT_EQ(b.front.dumpPage, 2);
+  EXPECT_EQ(b.front.text(Label::Dump3), ee + " (" + std::to_string(b.eeprom().size()) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump1), "");
+  EXPECT_EQ(b.chip().program(), program);
+}
+
+TEST_P(AvrWorkflows, FlashAndIntEepromAloneSignatureLockAndErase) {
+  Bench b(GetParam().card);
+  FillAvrCard(b, 5);
+  const std::string pm = b.path("f.hex");
+  b.front.saveAnswers = {pm};
+  ASSERT_TRUE(b.session.btAVR_RD_PMClick());
+  EXPECT_EQ(b.front.statusText, "Читаем AVR Flash..Ok!");
+  EXPECT_EQ(HexFileBytes(pm), Wrapped(b.chip().program(), b.session.fields().AvrPmSize));
+  EXPECT_EQ(b.front.text(Label::Dump1),
+            pm + " (" + std::to_string(b.session.fields().AvrPmSize * 2) + " байт)");
+
+  LoadAvrFiles(b, 6, 16);
+  b.front.answers = {true};
+  ASSERT_TRUE(b.session.btAVR_WR_PMClick());
+  EXPECT_EQ(b.front.statusText, "Стираем AVR..Пишем AVR Flash..Проверяем..Ok!");
+  EXPECT_EQ(FlashBytes(b, b.im().msAVR_PM.size()), b.im().msAVR_PM.bytes());
+  ASSERT_TRUE(b.session.btAVR_WR_DMClick());
+  EXPECT_EQ(b.front.statusText, "Пишем AVR Int EEPROM..Проверяем..Ok!");
+  EXPECT_EQ(b.chip().data(), b.im().msAVR_DM.bytes());
+
+  ASSERT_TRUE(b.session.btAVR_RD_LBClick());
+  const auto sig = b.chip().info().signature;
+  EXPECT_EQ(b.front.text(Label::AvrId), Hex2(sig[0]) + " " + Hex2(sig[1]) + " " + Hex2(sig[2]));
+  EXPECT_EQ(b.front.statusText, "Ok!");
+  ASSERT_TRUE(b.session.btAVR_WR_LBClick());
+  EXPECT_EQ(b.front.statusText, "Устанавливаем биты защиты..Ok!");
+  EXPECT_EQ(b.chip().avrLockMode(), 3);
+
+  b.front.answers = {false, true};
+  EXPECT_FALSE(b.session.btAVR_EraseClick());
+  EXPECT_EQ(b.chip().avrLockMode(), 3);
+  ASSERT_TRUE(b.session.btAVR_EraseClick());
+  EXPECT_EQ(b.front.statusText, "Стираем AVR .. Ok!");
+  EXPECT_EQ(b.chip().avrLockMode(), 1);
+  EXPECT_EQ(b.chip().program(), std::vector<uint16_t>(b.chip().program().size(), 0xFFFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, AvrWorkflows, ::testing::ValuesIn(kTypes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The whole-card write with permanent protection: lock bits and signature after the write,
+// and a second "Ok!".
+TEST(AvrProtectAlways, WholeCardWriteEndsWithLockAndSignature) {
+  Bench b(10);
+  LoadAvrFiles(b, 1, 0);
+  b.session.GroupBox5DblClick();
+  EXPECT_EQ(b.front.messages(),
+            std::vector<std::string>{"Защита от записи будет устанавливаться постоянно"});
+  ASSERT_TRUE(b.session.btAVR_WR_CARDClick());
+  EXPECT_EQ(b.front.statusText, "Ok!Ok!");
+  EXPECT_EQ(b.chip().avrLockMode(), 3);
+  EXPECT_EQ(b.front.text(Label::AvrId).size(), 8u);
+}
+
+}  // namespace
+}  // namespace tarvik::test

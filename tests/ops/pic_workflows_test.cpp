@@ -1,0 +1,290 @@
+// The PIC page's workflows end to end on the virtual programmer: one card type of each PIC
+// group, checking the status line, the files written, the dump captions and what the card
+// holds afterwards.
+#include "files/hex.h"
+#include "files/writers.h"
+#include "tests/ops/bench.h"
+#include "tests/support/recording.h"
+
+namespace tarvik::test {
+namespace {
+
+struct PicGroup {
+  int card;
+  const char* chip;
+};
+const PicGroup kGroups[] = {{0, "PIC16F84"}, {3, "PIC16F628"}, {6, "PIC16F876"}};
+
+// A card whose chip holds a program, data and configuration of its own (unprotected), and an
+// EEPROM full of a pattern.
+void FillPicCard(Bench& b, uint8_t seed) {
+  sim::Chip& chip = b.chip();
+  for (size_t i = 0; i < chip.program().size(); ++i) {
+    chip.program()[i] = static_cast<uint16_t>((i * 37 + seed) & 0x3FFF);
+  }
+  const auto data = Pattern(chip.data().size(), seed);
+  chip.data().assign(data.begin(), data.end());
+  for (int i = 0; i < 4; ++i) chip.picWriteConfig(i, static_cast<uint16_t>(0x1230 + i + seed));
+  // Every protection bit unprogrammed, the oscillator bits cleared: the card's own word
+  // differs from the loader's.
+  chip.picWriteConfig(7, static_cast<uint16_t>(PicProtectionMask(b.session.cardIndex()) | 0x2));
+  const auto cells = Pattern(b.eeprom().size(), static_cast<uint8_t>(seed + 1));
+  b.eeprom().cells().assign(cells.begin(), cells.end());
+}
+
+std::vector<uint8_t> WordsLE(const std::vector<uint16_t>& words) {
+  std::vector<uint8_t> out;
+  for (uint16_t w : words) {
+    out.push_back(static_cast<uint8_t>(w));
+    out.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  return out;
+}
+
+std::vector<uint8_t> CellsOf(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out;
+  for (uint8_t v : data) {
+    out.push_back(v);
+    out.push_back(0);
+  }
+  return out;
+}
+
+struct PicFile {
+  MemImage pm, dm, cf;
+};
+
+PicFile ReadPicFile(const std::string& path) {
+  RecordingNotifier n;
+  MemImage hex, work;
+  uint64_t size = 0;
+  EXPECT_TRUE(LoadWholeFile(path, hex, kHexTextLimit, size)) << path;
+  PicFile f;
+  EXPECT_TRUE(SizePicHex(hex, f.pm, f.dm, n)) << path;
+  EXPECT_TRUE(ReadHexFile(hex, work, n)) << path;
+  SplitPicImage(work, f.pm, f.dm, f.cf);
+  return f;
+}
+
+class PicWorkflows : public ::testing::TestWithParam<PicGroup> {};
+
+TEST_P(PicWorkflows, ReadCardSavesBothFilesShowsFourPagesAndPutsTheFirmwareBack) {
+  Bench b(GetParam().card);
+  FillPicCard(b, 5);
+  const auto program = b.chip().program();
+  const auto config = b.chip().config();
+  const auto eeprom = b.eeprom().cells();
+  const std::string pic = b.path("card.hex"), ee = b.path("card.bin");
+  b.front.saveAnswers = {pic, ee};
+  b.front.labels[static_cast<int>(Label::PicFavor)] = "old favourite";
+
+  ASSERT_TRUE(b.session.btPicReadCardClick()) << ::testing::PrintToString(b.front.messages());
+  EXPECT_EQ(b.front.statusText,
+            "PM...DM...Config...LOADER >...Zu CF...EEPROM...< LOADER...CF...Ok!");
+  EXPECT_TRUE(b.front.messages().empty());
+  EXPECT_EQ(b.front.text(Label::PicFileName), pic);
+  EXPECT_EQ(b.front.text(Label::EEFileName), ee);
+  EXPECT_EQ(b.front.text(Label::PicFavor), "");
+
+  // The files, read back.
+  const PicFile file = ReadPicFile(pic);
+  EXPECT_EQ(file.pm.bytes(), WordsLE(program));
+  EXPECT_EQ(file.dm.bytes(), CellsOf(b.chip().data()));
+  EXPECT_EQ(file.cf.wordAt(14), config[7]);
+  EXPECT_EQ(ReadBytes(ee), eeprom);
+
+  // The dump pages and their captions.
+  const CardFields& f = b.session.fields();
+  EXPECT_EQ(b.front.text(Label::Dump1), pic + " PIC PM (" + std::to_string(f.PicPmWords * 2) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump2), pic + " PIC CF(16 байт)");
+  EXPECT_EQ(b.front.text(Label::Dump3), pic + " PIC DM(" + std::to_string(f.PicDmBytes * 2) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump4), ee + " (" + std::to_string(f.EeBytes) + " байт)");
+  EXPECT_EQ(b.front.dumpRows[3].size(), f.EeBytes / 16);
+  EXPECT_EQ(b.front.dumpPage, 0);
+  EXPECT_EQ(b.front.dumpShown, 1);
+
+  // The card keeps its firmware and its configuration; the EEPROM was only read.
+  EXPECT_EQ(b.chip().program(), program);
+  EXPECT_EQ(b.chip().config()[7], config[7]);
+  EXPECT_EQ(b.eeprom().cells(), eeprom);
+  EXPECT_FALSE(b.box().powered());
+  EXPECT_EQ(b.front.progress.back(), 100);
+}
+
+TEST_P(PicWorkflows, ReadPicSavesTheHexFileAndShowsThreePages) {
+  Bench b(GetParam().card);
+  FillPicCard(b, 9);
+  const std::string pic = b.path("pic.hex");
+  b.front.saveAnswers = {pic};
+  ASSERT_TRUE(b.session.btReadPicClick());
+  EXPECT_EQ(b.front.statusText, "Читаем PIC PM...Читаем PIC DM...Читаем конфигурацию...Ok!");
+  const PicFile file = ReadPicFile(pic);
+  EXPECT_EQ(file.pm.bytes(), WordsLE(b.chip().program()));
+  EXPECT_EQ(file.dm.bytes(), CellsOf(b.chip().data()));
+  EXPECT_EQ(b.front.config, Hex4(b.chip().config()[7]));
+  EXPECT_EQ(b.front.text(Label::PicId), Hex4(b.chip().info().deviceId));
+  EXPECT_EQ(b.front.text(Label::Dump2), pic + " PIC CF(16 байт)");
+  EXPECT_EQ(b.front.text(Label::Dump4), "");
+  EXPECT_EQ(b.im().msWork, b.im().msPIC_DM);
+}
+
+// Loads a PIC file and an EEPROM file through the loading actions, as the window does.
+void LoadPicFiles(Bench& b, uint8_t seed, size_t eeBytes) {
+  RecordingNotifier n;
+  MemImage pm, dm, cf;
+  const uint32_t words = b.session.fields().PicPmWords;
+  for (uint32_t i = 0; i < words; ++i) pm.appendWord(static_cast<uint16_t>((i * 11 + seed) & 0x3FFF));
+  for (uint32_t i = 0; i < b.session.fields().PicDmBytes; ++i) {
+    dm.appendByte(static_cast<uint8_t>(i + seed));
+    dm.appendByte(0);
+  }
+  for (int i = 0; i < 8; ++i) cf.appendWord(static_cast<uint16_t>(0x3FFF));
+  cf.setWordAt(14, static_cast<uint16_t>(PicProtectionMask(b.session.cardIndex()) | 0x1));
+  ASSERT_TRUE(SavePicHex(b.path("in.hex"), pm, cf, dm, n));
+  WriteBytes(b.path("in.bin"), Pattern(eeBytes, seed));
+  b.front.labels[static_cast<int>(Label::PicFileName)] = b.path("in.hex");
+  b.front.labels[static_cast<int>(Label::EEFileName)] = b.path("in.bin");
+  b.session.N5Click();
+  ASSERT_TRUE(n.events.empty());
+  ASSERT_TRUE(b.front.messages().empty()) << b.front.messages()[0];
+}
+
+TEST_P(PicWorkflows, WriteCardWritesTheEepromThenTheFirmware) {
+  Bench b(GetParam().card);
+  FillPicCard(b, 1);
+  LoadPicFiles(b, 3, 1000);
+  const MemImage pm = b.im().msPIC_PM, dm = b.im().msPIC_DM;
+  const uint16_t configWord = b.im().msPIC_CF.wordAt(14);
+  b.front.clearRecord();
+
+  ASSERT_TRUE(b.session.btPicWriteCardClick()) << ::testing::PrintToString(b.front.messages());
+  const std::vector<std::string> expected = {
+      "",
+      "Чистим PIC...",
+      "Чистим PIC...LOADER...",
+      "Чистим PIC...LOADER...ZU CF...",
+      "Чистим PIC...LOADER...ZU CF...EEPROM...",
+      "Чистим PIC...LOADER...ZU CF...EEPROM...VERIFY...",
+      "Чистим PIC...LOADER...ZU CF...EEPROM...VERIFY...Ok! ",
+      "Чистим PIC...",
+      "Чистим PIC...PM...",
+      "Чистим PIC...PM...DM...",
+      "Чистим PIC...PM...DM...CF...",
+      "Чистим PIC...PM...DM...CF...Ok!"};
+  EXPECT_EQ(b.front.statuses(), expected);
+  EXPECT_EQ(WordsLE(b.chip().program()), pm.bytes());
+  EXPECT_EQ(CellsOf(b.chip().data()), dm.bytes());
+  const uint16_t implemented = b.chip().info().configImplemented;
+  EXPECT_EQ(b.chip().config()[7] & implemented, configWord & implemented);
+  const auto written = Pattern(1000, 3);
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), b.eeprom().cells().begin()));
+  EXPECT_EQ(b.session.fields().EraseDelay, GetParam().card <= 1 ? 155 : 75);
+  EXPECT_EQ(b.box().delayByte(), GetParam().card <= 1 ? 155 : 75);
+}
+
+TEST_P(PicWorkflows, EepromOnlyWriteKeepsTheCardsFirmwareAndTheLoadedProgram) {
+  Bench b(GetParam().card);
+  FillPicCard(b, 2);
+  LoadPicFiles(b, 4, b.session.fields().EeBytes);
+  const auto program = b.chip().program();
+  const auto config = b.chip().config();
+  const MemImage loadedPm = b.im().msPIC_PM;
+
+  ASSERT_TRUE(b.session.btWritePicEEClick()) << ::testing::PrintToString(b.front.messages());
+  EXPECT_EQ(b.front.statusText, "PM...CF...LOADER...ZU CF...EEPROM...VERIFY...PM...CF...Ok!");
+  EXPECT_EQ(b.eeprom().cells(), Pattern(b.session.fields().EeBytes, 4));
+  EXPECT_EQ(b.chip().program(), program);
+  EXPECT_EQ(b.chip().config()[7], config[7]);
+  // The loaded program stays whole, so a later PIC write writes all of it.
+  EXPECT_EQ(b.im().msPIC_PM, loadedPm);
+  EXPECT_EQ(b.im().msPIC_LoaderArea.size(), b.im().msLoader[PicLoaderSlotFor(b.session.fields().EeType)].size());
+  b.front.clearRecord();
+  ASSERT_TRUE(b.session.btWritePicClick());
+  EXPECT_EQ(WordsLE(b.chip().program()), loadedPm.bytes());
+}
+
+TEST_P(PicWorkflows, EepromOnlyReadKeepsTheFirmwareAndShowsPageFour) {
+  Bench b(GetParam().card);
+  FillPicCard(b, 6);
+  const auto program = b.chip().program();
+  const std::string ee = b.path("ee.hex");
+  b.front.saveAnswers = {ee};
+  ASSERT_TRUE(b.session.btReadPIC_EEClick());
+  EXPECT_EQ(b.front.statusText, "PM...CF...LOADER...ZU CF...EEPROM...PM...CF...Ok!");
+  EXPECT_EQ(b.chip().program(), program);
+  EXPECT_EQ(b.im().msPIC_EE.bytes(), b.eeprom().cells());
+  RecordingNotifier n;
+  MemImage hex, work;
+  uint64_t size = 0;
+  ASSERT_TRUE(LoadWholeFile(ee, hex, kHexTextLimit, size));
+  ASSERT_TRUE(ReadHexFile(hex, work, n));
+  EXPECT_EQ(work.bytes(), b.eeprom().cells());
+  EXPECT_EQ(b.front.dumpPage, 3);
+  EXPECT_EQ(b.front.text(Label::Dump4), ee + " (" + std::to_string(b.session.fields().EeBytes) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump1), "");
+}
+
+TEST_P(PicWorkflows, ConfigurationReadWriteAndErase) {
+  Bench b(GetParam().card);
+  FillPicCard(b, 7);
+  ASSERT_TRUE(b.session.btPIC_Read_CFClick());
+  EXPECT_EQ(b.front.statusText, "Читаем конфигурацию PICа ...OK!");
+  EXPECT_EQ(b.front.config, Hex4(b.chip().config()[7]));
+
+  const uint16_t mask = PicProtectionMask(GetParam().card);
+  const std::string typed = Hex4(mask | 0x1);
+  b.front.config = typed;
+  b.session.edPIC_CFChange(typed);
+  ASSERT_TRUE(b.session.btPIC_Write_CFClick());
+  EXPECT_EQ(b.front.statusText, "Пишем конфигурацию PICа ...OK!");
+  EXPECT_EQ(b.chip().config()[7] & mask, mask);
+  EXPECT_EQ(b.front.config, Hex4(b.chip().config()[7]));
+
+  b.front.answers = {true};
+  ASSERT_TRUE(b.session.SpeedButton22Click());
+  EXPECT_EQ(b.front.statusText, "Стираем PIC..OK!");
+  EXPECT_EQ(b.chip().program(), std::vector<uint16_t>(b.chip().program().size(), 0x3FFF));
+  EXPECT_EQ(b.front.config, "3FFF");
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, PicWorkflows, ::testing::ValuesIn(kGroups),
+                         [](const auto& info) { return std::string(info.param.chip); });
+
+// A code-protected card: the reads and the EEPROM-only write refuse it before anything is
+// written; the whole-card write erases it and writes it.
+TEST(PicProtection, ProtectedCardRefusedByReadsWrittenByWholeCardWrite) {
+  struct Handler {
+    const char* name;
+    bool (Session::*run)();
+  };
+  const Handler refused[] = {{"read PIC", &Session::btReadPicClick},
+                             {"read EEPROM", &Session::btReadPIC_EEClick},
+                             {"read card", &Session::btPicReadCardClick},
+                             {"write EEPROM", &Session::btWritePicEEClick}};
+  for (const auto& h : refused) {
+    SCOPED_TRACE(h.name);
+    Bench b(3);
+    FillPicCard(b, 1);
+    b.chip().picWriteConfig(7, 0x0000);  // every protection bit programmed
+    const auto program = b.chip().program();
+    const auto eeprom = b.eeprom().cells();
+    b.front.labels[static_cast<int>(Label::EEFileName)] = "named.bin";
+    b.front.saveAnswers = {b.path("x.hex"), b.path("y.bin")};
+    EXPECT_FALSE((b.session.*h.run)());
+    EXPECT_EQ(b.front.messages(), std::vector<std::string>{"Установлен бит защиты"});
+    for (const auto& e : b.front.events) EXPECT_EQ(e.rfind("save:", 0), std::string::npos) << e;
+    EXPECT_EQ(b.chip().program(), program);
+    EXPECT_EQ(b.eeprom().cells(), eeprom);
+    EXPECT_FALSE(b.box().powered());
+  }
+  Bench b(3);
+  b.chip().picWriteConfig(7, 0x0000);
+  LoadPicFiles(b, 8, 512);
+  ASSERT_TRUE(b.session.btPicWriteCardClick()) << ::testing::PrintToString(b.front.messages());
+  EXPECT_EQ(WordsLE(b.chip().program()), b.im().msPIC_PM.bytes());
+  const auto written = Pattern(512, 8);
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), b.eeprom().cells().begin()));
+}
+
+}  // namespace
+}  // namespace tarvik::test
