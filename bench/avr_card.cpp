@@ -2,13 +2,14 @@
 // AT90S8515, driven from the box's side of the I/O line. Reports the simulated card time
 // against the host time it took (how many times faster than the real card), and the
 // instructions per host second.
+#include "sim/avr/avr_card.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "assets/loaders.h"
 #include "card/catalogue.h"
-#include "sim/avr/avr_card.h"
 #include "sim/card/eeprom24.h"
 
 namespace {
@@ -56,8 +57,12 @@ void Transfer(benchmark::State& state, bool write) {
       benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_Write24C256ThroughAvrL2(benchmark::State& state) { Transfer(state, true); }
-void BM_Read24C256ThroughAvrL2(benchmark::State& state) { Transfer(state, false); }
+void BM_Write24C256ThroughAvrL2(benchmark::State& state) {
+  Transfer(state, true);
+}
+void BM_Read24C256ThroughAvrL2(benchmark::State& state) {
+  Transfer(state, false);
+}
 
 BENCHMARK(BM_Write24C256ThroughAvrL2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read24C256ThroughAvrL2)->Unit(benchmark::kMillisecond)->UseRealTime();

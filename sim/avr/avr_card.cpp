@@ -98,11 +98,20 @@ bool AvrCard::receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) {
 std::unique_ptr<CardSide> MakeRunningAvrCard(const CardChipView& chip, Eeprom24& eeprom) {
   AvrModel model;
   switch (chip.cpu) {
-    case CardCpu::At90S2323: model = AvrModel::At90S2323; break;
-    case CardCpu::At90S2343: model = AvrModel::At90S2343; break;
-    case CardCpu::At90S8515: model = AvrModel::At90S8515; break;
-    case CardCpu::At90S8535: model = AvrModel::At90S8535; break;
-    default: return nullptr;
+    case CardCpu::At90S2323:
+      model = AvrModel::At90S2323;
+      break;
+    case CardCpu::At90S2343:
+      model = AvrModel::At90S2343;
+      break;
+    case CardCpu::At90S8515:
+      model = AvrModel::At90S8515;
+      break;
+    case CardCpu::At90S8535:
+      model = AvrModel::At90S8535;
+      break;
+    default:
+      return nullptr;
   }
   return std::make_unique<AvrCard>(model, chip.program, eeprom);
 }

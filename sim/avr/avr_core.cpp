@@ -9,17 +9,78 @@ namespace {
 enum Kind : uint8_t {
   kUndefined,
   kNop,
-  kAdd, kAdc, kSub, kSbc, kAnd, kOr, kEor, kCp, kCpc, kCpse, kMov,
-  kCpi, kSbci, kSubi, kOri, kAndi, kLdi,
-  kCom, kNeg, kSwap, kInc, kDec, kAsr, kLsr, kRor,
-  kAdiw, kSbiw,
-  kLdX, kLdXInc, kLdXDec, kLdYInc, kLdYDec, kLdZInc, kLdZDec, kLddY, kLddZ, kLds,
-  kStX, kStXInc, kStXDec, kStYInc, kStYDec, kStZInc, kStZDec, kStdY, kStdZ, kSts,
-  kPush, kPop, kLpm,
-  kIn, kOut, kSbi, kCbi, kSbic, kSbis,
-  kRjmp, kRcall, kIjmp, kIcall, kRet, kReti,
-  kBrbs, kBrbc, kSbrc, kSbrs, kBld, kBst, kBset, kBclr,
-  kSleep, kWdr,
+  kAdd,
+  kAdc,
+  kSub,
+  kSbc,
+  kAnd,
+  kOr,
+  kEor,
+  kCp,
+  kCpc,
+  kCpse,
+  kMov,
+  kCpi,
+  kSbci,
+  kSubi,
+  kOri,
+  kAndi,
+  kLdi,
+  kCom,
+  kNeg,
+  kSwap,
+  kInc,
+  kDec,
+  kAsr,
+  kLsr,
+  kRor,
+  kAdiw,
+  kSbiw,
+  kLdX,
+  kLdXInc,
+  kLdXDec,
+  kLdYInc,
+  kLdYDec,
+  kLdZInc,
+  kLdZDec,
+  kLddY,
+  kLddZ,
+  kLds,
+  kStX,
+  kStXInc,
+  kStXDec,
+  kStYInc,
+  kStYDec,
+  kStZInc,
+  kStZDec,
+  kStdY,
+  kStdZ,
+  kSts,
+  kPush,
+  kPop,
+  kLpm,
+  kIn,
+  kOut,
+  kSbi,
+  kCbi,
+  kSbic,
+  kSbis,
+  kRjmp,
+  kRcall,
+  kIjmp,
+  kIcall,
+  kRet,
+  kReti,
+  kBrbs,
+  kBrbc,
+  kSbrc,
+  kSbrs,
+  kBld,
+  kBst,
+  kBset,
+  kBclr,
+  kSleep,
+  kWdr,
 };
 
 constexpr uint8_t kSregAddr = 0x20 + io::kSreg;
@@ -81,9 +142,11 @@ inline uint8_t WithSign(uint8_t f) {
 AvrModelInfo InfoOf(AvrModel model) {
   switch (model) {
     case AvrModel::At90S2323:
-    case AvrModel::At90S2343: return {1024, 128, false};
+    case AvrModel::At90S2343:
+      return {1024, 128, false};
     case AvrModel::At90S8515:
-    case AvrModel::At90S8535: return {4096, 512, true};
+    case AvrModel::At90S8535:
+      return {4096, 512, true};
   }
   return {1024, 128, false};
 }
@@ -124,15 +187,9 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
   const uint8_t r5 = uint8_t(((w >> 5) & 0x10) | (w & 0x0F));
   const uint8_t d4 = 16 + ((w >> 4) & 0x0F);
   const int16_t k8 = int16_t(((w >> 4) & 0xF0) | (w & 0x0F));
-  auto two = [&](uint8_t kind) {
-    op = {kind, d5, r5, 0, 0};
-  };
-  auto imm = [&](uint8_t kind) {
-    op = {kind, d4, 0, 0, k8};
-  };
-  auto one = [&](uint8_t kind) {
-    op = {kind, d5, 0, 0, 0};
-  };
+  auto two = [&](uint8_t kind) { op = {kind, d5, r5, 0, 0}; };
+  auto imm = [&](uint8_t kind) { op = {kind, d4, 0, 0, k8}; };
+  auto one = [&](uint8_t kind) { op = {kind, d5, 0, 0, 0}; };
   switch (w >> 12) {
     case 0x0:
       if (w == 0) {
@@ -155,11 +212,21 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
       two(kinds[(w >> 10) & 3]);
       break;
     }
-    case 0x3: imm(kCpi); break;
-    case 0x4: imm(kSbci); break;
-    case 0x5: imm(kSubi); break;
-    case 0x6: imm(kOri); break;
-    case 0x7: imm(kAndi); break;
+    case 0x3:
+      imm(kCpi);
+      break;
+    case 0x4:
+      imm(kSbci);
+      break;
+    case 0x5:
+      imm(kSubi);
+      break;
+    case 0x6:
+      imm(kOri);
+      break;
+    case 0x7:
+      imm(kAndi);
+      break;
     case 0x8:
     case 0xA: {
       // LDD/STD with displacement q: 10q0 qqsd dddd yqqq (q = 0: LD/ST Y or Z).
@@ -173,27 +240,62 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
       if ((w & 0xFC00) == 0x9000) {
         const bool store = w & 0x0200;
         switch (w & 0x0F) {
-          case 0x0: op = {uint8_t(store ? kSts : kLds), d5, 0, 1, 0}; break;
-          case 0x1: one(store ? kStZInc : kLdZInc); break;
-          case 0x2: one(store ? kStZDec : kLdZDec); break;
-          case 0x9: one(store ? kStYInc : kLdYInc); break;
-          case 0xA: one(store ? kStYDec : kLdYDec); break;
-          case 0xC: one(store ? kStX : kLdX); break;
-          case 0xD: one(store ? kStXInc : kLdXInc); break;
-          case 0xE: one(store ? kStXDec : kLdXDec); break;
-          case 0xF: one(store ? kPush : kPop); break;
-          default: break;  // LPM Rd,Z / ELPM: not in the AT90S family
+          case 0x0:
+            op = {uint8_t(store ? kSts : kLds), d5, 0, 1, 0};
+            break;
+          case 0x1:
+            one(store ? kStZInc : kLdZInc);
+            break;
+          case 0x2:
+            one(store ? kStZDec : kLdZDec);
+            break;
+          case 0x9:
+            one(store ? kStYInc : kLdYInc);
+            break;
+          case 0xA:
+            one(store ? kStYDec : kLdYDec);
+            break;
+          case 0xC:
+            one(store ? kStX : kLdX);
+            break;
+          case 0xD:
+            one(store ? kStXInc : kLdXInc);
+            break;
+          case 0xE:
+            one(store ? kStXDec : kLdXDec);
+            break;
+          case 0xF:
+            one(store ? kPush : kPop);
+            break;
+          default:
+            break;  // LPM Rd,Z / ELPM: not in the AT90S family
         }
       } else if ((w & 0xFE00) == 0x9400) {
         switch (w & 0x0F) {
-          case 0x0: one(kCom); break;
-          case 0x1: one(kNeg); break;
-          case 0x2: one(kSwap); break;
-          case 0x3: one(kInc); break;
-          case 0x5: one(kAsr); break;
-          case 0x6: one(kLsr); break;
-          case 0x7: one(kRor); break;
-          case 0xA: one(kDec); break;
+          case 0x0:
+            one(kCom);
+            break;
+          case 0x1:
+            one(kNeg);
+            break;
+          case 0x2:
+            one(kSwap);
+            break;
+          case 0x3:
+            one(kInc);
+            break;
+          case 0x5:
+            one(kAsr);
+            break;
+          case 0x6:
+            one(kLsr);
+            break;
+          case 0x7:
+            one(kRor);
+            break;
+          case 0xA:
+            one(kDec);
+            break;
           case 0x8:
             if ((w & 0xFF0F) == 0x9408) {
               op = {kBset, 0, uint8_t((w >> 4) & 7), 0, 0};
@@ -214,7 +316,8 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
             if (w == 0x9409) op.kind = kIjmp;
             if (w == 0x9509) op.kind = kIcall;
             break;
-          default: break;  // JMP, CALL, DES…: not in the AT90S family
+          default:
+            break;  // JMP, CALL, DES…: not in the AT90S family
         }
       } else if ((w & 0xFE00) == 0x9600) {
         // ADIW/SBIW: 1001 011s KKdd KKKK, register pair 24 + 2·dd.
@@ -237,7 +340,9 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
       op = {uint8_t((w >> 12) == 0xC ? kRjmp : kRcall), 0, 0, 0, k};
       break;
     }
-    case 0xE: imm(kLdi); break;
+    case 0xE:
+      imm(kLdi);
+      break;
     case 0xF: {
       const uint8_t b = uint8_t(w & 7);
       if ((w & 0x0800) == 0) {
@@ -250,7 +355,8 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return op;
 }
@@ -258,18 +364,25 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
 uint8_t AvrCore::readIo(uint8_t a) {
   a &= 0x3F;
   switch (a) {
-    case io::kPinB: return portB_ ? portB_->readPinB(cycle_) : data_[0x20 + io::kPortB];
-    case io::kSpl: return uint8_t(sp_);
-    case io::kSph: return hasSph_ ? uint8_t(sp_ >> 8) : 0;
-    default: return data_[0x20 + a];
+    case io::kPinB:
+      return portB_ ? portB_->readPinB(cycle_) : data_[0x20 + io::kPortB];
+    case io::kSpl:
+      return uint8_t(sp_);
+    case io::kSph:
+      return hasSph_ ? uint8_t(sp_ >> 8) : 0;
+    default:
+      return data_[0x20 + a];
   }
 }
 
 void AvrCore::writeIo(uint8_t a, uint8_t v) {
   a &= 0x3F;
   switch (a) {
-    case io::kPinB: return;  // read only on the AT90S family
-    case io::kSpl: sp_ = spMask((sp_ & 0xFF00) | v); return;
+    case io::kPinB:
+      return;  // read only on the AT90S family
+    case io::kSpl:
+      sp_ = spMask((sp_ & 0xFF00) | v);
+      return;
     case io::kSph:
       if (hasSph_) sp_ = uint16_t((sp_ & 0x00FF) | (v << 8));
       return;
@@ -278,7 +391,9 @@ void AvrCore::writeIo(uint8_t a, uint8_t v) {
       data_[0x20 + a] = v;
       if (portB_) portB_->portBWritten(cycle_, data_[0x20 + io::kPortB], data_[0x20 + io::kDdrB]);
       return;
-    default: data_[0x20 + a] = v; return;
+    default:
+      data_[0x20 + a] = v;
+      return;
   }
 }
 
@@ -309,7 +424,9 @@ uint8_t AvrCore::pop() {
   return readData(sp_);
 }
 
-uint32_t AvrCore::skipCycles() const { return ops_[(pc_ + 1) & flashMask_].wide ? 2 : 1; }
+uint32_t AvrCore::skipCycles() const {
+  return ops_[(pc_ + 1) & flashMask_].wide ? 2 : 1;
+}
 
 uint64_t AvrCore::run(uint64_t untilCycle) {
   stop_ = false;
@@ -358,8 +475,11 @@ uint32_t AvrCore::step() {
 
   switch (op.kind) {
     case kNop:
-    case kWdr: break;
-    case kUndefined: ++undefinedOps_; break;
+    case kWdr:
+      break;
+    case kUndefined:
+      ++undefinedOps_;
+      break;
 
     case kAdd:
     case kAdc: {
@@ -413,8 +533,12 @@ uint32_t AvrCore::step() {
       r[op.d] |= uint8_t(op.k);
       setFlags(kLogic, LogicFlags(r[op.d]));
       break;
-    case kMov: r[op.d] = r[op.r]; break;
-    case kLdi: r[op.d] = uint8_t(op.k); break;
+    case kMov:
+      r[op.d] = r[op.r];
+      break;
+    case kLdi:
+      r[op.d] = uint8_t(op.k);
+      break;
     case kCpse:
       if (r[op.d] == r[op.r]) {
         cycles += skipCycles();
@@ -435,7 +559,9 @@ uint32_t AvrCore::step() {
       setFlags(kArith, SubFlags(0, a, res));
       break;
     }
-    case kSwap: r[op.d] = uint8_t((r[op.d] << 4) | (r[op.d] >> 4)); break;
+    case kSwap:
+      r[op.d] = uint8_t((r[op.d] << 4) | (r[op.d] >> 4));
+      break;
     case kInc:
     case kDec: {
       const uint8_t res = uint8_t(r[op.d] + (op.kind == kInc ? 1 : -1));
@@ -481,7 +607,10 @@ uint32_t AvrCore::step() {
     }
 
     // Loads and stores through X (r27:r26), Y (r29:r28) and Z (r31:r30): two cycles each.
-    case kLdX: r[op.d] = readData(pair(26)); cycles = 2; break;
+    case kLdX:
+      r[op.d] = readData(pair(26));
+      cycles = 2;
+      break;
     case kLdXInc: {
       const uint16_t a = pair(26);
       setPair(26, uint16_t(a + 1));
@@ -514,14 +643,23 @@ uint32_t AvrCore::step() {
       cycles = 2;
       break;
     }
-    case kLddY: r[op.d] = readData(uint16_t(pair(28) + op.k)); cycles = 2; break;
-    case kLddZ: r[op.d] = readData(uint16_t(pair(30) + op.k)); cycles = 2; break;
+    case kLddY:
+      r[op.d] = readData(uint16_t(pair(28) + op.k));
+      cycles = 2;
+      break;
+    case kLddZ:
+      r[op.d] = readData(uint16_t(pair(30) + op.k));
+      cycles = 2;
+      break;
     case kLds:
       r[op.d] = readData(flash_[next & flashMask_]);
       ++next;
       cycles = 2;
       break;
-    case kStX: writeData(pair(26), r[op.d]); cycles = 2; break;
+    case kStX:
+      writeData(pair(26), r[op.d]);
+      cycles = 2;
+      break;
     case kStXInc: {
       const uint16_t a = pair(26);
       const uint8_t v = r[op.d];
@@ -558,15 +696,27 @@ uint32_t AvrCore::step() {
       cycles = 2;
       break;
     }
-    case kStdY: writeData(uint16_t(pair(28) + op.k), r[op.d]); cycles = 2; break;
-    case kStdZ: writeData(uint16_t(pair(30) + op.k), r[op.d]); cycles = 2; break;
+    case kStdY:
+      writeData(uint16_t(pair(28) + op.k), r[op.d]);
+      cycles = 2;
+      break;
+    case kStdZ:
+      writeData(uint16_t(pair(30) + op.k), r[op.d]);
+      cycles = 2;
+      break;
     case kSts:
       writeData(flash_[next & flashMask_], r[op.d]);
       ++next;
       cycles = 2;
       break;
-    case kPush: push(r[op.d]); cycles = 2; break;
-    case kPop: r[op.d] = pop(); cycles = 2; break;
+    case kPush:
+      push(r[op.d]);
+      cycles = 2;
+      break;
+    case kPop:
+      r[op.d] = pop();
+      cycles = 2;
+      break;
     case kLpm: {
       const uint16_t z = pair(30);
       const uint16_t word = flash_[(z >> 1) & flashMask_];
@@ -575,8 +725,12 @@ uint32_t AvrCore::step() {
       break;
     }
 
-    case kIn: r[op.d] = readIo(op.r); break;
-    case kOut: writeIo(op.r, r[op.d]); break;
+    case kIn:
+      r[op.d] = readIo(op.r);
+      break;
+    case kOut:
+      writeIo(op.r, r[op.d]);
+      break;
     case kSbi:
     case kCbi: {
       const uint8_t v = readIo(op.d);
@@ -596,7 +750,10 @@ uint32_t AvrCore::step() {
       break;
     }
 
-    case kRjmp: next = uint32_t(int32_t(pc_) + 1 + op.k); cycles = 2; break;
+    case kRjmp:
+      next = uint32_t(int32_t(pc_) + 1 + op.k);
+      cycles = 2;
+      break;
     case kRcall:
     case kIcall: {
       const uint32_t ret = pc_ + 1;
@@ -606,7 +763,10 @@ uint32_t AvrCore::step() {
       cycles = 3;
       break;
     }
-    case kIjmp: next = pair(30); cycles = 2; break;
+    case kIjmp:
+      next = pair(30);
+      cycles = 2;
+      break;
     case kRet:
     case kReti: {
       const uint8_t hi = pop();
@@ -641,14 +801,22 @@ uint32_t AvrCore::step() {
         r[op.d] &= uint8_t(~(1u << op.r));
       }
       break;
-    case kBst: setFlags(flag::T, (r[op.d] & (1u << op.r)) ? flag::T : 0); break;
-    case kBset: sreg |= uint8_t(1u << op.r); break;
-    case kBclr: sreg &= uint8_t(~(1u << op.r)); break;
+    case kBst:
+      setFlags(flag::T, (r[op.d] & (1u << op.r)) ? flag::T : 0);
+      break;
+    case kBset:
+      sreg |= uint8_t(1u << op.r);
+      break;
+    case kBclr:
+      sreg &= uint8_t(~(1u << op.r));
+      break;
     case kSleep:
       // With no interrupt source modelled, a core asleep never wakes.
       if (data_[0x20 + io::kMcucr] & 0x20) sleeping_ = true;
       break;
-    default: ++undefinedOps_; break;
+    default:
+      ++undefinedOps_;
+      break;
   }
   pc_ = next & flashMask_;
   cycle_ += cycles;

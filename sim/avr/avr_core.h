@@ -99,10 +99,10 @@ class AvrCore {
   // One decoded flash word.
   struct Op {
     uint8_t kind;
-    uint8_t d;   // destination register, bit or I/O address
-    uint8_t r;   // source register, bit, I/O address or flag number
-    uint8_t wide;  // 1 when the word at this address starts a two-word instruction
-    int16_t k;   // immediate, displacement or branch offset
+    uint8_t d;               // destination register, bit or I/O address
+    uint8_t r;               // source register, bit, I/O address or flag number
+    uint8_t wide;            // 1 when the word at this address starts a two-word instruction
+    int16_t k;               // immediate, displacement or branch offset
     bool delayLoop = false;  // DEC Rd followed by BRNE back to it: a pure delay loop
   };
   void decodeAll();

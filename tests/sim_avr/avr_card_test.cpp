@@ -18,10 +18,18 @@ constexpr uint16_t Ldi(int d, int k) {
 constexpr uint16_t Out(int a, int r) {
   return uint16_t(0xB800 | (a & 0x30) << 5 | r << 4 | (a & 0x0F));
 }
-constexpr uint16_t Sbi(int a, int b) { return uint16_t(0x9A00 | a << 3 | b); }
-constexpr uint16_t Sbic(int a, int b) { return uint16_t(0x9900 | a << 3 | b); }
-constexpr uint16_t Inc(int d) { return uint16_t(0x9403 | d << 4); }
-constexpr uint16_t Rjmp(int k) { return uint16_t(0xC000 | (k & 0x0FFF)); }
+constexpr uint16_t Sbi(int a, int b) {
+  return uint16_t(0x9A00 | a << 3 | b);
+}
+constexpr uint16_t Sbic(int a, int b) {
+  return uint16_t(0x9900 | a << 3 | b);
+}
+constexpr uint16_t Inc(int d) {
+  return uint16_t(0x9403 | d << 4);
+}
+constexpr uint16_t Rjmp(int k) {
+  return uint16_t(0xC000 | (k & 0x0FFF));
+}
 constexpr int kDdrB = 0x17, kPortB = 0x18, kPinB = 0x16;
 
 constexpr uint64_t kMs = 1000000;
@@ -45,8 +53,8 @@ TEST(AvrCard, StartsAfterTheResetDelay) {
 // the fight is counted.
 TEST(AvrCard, DrivingHighAgainstTheBoxIsAFight) {
   const std::vector<uint16_t> program = {
-      Ldi(16, 0x02), Out(kPortB, 16), Out(kDdrB, 16),  // PB1 output, driven high
-      Sbic(kPinB, 1), Rjmp(-2), Inc(17), Rjmp(-4),     // count the low samples in r17
+      Ldi(16, 0x02),  Out(kPortB, 16), Out(kDdrB, 16),            // PB1 output, driven high
+      Sbic(kPinB, 1), Rjmp(-2),        Inc(17),        Rjmp(-4),  // count the low samples in r17
   };
   Eeprom24 eeprom(EepromKind::C64);
   AvrCard card(AvrModel::At90S8515, program, eeprom);
@@ -63,8 +71,8 @@ TEST(AvrCard, DrivingHighAgainstTheBoxIsAFight) {
 // The same program with PB1 released (input with pull-up) hears the box without a fight.
 TEST(AvrCard, ReleasedPinHearsTheBox) {
   const std::vector<uint16_t> program = {
-      Ldi(16, 0x02), Out(kPortB, 16), Ldi(16, 0), Out(kDdrB, 16),
-      Sbic(kPinB, 1), Rjmp(-2), Inc(17), Rjmp(-4),
+      Ldi(16, 0x02),  Out(kPortB, 16), Ldi(16, 0), Out(kDdrB, 16),
+      Sbic(kPinB, 1), Rjmp(-2),        Inc(17),    Rjmp(-4),
   };
   Eeprom24 eeprom(EepromKind::C64);
   AvrCard card(AvrModel::At90S8515, program, eeprom);
@@ -106,7 +114,7 @@ TEST(AvrCard, EepromLinesFollowTheDirectionBits) {
   uint8_t c;
   uint64_t used;
   card.receive(c, 20 * kMs, used);
-  EXPECT_TRUE(eeprom.sdaOut());  // the EEPROM itself leaves SDA alone
+  EXPECT_TRUE(eeprom.sdaOut());                      // the EEPROM itself leaves SDA alone
   EXPECT_EQ(card.core().readIo(0x16) & 0x05, 0x00);  // both lines read low
   EXPECT_EQ(card.busFights(), 0u);
 }

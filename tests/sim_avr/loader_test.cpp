@@ -111,7 +111,9 @@ const CardCase kCards[] = {
     {"L3_2343_24C16", AvrModel::At90S2343, AVR_L3, EepromKind::C16},
 };
 
-void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CardCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LoaderOnCard : public ::testing::TestWithParam<CardCase> {};
 
@@ -140,8 +142,8 @@ TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
 INSTANTIATE_TEST_SUITE_P(Avr, LoaderOnCard, ::testing::ValuesIn(kCards),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A write of fewer bytes than the EEPROM holds, across 24C16 blocks and into the last page
-// of a 24C256: exactly the cells 0 .. n-1 change.
+// A write of fewer bytes than the EEPROM holds, across 24C16 blocks: exactly the cells
+// 0 .. n-1 change. (The whole-EEPROM write above covers every last page.)
 struct PartialCase {
   const char* name;
   AvrModel model;
@@ -149,7 +151,9 @@ struct PartialCase {
   EepromKind kind;
   size_t bytes;
 };
-void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PartialCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const PartialCase kPartial[] = {
     {"L3_first_block_and_one_page", AvrModel::At90S2323, AVR_L3, EepromKind::C16, 272},
@@ -175,19 +179,6 @@ TEST_P(PartialWrite, ChangesOnlyTheCellsSent) {
 INSTANTIATE_TEST_SUITE_P(Avr, PartialWrite, ::testing::ValuesIn(kPartial),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The last page of a 24C256 (and of every EEPROM) is reached and committed.
-TEST(LoaderWrite, LastPageOf24C256IsCommittedBeforeTheEnd) {
-  Box box(AvrModel::At90S8515, Words(LoaderImage(AVR_L2)), EepromKind::C256);
-  std::vector<uint8_t> data(32768, 0x00);
-  for (size_t i = 32768 - 64; i < 32768; ++i) data[i] = uint8_t(i);
-  int last = 0;
-  ASSERT_EQ(box.write(data, last), data.size());
-  ASSERT_EQ(last, 0x0D);
-  // Power may go right after the 0x0D: the cells are already there.
-  box.eeprom().powerDown();
-  EXPECT_EQ(box.eeprom().cells(), data);
-}
-
 // One corrupted word of a loader: the transfer fails where the box can see it, and every
 // wait of the box ends within its budget.
 struct Corruption {
@@ -199,7 +190,9 @@ struct Corruption {
   size_t expectTaken;    // bytes transferred before the failure
   int expectLast;        // write: what came instead of a request (-1: nothing)
 };
-void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Corruption& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const Corruption kCorruptions[] = {
     // sbis PINB,1 at the top of the receiver becomes an undefined word: it never hears 'R'.
@@ -223,7 +216,9 @@ TEST_P(CorruptedLoader, FailsVisibly) {
   *it = c.replacement;
   const bool small = c.slot == AVR_L3;
   Box box(small ? AvrModel::At90S2323 : AvrModel::At90S8515, program,
-          small ? EepromKind::C16 : c.slot == AVR_L2 ? EepromKind::C256 : EepromKind::C64);
+          small              ? EepromKind::C16
+          : c.slot == AVR_L2 ? EepromKind::C256
+                             : EepromKind::C64);
   const size_t n = 256;
   box.eeprom().cells() = Pattern(box.eeprom().size(), 4);
   if (c.write) {
@@ -273,9 +268,10 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 TEST(LoaderImages, ReassembleToTheCommittedBytes) {
-  if (std::system("command -v avr-as >/dev/null 2>&1 && command -v avr-ld >/dev/null 2>&1 && "
-                  "command -v avr-objcopy >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "binutils-avr is not installed";
+  // build.sh assembles every loader, the PIC ones too.
+  if (std::system("for t in avr-as avr-ld avr-objcopy gpasm srec_cat; do command -v $t "
+                  ">/dev/null 2>&1 || exit 1; done") != 0) {
+    GTEST_SKIP() << "an assembler of the loaders is not installed";
   }
   const std::string out = std::string(TARVIK_BINARY_DIR) + "/sim_avr_loaders";
   const std::string src = std::string(TARVIK_SOURCE_DIR) + "/assets/loaders";

@@ -13,8 +13,8 @@
 #include "card/catalogue.h"
 #include "ops/session.h"
 #include "sim/box/card.h"
-#include "sim/sim_link.h"
 #include "sim/card/card_side.h"
+#include "sim/sim_link.h"
 #include "tests/support/scripted_front.h"
 
 namespace tarvik::test {
@@ -125,7 +125,9 @@ struct BrokenLoaderCase {
   bool write;
   const char* message;
 };
-void PrintTo(const BrokenLoaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenLoaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const BrokenLoaderCase kBroken[] = {
     // The receiver's first word undefined: the loader never hears the box.
