@@ -206,12 +206,13 @@ LineKind Classify(std::string_view line) {
   return k;
 }
 
-// A value as the program sees it: cut at a NUL and at 2,047 characters, then to UTF-8.
+// A value as the program sees it: cut at a NUL or a stray CR (either would end it in a
+// C-string reader) and at 2,047 characters, then to UTF-8.
 std::string ValueText(std::string_view raw) {
-  const size_t nul = raw.find('\0');
-  if (nul != std::string_view::npos) raw = raw.substr(0, nul);
+  const size_t stop = raw.find_first_of(std::string_view("\0\r", 2));
+  if (stop != std::string_view::npos) raw = raw.substr(0, stop);
   if (raw.size() > kMaxValueChars) raw = raw.substr(0, kMaxValueChars);
-  return Cp1251ToUtf8(raw);
+  return Cp1251ToUtf8(Trim(raw));  // a cut may leave spaces at the end
 }
 
 // A value as it goes to disk: Windows-1251, and no character that would end the line or
@@ -223,28 +224,34 @@ std::string DiskValue(std::string_view utf8) {
   return v;
 }
 
+// Calls take(line) for every line of the text, without its line end (LF or CR LF); a last
+// line without a line end counts too. Returns the line end of the first line that has one
+// ("" when none has).
+template <typename Take>
+std::string_view ForEachLine(std::string_view raw, Take take) {
+  std::string_view eol;
+  size_t start = 0;
+  while (start < raw.size()) {
+    const size_t lf = raw.find('\n', start);
+    std::string_view line =
+        raw.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
+    if (eol.empty() && lf != std::string_view::npos) eol = cr ? "\r\n" : "\n";
+    take(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return eol;
+}
+
 // The file as lines, edited in place by the save.
 class IniText {
  public:
   explicit IniText(std::string_view raw) {
-    size_t start = 0;
-    bool eolKnown = false;
-    while (start < raw.size()) {
-      size_t lf = raw.find('\n', start);
-      std::string_view line =
-          raw.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-      if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-        if (!eolKnown) eol_ = "\r\n";
-        eolKnown = true;
-      } else if (lf != std::string_view::npos && !eolKnown) {
-        eol_ = "\n";
-        eolKnown = true;
-      }
-      lines_.emplace_back(line);
-      if (lf == std::string_view::npos) break;
-      start = lf + 1;
-    }
+    const std::string_view eol =
+        ForEachLine(raw, [this](std::string_view line) { lines_.emplace_back(line); });
+    if (!eol.empty()) eol_ = eol;
   }
 
   std::string str() const {
@@ -322,12 +329,7 @@ class IniIndex {
  public:
   explicit IniIndex(std::string_view raw) {
     std::unordered_map<std::string, std::string>* current = nullptr;
-    size_t start = 0;
-    while (start <= raw.size()) {
-      size_t lf = raw.find('\n', start);
-      std::string_view line =
-          raw.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ForEachLine(raw, [&](std::string_view line) {
       const LineKind k = Classify(line);
       if (k.kind == LineKind::kSection) {
         auto [it, fresh] = sections_.try_emplace(Lower(k.name));
@@ -335,9 +337,7 @@ class IniIndex {
       } else if (k.kind == LineKind::kKey && current != nullptr) {
         current->try_emplace(Lower(k.name), ValueText(k.value));
       }
-      if (lf == std::string_view::npos) break;
-      start = lf + 1;
-    }
+    });
   }
 
   std::optional<std::string> get(const std::string& section, const std::string& key) const {
