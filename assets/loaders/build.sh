@@ -10,7 +10,20 @@ OUT=$(mkdir -p "${1:-$HERE}" && cd "${1:-$HERE}" && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# ---- PIC loaders (gpasm, gputils) ----
+# ---- PIC loaders (gpasm, gputils; srec_cat, srecord) ----
+# pic_loader.inc holds the program; pic_l1.asm and pic_l2.asm set the EEPROM and the size.
+pic_image() {  # name bytes
+  gpasm -p16f84a -a inhx8m -w 2 -I "$HERE" -o "$WORK/$1.hex" "$HERE/$1.asm" >/dev/null
+  srec_cat "$WORK/$1.hex" -intel -crop 0 "$2" -o "$WORK/$1.bin" -binary
+  size=$(wc -c <"$WORK/$1.bin")
+  if [ "$size" -ne "$2" ]; then
+    echo "$1: $size bytes, its slot holds $2" >&2
+    exit 1
+  fi
+  cp "$WORK/$1.bin" "$OUT/$1.bin"
+}
+pic_image pic_l1 412   # PIC16F84(A) + 24C16
+pic_image pic_l2 444   # also PIC_L3: every PIC + 24C64
 
 # ---- AVR loaders (GNU as and ld from binutils-avr) ----
 # avr_loader.inc holds the program; each avr_lN.asm sets its chip, EEPROM and size.

@@ -1,5 +1,6 @@
 #include "sim/avr/avr_card.h"
 #include "sim/card/card_side.h"
+#include "sim/pic/pic_card.h"
 
 namespace tarvik::sim {
 
@@ -8,8 +9,8 @@ namespace tarvik::sim {
 std::unique_ptr<CardSide> MakeRunningCard(const CardChipView& chip, Eeprom24& eeprom) {
   // AVR cards: the AT90S core (sim/avr/).
   if (!IsPic(chip.cpu)) return avr::MakeRunningAvrCard(chip, eeprom);
-  (void)eeprom;
-  return nullptr;
+  // PIC cards: the mid-range core (sim/pic/).
+  return MakeRunningPicCard(chip, eeprom);
 }
 
 }  // namespace tarvik::sim

@@ -1,0 +1,255 @@
+// The PIC loaders running on the simulated card, driven from the box's side of the I/O line
+// as docs/card-io.md says: 20 ms after reset release, a mode character and the count, then
+// the bytes (read) or the '2' / byte exchange (write), ending with 0x0D.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assets/loaders.h"
+#include "card/catalogue.h"
+#include "sim/card/eeprom24.h"
+#include "sim/pic/pic_card.h"
+
+namespace tarvik::sim {
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+size_t ProgramWords(CardCpu cpu) {
+  switch (cpu) {
+    case CardCpu::Pic16F84:
+    case CardCpu::Pic16F627:
+      return 1024;
+    case CardCpu::Pic16F628:
+      return 2048;
+    case CardCpu::Pic16F873:
+    case CardCpu::Pic16F874:
+      return 4096;
+    default:
+      return 8192;
+  }
+}
+
+uint16_t LoaderConfig(CardCpu cpu) {
+  if (cpu == CardCpu::Pic16F84) return 0x3FF9;
+  if (cpu == CardCpu::Pic16F627 || cpu == CardCpu::Pic16F628) return 0x3F29;
+  return 0x3F39;
+}
+
+// The chip's program memory as the workflows leave it: the loader over the first words,
+// the user's program (here a recognisable filler) after it.
+std::vector<uint16_t> ProgramWithLoader(CardCpu cpu, int slot) {
+  std::vector<uint16_t> program(ProgramWords(cpu), 0x2ABC);
+  auto image = LoaderImage(slot);
+  for (size_t i = 0; i + 1 < image.size(); i += 2) {
+    program[i / 2] = uint16_t(image[i] | image[i + 1] << 8) & 0x3FFF;
+  }
+  return program;
+}
+
+// The box's side of one card session.
+class Box {
+ public:
+  Box(CardCpu cpu, std::vector<uint16_t> program, Eeprom24& eeprom)
+      : program_(std::move(program)), card_(cpu, program_, LoaderConfig(cpu), eeprom) {
+    eeprom.powerDown();  // the card was powered off since its last session
+    uint8_t c;
+    uint64_t used;
+    // Nothing comes from the loader during the 20 ms the box waits after reset release.
+    EXPECT_FALSE(card_.receive(c, 20 * kMs, used));
+  }
+  void command(char mode, size_t n) {
+    card_.send(uint8_t(mode));
+    card_.send(uint8_t(n));
+    card_.send(uint8_t(n >> 8));
+  }
+  std::optional<uint8_t> receive(uint64_t budgetNs) {
+    uint8_t c;
+    uint64_t used;
+    if (!card_.receive(c, budgetNs, used)) return std::nullopt;
+    return c;
+  }
+  // A read of n bytes; stops at the first missing byte.
+  std::vector<uint8_t> read(size_t n) {
+    command('R', n);
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+      auto c = receive(5 * kMs);
+      if (!c) break;
+      out.push_back(*c);
+    }
+    return out;
+  }
+  // A write; returns "" when every byte was asked for and taken and 0x0D came, else what
+  // went wrong.
+  std::string write(const std::vector<uint8_t>& bytes) {
+    command('W', bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      auto c = receive(50 * kMs);
+      if (!c) return "no request for byte " + std::to_string(i + 1);
+      if (*c != '2') return "byte " + std::to_string(i + 1) + ": got " + std::to_string(*c);
+      card_.send(bytes[i]);
+    }
+    auto end = receive(100 * kMs);
+    if (!end) return "no end mark";
+    if (*end != 0x0D) return "end mark " + std::to_string(*end);
+    return "";
+  }
+  PicCard& card() { return card_; }
+
+ private:
+  std::vector<uint16_t> program_;
+  PicCard card_;
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    v[i] = uint8_t(seed >> 16);
+  }
+  return v;
+}
+
+struct CardCase {
+  CardCpu cpu;
+  int slot;
+  EepromKind kind;
+};
+class PicLoaderCards : public testing::TestWithParam<CardCase> {};
+
+TEST_P(PicLoaderCards, ReadsTheWholeEepromAndWritesPagesThatReadBack) {
+  const CardCase k = GetParam();
+  Eeprom24 eeprom(k.kind);
+  const auto original = Pattern(eeprom.size(), 7);
+  eeprom.cells() = original;
+  {
+    Box box(k.cpu, ProgramWithLoader(k.cpu, k.slot), eeprom);
+    EXPECT_EQ(box.read(eeprom.size()), original);
+    EXPECT_EQ(box.card().busFights(), 0u);
+    EXPECT_EQ(box.card().framingErrors(), 0u);
+  }
+  // Three pages from address 0 (for the 24C16 that is within block 0; the block
+  // boundaries have their own test).
+  const auto data = Pattern(3 * eeprom.pageSize(), 99);
+  Box box(k.cpu, ProgramWithLoader(k.cpu, k.slot), eeprom);
+  EXPECT_EQ(box.write(data), "");
+  auto want = original;
+  std::copy(data.begin(), data.end(), want.begin());
+  auto diff = std::mismatch(want.begin(), want.end(), eeprom.cells().begin());
+  EXPECT_EQ(diff.first, want.end()) << "written pages, and nothing past them; first difference at "
+                                    << (diff.first - want.begin());
+  EXPECT_EQ(box.read(data.size() + 5),
+            std::vector<uint8_t>(want.begin(), want.begin() + data.size() + 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PicLoaderCards,
+                         testing::Values(CardCase{CardCpu::Pic16F84, PIC_L1, EepromKind::C16},
+                                         CardCase{CardCpu::Pic16F84, PIC_L2, EepromKind::C64},
+                                         CardCase{CardCpu::Pic16F627, PIC_L3, EepromKind::C64},
+                                         CardCase{CardCpu::Pic16F628, PIC_L3, EepromKind::C64},
+                                         CardCase{CardCpu::Pic16F873, PIC_L3, EepromKind::C64},
+                                         CardCase{CardCpu::Pic16F874, PIC_L3, EepromKind::C64},
+                                         CardCase{CardCpu::Pic16F876, PIC_L3, EepromKind::C64},
+                                         CardCase{CardCpu::Pic16F877, PIC_L3, EepromKind::C64}));
+
+TEST(PicLoader, WritesTheWhole24C64) {
+  Eeprom24 eeprom(EepromKind::C64);
+  const auto data = Pattern(eeprom.size(), 3);
+  Box box(CardCpu::Pic16F877, ProgramWithLoader(CardCpu::Pic16F877, PIC_L3), eeprom);
+  EXPECT_EQ(box.write(data), "");
+  EXPECT_EQ(eeprom.cells(), data);
+}
+
+TEST(PicLoader, A24C16WriteCrossesEveryBlockAndPaddingLandsAfterTheImage) {
+  // A 1000-byte image goes out padded to 1008 bytes (63 pages): blocks 0 to 3.
+  Eeprom24 eeprom(EepromKind::C16);
+  auto data = Pattern(1000, 5);
+  data.resize(1008, 0xFF);
+  std::fill(data.begin() + 1000, data.end(), 0x00);  // the host's filler, whatever it is
+  Box box(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, PIC_L1), eeprom);
+  EXPECT_EQ(box.write(data), "");
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), eeprom.cells().begin()));
+  EXPECT_TRUE(std::all_of(eeprom.cells().begin() + 1008, eeprom.cells().end(),
+                          [](uint8_t b) { return b == 0xFF; }));
+  // And the whole 2048 bytes, every block, on a second card session.
+  const auto all = Pattern(2048, 11);
+  Box box2(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, PIC_L1), eeprom);
+  EXPECT_EQ(box2.write(all), "");
+  EXPECT_EQ(eeprom.cells(), all);
+}
+
+TEST(PicLoader, A24C16LoaderOnA24C64FailsVisibly) {
+  Eeprom24 eeprom(EepromKind::C64);
+  const auto data = Pattern(512, 1);
+  Box box(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, PIC_L1), eeprom);
+  // Block 1 is device address 0xA2, which a 24C64 with its A pins tied low never answers.
+  EXPECT_EQ(box.write(data), "byte 257: got 69");  // 'E'
+  Box box2(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, PIC_L1), eeprom);
+  EXPECT_EQ(box2.read(512).size(), 256u) << "the read stops at the second block";
+}
+
+struct Corruption {
+  const char* name;
+  int slot;
+  uint16_t word;  // index of the word replaced by 0x0000 (NOP)
+};
+class PicLoaderCorrupted : public testing::TestWithParam<Corruption> {};
+
+TEST_P(PicLoaderCorrupted, ATransferFailsAndDoesNotHang) {
+  const Corruption k = GetParam();
+  const CardCpu cpu = CardCpu::Pic16F84;
+  const EepromKind kind = k.slot == PIC_L1 ? EepromKind::C16 : EepromKind::C64;
+  Eeprom24 eeprom(kind);
+  eeprom.cells() = Pattern(eeprom.size(), 21);
+  auto program = ProgramWithLoader(cpu, k.slot);
+  program[k.word] = 0x0000;
+  {
+    Box box(cpu, program, eeprom);
+    auto got = box.read(512);
+    EXPECT_NE(got, std::vector<uint8_t>(eeprom.cells().begin(), eeprom.cells().begin() + 512));
+  }
+  const auto before = eeprom.cells();
+  Box box(cpu, program, eeprom);
+  const auto data = Pattern(64, 8);
+  const std::string error = box.write(data);
+  const bool written = std::equal(data.begin(), data.end(), eeprom.cells().begin());
+  EXPECT_TRUE(!error.empty() || !written) << "a corrupted loader looked like it worked";
+}
+
+// Word indexes from the assembler listing: the pointer to TRISB, the delay of the start bit
+// sent, the delay between the bits received.
+INSTANTIATE_TEST_SUITE_P(Words, PicLoaderCorrupted,
+                         testing::Values(Corruption{"tris_pointer", PIC_L1, 0x02},
+                                         Corruption{"tx_timing", PIC_L2, 0xA5},
+                                         Corruption{"rx_timing", PIC_L2, 0xBC}),
+                         [](const testing::TestParamInfo<Corruption>& i) { return i.param.name; });
+
+// The committed images are what the sources assemble to.
+TEST(PicLoaderImages, TheSourcesAssembleToTheCommittedImages) {
+  if (std::system("command -v gpasm >/dev/null 2>&1 && command -v srec_cat >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "gpasm or srec_cat is not installed";
+  }
+  const std::string out = std::string(TARVIK_BINARY_DIR) + "/pic_loaders_rebuilt";
+  const std::string cmd = "mkdir -p '" + out + "' && sh '" + TARVIK_SOURCE_DIR +
+                          "/assets/loaders/build.sh' '" + out + "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (auto [name, slot] : {std::pair{"pic_l1.bin", PIC_L1}, std::pair{"pic_l2.bin", PIC_L2}}) {
+    std::ifstream f(out + "/" + name, std::ios::binary);
+    std::vector<uint8_t> rebuilt((std::istreambuf_iterator<char>(f)), {});
+    auto committed = LoaderImage(slot);
+    EXPECT_EQ(rebuilt, std::vector<uint8_t>(committed.begin(), committed.end())) << name;
+  }
+  auto l3 = LoaderImage(PIC_L3);
+  auto l2 = LoaderImage(PIC_L2);
+  EXPECT_TRUE(std::equal(l2.begin(), l2.end(), l3.begin(), l3.end()));
+}
+
+}  // namespace
+}  // namespace tarvik::sim
