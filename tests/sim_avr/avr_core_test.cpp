@@ -405,5 +405,24 @@ TEST(AvrCoreRun, DelayLoopMatchesStepping) {
   }
 }
 
+// Any flash content is safe to run: random words (stack and pointers anywhere, jumps
+// anywhere) stay inside the core's memories on every model.
+TEST(AvrCoreRun, RandomProgramsStayInBounds) {
+  for (AvrModel model : {AvrModel::At90S2323, AvrModel::At90S8515}) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      std::vector<uint16_t> code(4096);
+      uint32_t x = seed;
+      for (auto& w : code) {
+        x = x * 1664525u + 1013904223u;
+        w = uint16_t(x >> 16);
+      }
+      AvrCore core(model, code);
+      core.run(20000);
+      EXPECT_LT(core.pc(), InfoOf(model).flashWords);
+      EXPECT_GE(core.cycle(), 20000u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::sim::avr
