@@ -122,6 +122,7 @@ void Pic14::powerOnReset() {
   }
   w_ = uint8_t(x >> 8);
   cycles_ = 0;
+  instructions_ = 0;
   wdtResets_ = 0;
   reset(true);
 }
@@ -603,6 +604,7 @@ void Pic14::execute(uint16_t op) {
     }
   }
   cycles_ += extraCycle_ ? 2 : 1;
+  ++instructions_;
 }
 
 }  // namespace tarvik::sim

@@ -64,6 +64,8 @@ class Pic14 {
   void step();
   void requestStop() { stop_ = true; }
   uint64_t cycles() const { return cycles_; }
+  // Instructions executed since power-on.
+  uint64_t instructions() const { return instructions_; }
 
   // State, for tests and for the card around the core.
   uint8_t w() const { return w_; }
@@ -118,6 +120,7 @@ class Pic14 {
   uint8_t w_ = 0;
   uint16_t pc_ = 0;
   uint64_t cycles_ = 0;
+  uint64_t instructions_ = 0;
   uint64_t startCycle_ = 0;  // the first instruction runs at this cycle
   bool stop_ = false;
   bool sleeping_ = false;
