@@ -34,7 +34,9 @@ OpContext Session::ctx() {
   return OpContext{commands_, comm_, images_, fields_, cardIndex_, front_};
 }
 
-void Session::writeDelayRule() { fields_.EraseDelay = PicEraseDelay(cardIndex_); }
+void Session::writeDelayRule() {
+  fields_.EraseDelay = PicEraseDelay(cardIndex_);
+}
 
 std::optional<std::string> Session::askSaveFile(const std::string& title,
                                                 const std::string& filter) {
@@ -42,6 +44,13 @@ std::optional<std::string> Session::askSaveFile(const std::string& title,
 }
 
 void Session::FormShow(const std::string& settingsPath) {
+  loadSettings(settingsPath);
+  Notebook1PageChanged();
+  ShowBoardState();
+  CopyLoaders(images_);
+}
+
+void Session::loadSettings(const std::string& settingsPath) {
   settingsPath_ = settingsPath;
   const Settings s = LoadSettings(settingsPath);
   portName_ = s.PortName;
@@ -62,10 +71,6 @@ void Session::FormShow(const std::string& settingsPath) {
   std::vector<std::string> names;
   for (const auto& f : favourites_) names.push_back(f.Name);
   front_.setFavourites(names);
-
-  Notebook1PageChanged();
-  ShowBoardState();
-  CopyLoaders(images_);
 }
 
 bool Session::FormDestroy() {
@@ -131,10 +136,18 @@ void Session::emulationMode(int modeByte, const char* text) {
   comm_.OpenPort(portName_);  // its result is not looked at; the title stays as it was
 }
 
-void Session::SmartMouseClick() { emulationMode(-1, "Занять порт"); }
-void Session::SmartMouse1Click() { emulationMode(kModeSmartMouseForced, kBackToNormal); }
-void Session::JDMClick() { emulationMode(kModeJdmPic, kBackToNormal); }
-void Session::PonyProgPICClick() { emulationMode(kModeJdmAvr, kBackToNormal); }
+void Session::SmartMouseClick() {
+  emulationMode(-1, "Занять порт");
+}
+void Session::SmartMouse1Click() {
+  emulationMode(kModeSmartMouseForced, kBackToNormal);
+}
+void Session::JDMClick() {
+  emulationMode(kModeJdmPic, kBackToNormal);
+}
+void Session::PonyProgPICClick() {
+  emulationMode(kModeJdmAvr, kBackToNormal);
+}
 
 void Session::cbxChipChange(int cardIndex) {
   cardIndex_ = cardIndex;

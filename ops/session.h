@@ -52,6 +52,11 @@ class Session {
   // --- start, run, stop ----------------------------------------------------------------
   // First showing of the main window: settings, page handling, board check, loaders.
   void FormShow(const std::string& settingsPath);
+  // FormShow's first step alone: the settings file read and applied (port, card checks, card
+  // type, file names, favourite names and the favourites). No file is loaded, no port opened.
+  void loadSettings(const std::string& settingsPath);
+  // Sets the port without opening it (a front that chooses the port before the board check).
+  void setPortName(const std::string& name) { portName_ = name; }
   // Main window closed and destroyed: close the port, write the settings (to the path given
   // to FormShow; nothing is written when that path was empty or saving was switched off).
   bool FormDestroy();

@@ -1,0 +1,71 @@
+#include "cli/cli_front.h"
+
+#include <unistd.h>
+
+namespace tarvik::cli {
+
+CliFront::CliFront(std::FILE* out, std::FILE* err, bool yes)
+    : out_(out), err_(err), yes_(yes), progressOnTerminal_(isatty(fileno(err)) == 1) {}
+
+void CliFront::line(const std::string& kind, const std::string& text) {
+  endProgress();
+  std::fprintf(out_, "%s: %s\n", kind.c_str(), text.c_str());
+  std::fflush(out_);
+}
+
+void CliFront::message(const std::string& text) {
+  line("message", text);
+}
+
+bool CliFront::question(const std::string& text, const std::string&) {
+  line("question", text);
+  line("answer", yes_ ? "OK" : "Cancel");
+  return yes_;
+}
+
+void CliFront::setStatus(const std::string& text) {
+  if (text == status_) return;
+  status_ = text;
+  line("status", text);
+}
+
+void CliFront::setProgress(int percent) {
+  if (!progressOnTerminal_ || percent == lastProgress_) return;
+  lastProgress_ = percent;
+  constexpr int kWidth = 40;
+  const int filled = percent * kWidth / 100;
+  std::fprintf(err_, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+               std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(), percent);
+  std::fflush(err_);
+  progressDrawn_ = true;
+}
+
+void CliFront::endProgress() {
+  if (!progressDrawn_) return;
+  std::fputc('\n', err_);
+  std::fflush(err_);
+  progressDrawn_ = false;
+  lastProgress_ = -1;
+}
+
+std::optional<std::string> CliFront::openFile(const FileDialogSpec& spec) {
+  line("dialog", spec.title + " -> Cancel");
+  return std::nullopt;
+}
+
+std::optional<std::string> CliFront::saveFile(const FileDialogSpec& spec) {
+  const auto it = saves_.find(spec.title);
+  if (it == saves_.end()) {
+    line("dialog", spec.title + " -> Cancel");
+    return std::nullopt;
+  }
+  line("dialog", spec.title + " -> " + it->second);
+  return it->second;
+}
+
+void CliFront::setTitle(const std::string& title) {
+  title_ = title;
+  line("title", title);
+}
+
+}  // namespace tarvik::cli

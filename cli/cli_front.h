@@ -1,0 +1,76 @@
+// The front of tarvik-cli: status changes, messages, questions and the window title as
+// lines on standard output; save dialogs answered from the command line's file options;
+// questions answered by --yes or by their default (Cancel); a progress bar on standard
+// error only when that is a terminal.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/front.h"
+
+namespace tarvik::cli {
+
+class CliFront : public Front {
+ public:
+  CliFront(std::FILE* out, std::FILE* err, bool yes);
+
+  // The file that answers a save dialog with this title.
+  void answerSave(const std::string& title, const std::string& path) { saves_[title] = path; }
+
+  void message(const std::string& text) override;
+  bool question(const std::string& text, const std::string& caption) override;
+  std::string status() const override { return status_; }
+  void setStatus(const std::string& text) override;
+  void setProgress(int percent) override;
+  void repaint() override {}
+  std::string text(Label label) const override { return labels_[static_cast<int>(label)]; }
+  void setText(Label label, const std::string& text) override {
+    labels_[static_cast<int>(label)] = text;
+  }
+  std::string hint(Label label) const override { return hints_[static_cast<int>(label)]; }
+  void setHint(Label label, const std::string& hint) override {
+    hints_[static_cast<int>(label)] = hint;
+  }
+  std::string configText() const override { return config_; }
+  void setConfigText(const std::string& text) override { config_ = text; }
+  std::optional<std::string> openFile(const FileDialogSpec& spec) override;
+  std::optional<std::string> saveFile(const FileDialogSpec& spec) override;
+  void setTitle(const std::string& title) override;
+  void setPage(int) override {}
+  void setCardSelection(int) override {}
+  void setCardHint(const std::string&) override {}
+  void setFavourites(const std::vector<std::string>&) override {}
+  void minimize() override {}
+  void restore() override {}
+  void setDumpTabs(const std::vector<std::string>&) override {}
+  void setDumpRows(int, const std::vector<DumpRow>&) override {}
+  void selectDumpPage(int) override {}
+  void showDump() override {}
+
+  const std::string& title() const { return title_; }
+  // Ends a progress bar line on the terminal, if one is drawn.
+  void endProgress();
+
+ private:
+  void line(const std::string& kind, const std::string& text);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool yes_;
+  bool progressOnTerminal_;
+  int lastProgress_ = -1;
+  bool progressDrawn_ = false;
+  std::string status_;
+  std::string title_;
+  std::string config_ = "FFFF";
+  std::array<std::string, kLabelCount> labels_;
+  std::array<std::string, kLabelCount> hints_;
+  std::map<std::string, std::string> saves_;
+};
+
+}  // namespace tarvik::cli

@@ -1,0 +1,260 @@
+// tarvik-cli: every button of the programmer's two pages as a command, for batch programming
+// and scripting. Exit status: 0 the workflow ran to its end, 1 it stopped, 2 usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/catalogue.h"
+#include "cli/cli_front.h"
+#include "files/settings.h"
+#include "link/serial_posix.h"
+#include "ops/session.h"
+#include "sim/sim_link.h"
+
+namespace {
+
+using tarvik::Label;
+using tarvik::Session;
+
+constexpr const char* kUsage =
+    "Usage: tarvik-cli [options] ACTION\n"
+    "Runs one action of the programmer's window against the box and prints what the window\n"
+    "would show: every status line change as \"status: TEXT\", every message box as\n"
+    "\"message: TEXT\", every question as \"question: TEXT\" and \"answer: OK|Cancel\", the\n"
+    "window title as \"title: TEXT\" and every file dialog as \"dialog: TITLE -> FILE\".\n"
+    "\n"
+    "Options:\n"
+    "  --port NAME          serial port: COM1..COM99 or a device path such as /dev/ttyUSB0\n"
+    "  --card TEXT|INDEX    card type: its entry text (any letter case) or index 0..12\n"
+    "  --settings FILE      settings file to read (default: Zu.ini beside the program);\n"
+    "                       it is never written\n"
+    "  --pic FILE           PIC program file (HEX)\n"
+    "  --pic-ee FILE        EEPROM file of a PIC card (HEX or BIN)\n"
+    "  --avr-flash FILE     AVR flash file\n"
+    "  --avr-int-ee FILE    AVR internal EEPROM file\n"
+    "  --avr-ext-ee FILE    EEPROM file of an AVR card\n"
+    "                       For a write the files are loaded first; for a read they name\n"
+    "                       the files the read saves (a read without its file stops).\n"
+    "  --config HEX4        configuration word for write-config (1 to 4 hex digits)\n"
+    "  --protect-always     set the lock bits after every write-avr-card\n"
+    "  --yes                answer OK to questions (else every question gets Cancel)\n"
+    "  --sim                use the in-process virtual programmer instead of a port\n"
+    "  --sim-card INDEX     card type in the virtual programmer (default: the --card type)\n"
+    "  --help               this text\n"
+    "\n"
+    "Actions:\n"
+    "  board              the board check of the title line (exit 1: no board answered)\n"
+    "  check-card         the card-presence test\n"
+    "  PIC page:  read-pic write-pic read-config write-config erase-pic\n"
+    "             read-pic-eeprom read-pic-card write-pic-eeprom write-pic-card\n"
+    "  AVR page:  read-flash read-int-eeprom write-flash write-int-eeprom erase-avr\n"
+    "             read-signature set-lock read-ext-eeprom read-avr-card\n"
+    "             write-ext-eeprom write-avr-card\n"
+    "  mode smart-mouse|smart-mouse-forced|jdm-pic|jdm-avr\n"
+    "                     switch the box into an emulation mode\n";
+
+struct Action {
+  const char* name;
+  bool (Session::*run)();
+  bool write;  // loads the named files first
+};
+
+const Action kActions[] = {
+    {"read-pic", &Session::btReadPicClick, false},
+    {"write-pic", &Session::btWritePicClick, true},
+    {"read-config", &Session::btPIC_Read_CFClick, false},
+    {"write-config", &Session::btPIC_Write_CFClick, false},
+    {"erase-pic", &Session::SpeedButton22Click, false},
+    {"read-pic-eeprom", &Session::btReadPIC_EEClick, false},
+    {"read-pic-card", &Session::btPicReadCardClick, false},
+    {"write-pic-eeprom", &Session::btWritePicEEClick, true},
+    {"write-pic-card", &Session::btPicWriteCardClick, true},
+    {"read-flash", &Session::btAVR_RD_PMClick, false},
+    {"read-int-eeprom", &Session::btAVR_RD_DMClick, false},
+    {"write-flash", &Session::btAVR_WR_PMClick, true},
+    {"write-int-eeprom", &Session::btAVR_WR_DMClick, true},
+    {"erase-avr", &Session::btAVR_EraseClick, false},
+    {"read-signature", &Session::btAVR_RD_LBClick, false},
+    {"set-lock", &Session::btAVR_WR_LBClick, false},
+    {"read-ext-eeprom", &Session::btAVR_RD_EEClick, false},
+    {"read-avr-card", &Session::btAVR_RD_CARDClick, false},
+    {"write-ext-eeprom", &Session::btAVR_WR_EEClick, true},
+    {"write-avr-card", &Session::btAVR_WR_CARDClick, true},
+};
+
+struct Mode {
+  const char* name;
+  void (Session::*run)();
+};
+const Mode kModes[] = {{"smart-mouse", &Session::SmartMouseClick},
+                       {"smart-mouse-forced", &Session::SmartMouse1Click},
+                       {"jdm-pic", &Session::JDMClick},
+                       {"jdm-avr", &Session::PonyProgPICClick}};
+
+struct Options {
+  std::optional<std::string> port, card, settings, config;
+  std::optional<std::string> pic, picEe, avrFlash, avrIntEe, avrExtEe;
+  std::optional<int> simCard;
+  bool protectAlways = false, yes = false, sim = false;
+  std::string action, mode;
+};
+
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "tarvik-cli: %s\n\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+bool ParseIndex(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 2) return false;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  out = std::atoi(text.c_str());
+  return out < tarvik::kCardTypeCount;
+}
+
+// Parses the command line; returns 0 to go on, else the exit status (usage or --help).
+int Parse(int argc, char** argv, Options& o) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::optional<std::string>& into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    }
+    bool ok = true;
+    if (a == "--port")
+      ok = value(o.port);
+    else if (a == "--card")
+      ok = value(o.card);
+    else if (a == "--settings")
+      ok = value(o.settings);
+    else if (a == "--config")
+      ok = value(o.config);
+    else if (a == "--pic")
+      ok = value(o.pic);
+    else if (a == "--pic-ee")
+      ok = value(o.picEe);
+    else if (a == "--avr-flash")
+      ok = value(o.avrFlash);
+    else if (a == "--avr-int-ee")
+      ok = value(o.avrIntEe);
+    else if (a == "--avr-ext-ee")
+      ok = value(o.avrExtEe);
+    else if (a == "--protect-always")
+      o.protectAlways = true;
+    else if (a == "--yes")
+      o.yes = true;
+    else if (a == "--sim")
+      o.sim = true;
+    else if (a == "--sim-card") {
+      std::optional<std::string> text;
+      int index = 0;
+      if (!value(text) || !ParseIndex(*text, index)) return UsageError("--sim-card needs 0..12");
+      o.simCard = index;
+    } else if (!a.empty() && a[0] == '-') {
+      return UsageError("unknown option " + a);
+    } else if (o.action.empty()) {
+      o.action = a;
+      if (a == "mode") {
+        if (i + 1 >= args.size()) return UsageError("mode needs a mode name");
+        o.mode = args[++i];
+      }
+    } else {
+      return UsageError("one action only (" + o.action + ", " + a + ")");
+    }
+    if (!ok) return UsageError(a + " needs a value");
+  }
+  if (o.action.empty()) return UsageError("no action given");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const int r = Parse(argc, argv, o); r != 0) return r < 0 ? 0 : r;
+
+  const Action* action = nullptr;
+  const Mode* mode = nullptr;
+  if (o.action == "mode") {
+    for (const auto& m : kModes) {
+      if (o.mode == m.name) mode = &m;
+    }
+    if (!mode) return UsageError("unknown mode " + o.mode);
+  } else if (o.action != "board" && o.action != "check-card") {
+    for (const auto& a : kActions) {
+      if (o.action == a.name) action = &a;
+    }
+    if (!action) return UsageError("unknown action " + o.action);
+  }
+  int cardIndex = -1;
+  if (o.card) {
+    if (!ParseIndex(*o.card, cardIndex)) cardIndex = tarvik::FindCardType(*o.card);
+    if (cardIndex < 0) return UsageError("unknown card type " + *o.card);
+  }
+  if (o.config && o.action != "write-config") return UsageError("--config is for write-config");
+
+  tarvik::cli::CliFront front(stdout, stderr, o.yes);
+  std::unique_ptr<tarvik::ByteLink> link;
+  if (o.sim) {
+    link =
+        std::make_unique<tarvik::sim::SimLink>(o.simCard.value_or(cardIndex < 0 ? 0 : cardIndex));
+  } else {
+    link = std::make_unique<tarvik::SerialPort>();
+  }
+  Session session(front, *link);
+  session.setSaveSettingsOnDestroy(false);
+
+  // As the window's first showing, with the command line's choices over the settings.
+  session.loadSettings(o.settings.value_or(tarvik::DefaultSettingsPath()));
+  if (o.port) session.setPortName(*o.port);
+  if (o.sim && !o.port) session.setPortName("SIM");
+  if (cardIndex >= 0) session.cbxChipChange(cardIndex);
+  const struct {
+    const std::optional<std::string>& file;
+    Label label;
+    const char* saveTitle;
+  } files[] = {{o.pic, Label::PicFileName, "Сохранить \"PIC\" файл"},
+               {o.picEe, Label::EEFileName, "Сохранить \"EEPROM\" файл"},
+               {o.avrFlash, Label::AvrPmFile, "Сохранить \"AVR Flash\" файл"},
+               {o.avrIntEe, Label::AvrDmFile, "Сохранить \"AVR Int EEPROM\" файл"},
+               {o.avrExtEe, Label::AvrEeFile, "Сохранить \"AVR Ext EEPROM\" файл"}};
+  for (const auto& f : files) {
+    if (!f.file) continue;
+    front.answerSave(f.saveTitle, *f.file);
+    if (action && action->write) front.setText(f.label, *f.file);
+  }
+  session.Notebook1PageChanged();
+  session.ShowBoardState();
+  if (o.config) {
+    front.setConfigText(*o.config);
+    session.edPIC_CFChange(*o.config);
+  }
+  if (o.protectAlways) session.GroupBox5DblClick();
+
+  bool ok = true;
+  if (mode) {
+    (session.*(mode->run))();
+  } else if (o.action == "board") {
+    // The board check ran with the start-up, as in the window: its title tells the outcome.
+    ok = front.title().find("Плата: ") != std::string::npos &&
+         front.title().find("не обнаружена") == std::string::npos;
+  } else if (o.action == "check-card") {
+    ok = session.CardPresent();
+  } else {
+    ok = (session.*(action->run))();
+  }
+  front.endProgress();
+  session.FormDestroy();
+  return ok ? 0 : 1;
+}
