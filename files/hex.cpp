@@ -41,7 +41,7 @@ constexpr uint32_t kPicConfigStart = 0x4000;
 constexpr uint32_t kPicDataStart = 0x4200;
 
 // Value of an upper-case hexadecimal digit, or -1.
-inline int DigitValue(char c) {
+constexpr int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -64,6 +64,32 @@ bool HexToNumber(std::string_view text, size_t maxDigits, T& out, const char* er
     out = static_cast<T>(out + (static_cast<uint32_t>(v) << (4 * after)));
   }
   return true;
+}
+
+// Digit values of every byte, -1 for the bytes that are no upper-case hexadecimal digit.
+struct DigitTable {
+  int8_t value[256];
+  constexpr DigitTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = static_cast<int8_t>(DigitValue(static_cast<char>(i)));
+  }
+};
+constexpr DigitTable kDigits;
+
+// The reader's field conversion: two good digits are taken straight from the text; anything
+// else goes through ReadHexByte, which shows the conversion's message. Either way the text's
+// position ends up past the field's two characters (or at the text's end).
+inline bool ReadField(MemImage& msHex, uint8_t& out, Notifier& notifier) {
+  const size_t pos = msHex.position();
+  if (pos + 2 <= msHex.size()) {
+    const int hi = kDigits.value[msHex[pos]];
+    const int lo = kDigits.value[msHex[pos + 1]];
+    if ((hi | lo) >= 0) {
+      out = static_cast<uint8_t>((hi << 4) | lo);
+      msHex.seek(pos + 2);
+      return true;
+    }
+  }
+  return ReadHexByte(msHex, out, notifier);
 }
 
 // Reads one character of the text; false at its end.
@@ -105,9 +131,9 @@ bool ReadHexFile(MemImage& msHex, MemImage& msWork, Notifier& notifier) {
     if (!ReadChar(msHex, c) || c != ':') return fail(kLineBeginError);
 
     uint8_t length, addrHigh, addrLow, type;
-    if (!ReadHexByte(msHex, length, notifier)) return fail(kLengthError);
-    if (!ReadHexByte(msHex, addrHigh, notifier)) return fail(kAddressHighError);
-    if (!ReadHexByte(msHex, addrLow, notifier)) return fail(kAddressLowError);
+    if (!ReadField(msHex, length, notifier)) return fail(kLengthError);
+    if (!ReadField(msHex, addrHigh, notifier)) return fail(kAddressHighError);
+    if (!ReadField(msHex, addrLow, notifier)) return fail(kAddressLowError);
 
     // The image grows to cover the record before its type is known, so end records and
     // rejected types grow it too. No wrap: at most 0xFFFF + 255 bytes.
@@ -115,7 +141,7 @@ bool ReadHexFile(MemImage& msHex, MemImage& msWork, Notifier& notifier) {
     const size_t end = address + length;
     if (msWork.size() < end) msWork.resize(end, kFillByte);
 
-    if (!ReadHexByte(msHex, type, notifier)) return fail(kTypeError);
+    if (!ReadField(msHex, type, notifier)) return fail(kTypeError);
     if (type == kEndRecord) return true;  // the rest of the text is never read
     if (type != kDataRecord) return fail(kRecordTypeError);
 
@@ -123,7 +149,7 @@ bool ReadHexFile(MemImage& msHex, MemImage& msWork, Notifier& notifier) {
     uint8_t* dst = msWork.data() + address;  // the image already covers address + length
     for (size_t i = 0; i < length; ++i) {
       uint8_t b;
-      if (!ReadHexByte(msHex, b, notifier)) {
+      if (!ReadField(msHex, b, notifier)) {
         msWork.seek(address + i);
         return fail(kDataByteError);
       }
@@ -133,7 +159,7 @@ bool ReadHexFile(MemImage& msHex, MemImage& msWork, Notifier& notifier) {
     msWork.seek(end);
 
     uint8_t checksum;
-    if (!ReadHexByte(msHex, checksum, notifier)) return fail(kChecksumFieldError);
+    if (!ReadField(msHex, checksum, notifier)) return fail(kChecksumFieldError);
     if (static_cast<uint8_t>(sum + checksum) != 0) {
       if (!notifier.question(kChecksumQuestion, kChecksumCaption)) {
         msWork.clear();

@@ -194,7 +194,8 @@ LineKind Classify(std::string_view line) {
   if (t[0] == '[') {
     const size_t close = t.find(']');
     k.kind = LineKind::kSection;
-    k.name = Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    k.name =
+        Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     return k;
   }
   const size_t eq = t.find('=');
@@ -381,7 +382,9 @@ bool ReadBool(const std::optional<std::string>& value, bool fallback) {
   return false;
 }
 
-std::string FavouriteSection(size_t n) { return kFavouritePrefix + std::to_string(n); }
+std::string FavouriteSection(size_t n) {
+  return kFavouritePrefix + std::to_string(n);
+}
 
 }  // namespace
 
@@ -453,8 +456,7 @@ Settings LoadSettings(const std::string& path) {
   MemImage raw;
   uint64_t size = 0;
   if (!LoadWholeFile(path, raw, kSettingsFileLimit, size)) return Settings{};
-  return ReadSettingsText(
-      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  return ReadSettingsText(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
 bool SaveSettings(const std::string& path, const Settings& settings, Notifier& notifier) {

@@ -33,9 +33,10 @@ constexpr const char* kEndRecordLine = ":00000001FF\r\n";
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-inline void AppendHexByte(std::string& out, uint8_t b) {
-  out.push_back(kHexDigits[b >> 4]);
-  out.push_back(kHexDigits[b & 0x0F]);
+inline char* PutHexByte(char* p, uint8_t b) {
+  p[0] = kHexDigits[b >> 4];
+  p[1] = kHexDigits[b & 0x0F];
+  return p + 2;
 }
 
 // One type 00 record of n (1..255) bytes at a 16-bit address, ended by CR LF.
@@ -44,17 +45,21 @@ void AppendDataRecord(std::string& out, uint16_t address, const uint8_t* bytes, 
   const uint8_t high = static_cast<uint8_t>(address >> 8);
   const uint8_t low = static_cast<uint8_t>(address & 0xFF);
   uint8_t sum = static_cast<uint8_t>(length + high + low);
-  out.push_back(':');
-  AppendHexByte(out, length);
-  AppendHexByte(out, high);
-  AppendHexByte(out, low);
-  out.append("00");
+  const size_t start = out.size();
+  out.resize(start + 1 + 8 + 2 * n + 2 + 2);
+  char* p = out.data() + start;
+  *p++ = ':';
+  p = PutHexByte(p, length);
+  p = PutHexByte(p, high);
+  p = PutHexByte(p, low);
+  p = PutHexByte(p, 0x00);
   for (size_t i = 0; i < n; ++i) {
-    AppendHexByte(out, bytes[i]);
+    p = PutHexByte(p, bytes[i]);
     sum = static_cast<uint8_t>(sum + bytes[i]);
   }
-  AppendHexByte(out, static_cast<uint8_t>(0x100 - sum));
-  out.append("\r\n");
+  p = PutHexByte(p, static_cast<uint8_t>(0x100 - sum));
+  *p++ = '\r';
+  *p = '\n';
 }
 
 // Copies bytes [from, from + dst.size()) of src over dst from its start. Bytes that src does

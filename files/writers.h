@@ -35,8 +35,7 @@ bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier
 
 // Reads a whole file into `into` (replacing its content), reading at most `limit` bytes;
 // `fileSize` receives the file's real size. False when the file cannot be read.
-bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit,
-                   uint64_t& fileSize);
+bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit, uint64_t& fileSize);
 
 // Writes `size` bytes to a temporary file in the target's folder, flushes it to disk and
 // renames it over the target, so the target holds either its old or its new content. On

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sized && read) tarvik::SplitPicImage(work, pm, dm, cf);
 
   uint16_t word;
-  tarvik::HexWord(std::string_view(reinterpret_cast<const char*>(data), size < 6 ? size : 6),
-                  word, notifier);
+  tarvik::HexWord(std::string_view(reinterpret_cast<const char*>(data), size < 6 ? size : 6), word,
+                  notifier);
 
   if (read) {
     std::string text;

@@ -28,10 +28,9 @@ bool Same(const tarvik::Settings& a, const tarvik::Settings& b) {
       return false;
   }
   return a.PortName == b.PortName && a.CheckCardEnable == b.CheckCardEnable &&
-         a.CheckCardInvert == b.CheckCardInvert && a.ChipId == b.ChipId &&
-         a.AVR_PM == b.AVR_PM && a.AVR_DM == b.AVR_DM && a.AVR_EE == b.AVR_EE && a.PIC == b.PIC &&
-         a.PIC_EE == b.PIC_EE && a.EE == b.EE && a.PICFavor == b.PICFavor &&
-         a.AVRFavor == b.AVRFavor;
+         a.CheckCardInvert == b.CheckCardInvert && a.ChipId == b.ChipId && a.AVR_PM == b.AVR_PM &&
+         a.AVR_DM == b.AVR_DM && a.AVR_EE == b.AVR_EE && a.PIC == b.PIC && a.PIC_EE == b.PIC_EE &&
+         a.EE == b.EE && a.PICFavor == b.PICFavor && a.AVRFavor == b.AVRFavor;
 }
 
 }  // namespace

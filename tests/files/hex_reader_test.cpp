@@ -36,12 +36,12 @@ TEST(HexConversion, ByteAndWordCases) {
     bool message;
   };
   const Case cases[] = {
-      {"", false, true, 0, false},      {"7", false, true, 7, false},
-      {"FF", false, true, 255, false},  {"A0", false, true, 0xA0, false},
-      {"1G", false, false, 16, true},   {"ff", false, false, 0, true},
-      {"123", false, false, 0, false},  {"", true, true, 0, false},
+      {"", false, true, 0, false},         {"7", false, true, 7, false},
+      {"FF", false, true, 255, false},     {"A0", false, true, 0xA0, false},
+      {"1G", false, false, 16, true},      {"ff", false, false, 0, true},
+      {"123", false, false, 0, false},     {"", true, true, 0, false},
       {"3FFF", true, true, 0x3FFF, false}, {"12G4", true, false, 0x1200, true},
-      {"12345", true, false, 0, false}, {"F", true, true, 15, false},
+      {"12345", true, false, 0, false},    {"F", true, true, 15, false},
   };
   for (const Case& c : cases) {
     RecordingNotifier n;
@@ -105,8 +105,11 @@ TEST(HexReader, SyntaxAndFailureTable) {
       {"end record alone", ":00000001FF", true, 0, {}},
       {"anything after the end record", ":00000001FF\r\n@@garbage", true, 0, {}},
       {"end record checksum never checked", ":00000001FE", true, 0, {}},
-      {"gap before a record", ":10010000000102030405060708090A0B0C0D0E0F77\n:00000001FF", true,
-       0x110, {}},
+      {"gap before a record",
+       ":10010000000102030405060708090A0B0C0D0E0F77\n:00000001FF",
+       true,
+       0x110,
+       {}},
       {"LF", rec + "\n:00000001FF", true, 2, {}},
       {"CR LF", rec + "\r\n:00000001FF", true, 2, {}},
       {"any one character then LF", rec + "x\n:00000001FF", true, 2, {}},
@@ -169,7 +172,8 @@ TEST(HexReader, ChecksumQuestion) {
     MemImage hex = Text(text);
     MemImage work;
     EXPECT_EQ(ReadHexFile(hex, work, n), answer);
-    EXPECT_EQ(n.events, std::vector<std::string>{kQuestion + std::string(answer ? " -> OK" : " -> Cancel")});
+    EXPECT_EQ(n.events,
+              std::vector<std::string>{kQuestion + std::string(answer ? " -> OK" : " -> Cancel")});
     if (answer)
       EXPECT_EQ(work.bytes(), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
     else
@@ -225,8 +229,12 @@ TEST(SizePicHex, SizesFromRecordHeads) {
       {"no data EEPROM", ":10001000" + std::string(34, '0') + "\n:00000001FF", true, 0x20, 0, {}},
       {"configuration area counts for neither", ":104000000000\n:0241FE00", true, 0, 0, {}},
       {"ends wrap modulo 65536", ":10FFF800\n", true, 0x0008, 0, {}},
-      {"heads of every type, also after the end record", ":00000001FF\n:10300004\n", true,
-       0x3010, 0, {}},
+      {"heads of every type, also after the end record",
+       ":00000001FF\n:10300004\n",
+       true,
+       0x3010,
+       0,
+       {}},
       {"a full 8K-word program ends at 0x4000", ":103FF000\n:01400000", true, 0x4000, 0, {}},
       {"bad digit: only the conversion message", ":10002G00\n", false, 0, 0, {kByteDigit}},
       {"truncated head", ":1000", false, 0, 0, {kByteDigit}},

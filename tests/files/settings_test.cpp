@@ -1,4 +1,6 @@
 // The settings file: defaults, INI rules, favourites, Windows-1251, line ends, failures.
+#include "files/settings.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "files/settings.h"
 #include "files/writers.h"
 #include "tests/support/recording.h"
 
@@ -36,8 +37,8 @@ void ExpectDefaults(const Settings& s) {
   EXPECT_TRUE(s.CheckCardEnable);
   EXPECT_FALSE(s.CheckCardInvert);
   EXPECT_EQ(s.ChipId, kFirstCard);
-  for (const std::string* f : {&s.AVR_PM, &s.AVR_DM, &s.AVR_EE, &s.PIC, &s.PIC_EE, &s.EE,
-                               &s.PICFavor, &s.AVRFavor})
+  for (const std::string* f :
+       {&s.AVR_PM, &s.AVR_DM, &s.AVR_EE, &s.PIC, &s.PIC_EE, &s.EE, &s.PICFavor, &s.AVRFavor})
     EXPECT_EQ(*f, "");
   EXPECT_TRUE(s.favourites.empty());
 }
@@ -70,10 +71,10 @@ TEST(SettingsRead, BooleansAreIntegers) {
     bool invert;  // default false
   };
   const Case cases[] = {
-      {"1", true, true},       {"0", false, false},  {"0x0", false, false},
-      {"0X10", true, true},    {"0x", false, false}, {"yes", true, false},
-      {"", true, false},       {"12abc", true, true}, {"00", false, false},
-      {"-0", false, false},    {"-3", true, true},   {"99999999999999999999", true, true},
+      {"1", true, true},    {"0", false, false},   {"0x0", false, false},
+      {"0X10", true, true}, {"0x", false, false},  {"yes", true, false},
+      {"", true, false},    {"12abc", true, true}, {"00", false, false},
+      {"-0", false, false}, {"-3", true, true},    {"99999999999999999999", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -86,8 +87,8 @@ TEST(SettingsRead, BooleansAreIntegers) {
 
 TEST(SettingsRead, ValuesAreCutAtNulAnd2047Characters) {
   const Settings s = ReadSettingsText(std::string("[Options]\nPortName=CO\0M5\n", 25) +
-                                      "[Files]\nPIC=" + std::string(3000, 'a') + "\nPIC_EE=" +
-                                      std::string(3000, '\xE9') + "\n");
+                                      "[Files]\nPIC=" + std::string(3000, 'a') +
+                                      "\nPIC_EE=" + std::string(3000, '\xE9') + "\n");
   EXPECT_EQ(s.PortName, "CO");
   EXPECT_EQ(s.PIC, std::string(2047, 'a'));
   std::string want;
@@ -106,8 +107,9 @@ TEST(SettingsRead, FavouritesEndAtTheFirstGap) {
   EXPECT_EQ(s.favourites[0].group.File3, "");
   EXPECT_EQ(s.favourites[0].group.Chip, "X");
   // A section without keys is not present, and ends the list.
-  EXPECT_EQ(Names(ReadSettingsText("[Favorite1]\nName=a\n[Favorite2]\n; note\n[Favorite3]\nName=c\n")),
-            std::vector<std::string>{"a"});
+  EXPECT_EQ(
+      Names(ReadSettingsText("[Favorite1]\nName=a\n[Favorite2]\n; note\n[Favorite3]\nName=c\n")),
+      std::vector<std::string>{"a"});
 }
 
 TEST(SettingsWrite, FreshFileInTheKnownOrder) {
@@ -213,11 +215,17 @@ TEST(Cp1251, UnmappableAndMalformedBecomeQuestionMarks) {
     const char* cp1251;
   };
   const Case cases[] = {
-      {"Ёж №5 €", "\xA8\xE6 \xB9" "5 \x88"},
+      {"Ёж №5 €",
+       "\xA8\xE6 \xB9"
+       "5 \x88"},
       {"中", "?"},
-      {"a\xFF" "b", "a?b"},
-      {"\xD0", "?"},              // cut sequence at the end
-      {"\xE2\x82" "x", "??x"},    // cut in the middle
+      {"a\xFF"
+       "b",
+       "a?b"},
+      {"\xD0", "?"},  // cut sequence at the end
+      {"\xE2\x82"
+       "x",
+       "??x"},                    // cut in the middle
       {"\xC0\xAF", "??"},         // overlong '/'
       {"\xED\xA0\x80", "???"},    // a UTF-16 surrogate
       {"\xF0\x9F\x98\x80", "?"},  // outside the basic plane
@@ -254,7 +262,8 @@ TEST_F(SettingsFile, SaveAndLoadThroughDisk) {
   ASSERT_TRUE(SaveSettings(path, s, n));
   EXPECT_TRUE(n.events.empty());
   const std::string disk = ReadText(path);
-  EXPECT_NE(disk.find("PIC=/home/\xEF\xEE\xEB\xFC\xE7\xEE\xE2\xE0\xF2\xE5\xEB\xFC/"), std::string::npos);
+  EXPECT_NE(disk.find("PIC=/home/\xEF\xEE\xEB\xFC\xE7\xEE\xE2\xE0\xF2\xE5\xEB\xFC/"),
+            std::string::npos);
   const Settings back = LoadSettings(path);
   EXPECT_EQ(back.PIC, s.PIC);
   ASSERT_EQ(back.favourites.size(), 1u);

@@ -1,4 +1,6 @@
 // The HEX and BIN writers, the PIC splitter, the atomic save and whole-file reading.
+#include "files/writers.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,7 +18,6 @@
 
 #include "card/catalogue.h"
 #include "files/hex.h"
-#include "files/writers.h"
 #include "tests/support/recording.h"
 
 namespace tarvik {
@@ -74,8 +75,7 @@ TEST(HexRecords, LinesOfKnownImages) {
   const Case cases[] = {
       {"sixteen FF", 0, Image(std::vector<uint8_t>(16, 0xFF)),
        ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\r\n"},
-      {"00..0F at 0x0010", 0x10, Counting(16),
-       ":10001000000102030405060708090A0B0C0D0E0F68\r\n"},
+      {"00..0F at 0x0010", 0x10, Counting(16), ":10001000000102030405060708090A0B0C0D0E0F68\r\n"},
       {"20 bytes: a last record for the 4 left over", 0, Counting(20),
        ":10000000000102030405060708090A0B0C0D0E0F78\r\n:0400100010111213A6\r\n"},
       {"fewer than 16 bytes", 0x4200, Counting(3, 0xA0), ":03420000A0A1A2D8\r\n"},
@@ -114,9 +114,9 @@ TEST_F(FilesDir, ExtensionChoosesBinOrHex) {
     const char* name;
     bool bin;
   };
-  const Case cases[] = {{"a.bin", true},     {"b.BIN", true},       {"c.Bin", true},
-                        {".bin", true},      {"d.hex", false},      {"e", false},
-                        {"f.bin.hex", false}, {"g.binx", false},    {"h.bin/inner", false}};
+  const Case cases[] = {{"a.bin", true},      {"b.BIN", true},   {"c.Bin", true},
+                        {".bin", true},       {"d.hex", false},  {"e", false},
+                        {"f.bin.hex", false}, {"g.binx", false}, {"h.bin/inner", false}};
   fs::create_directory(dir_ / "h.bin");
   const MemImage image = Counting(37);
   for (const Case& c : cases) {
