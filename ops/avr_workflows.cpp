@@ -225,9 +225,15 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   return !eepromFailed;
 }
 
-bool Session::btAVR_RD_CARDClick() { return avrSaveAndRestore(AvrCardRun::ReadCard); }
-bool Session::btAVR_RD_EEClick() { return avrSaveAndRestore(AvrCardRun::ReadEe); }
-bool Session::btAVR_WR_EEClick() { return avrSaveAndRestore(AvrCardRun::WriteEe); }
+bool Session::btAVR_RD_CARDClick() {
+  return avrSaveAndRestore(AvrCardRun::ReadCard);
+}
+bool Session::btAVR_RD_EEClick() {
+  return avrSaveAndRestore(AvrCardRun::ReadEe);
+}
+bool Session::btAVR_WR_EEClick() {
+  return avrSaveAndRestore(AvrCardRun::WriteEe);
+}
 
 bool Session::btAVR_WR_CARDClick() {
   if (!CardPresent()) return false;

@@ -8,7 +8,9 @@ namespace {
 constexpr uint8_t kLoaderRequest = '2';  // the loader asks for the next byte to write
 
 // Counts travel in 16 bits (SetSize carries two bytes), so a transfer is at most 65535 bytes.
-uint16_t Count16(size_t n) { return static_cast<uint16_t>(n); }
+uint16_t Count16(size_t n) {
+  return static_cast<uint16_t>(n);
+}
 
 void Progress(OpContext& c, uint32_t i, uint32_t n) {
   c.front.setProgress(n == 0 ? 0 : static_cast<int>(i * 100 / n));

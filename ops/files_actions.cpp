@@ -109,8 +109,8 @@ void Session::acAVR_EE_File_Select() {
 }
 
 void Session::btPic_File_NameClick() {
-  const auto chosen = front_.openFile(FileDialogSpec{
-      "Открыть \"PIC\" файл", "hex|*.hex", "", FolderOf(front_.text(Label::PicFileName))});
+  const auto chosen = front_.openFile(FileDialogSpec{"Открыть \"PIC\" файл", "hex|*.hex", "",
+                                                     FolderOf(front_.text(Label::PicFileName))});
   if (!chosen) return;
   openDialogDir_ = FolderOf(*chosen);
   front_.setText(Label::PicFileName, *chosen);

@@ -12,10 +12,14 @@ constexpr const char* kPicFileFilter = "hex|*.hex";
 constexpr const char* kEeFileTitle = "Сохранить \"EEPROM\" файл";
 constexpr const char* kEeFileFilter = "hex|*.hex|bin|*.bin";
 
-std::string Bytes(const MemImage& image) { return std::to_string(image.size()) + " байт)"; }
+std::string Bytes(const MemImage& image) {
+  return std::to_string(image.size()) + " байт)";
+}
 }  // namespace
 
-void Session::edPIC_CFChange(const std::string& text) { ApplyConfigText(text, images_, front_); }
+void Session::edPIC_CFChange(const std::string& text) {
+  ApplyConfigText(text, images_, front_);
+}
 
 bool Session::btReadPicClick() {
   OpContext c = ctx();
@@ -279,8 +283,8 @@ bool Session::btPicWriteCardClick() {
     };
     front_.setStatus("Чистим PIC...");
     front_.repaint();
-    if (!commands_.PicProgMode() ||
-        !commands_.PicErase(static_cast<uint8_t>(fields_.EraseDelay)) || !commands_.PowerOff()) {
+    if (!commands_.PicProgMode() || !commands_.PicErase(static_cast<uint8_t>(fields_.EraseDelay)) ||
+        !commands_.PowerOff()) {
       return false;
     }
     step("LOADER...");

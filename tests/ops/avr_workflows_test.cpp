@@ -64,11 +64,13 @@ TEST_P(AvrWorkflows, ReadCardSavesThreeFilesAndPutsTheFirmwareBack) {
   EXPECT_EQ(b.front.statusText,
             "..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..Проверяем..Ok!");
   const std::vector<std::string> firstSteps = {
-      "Читаем AVR Flash..", "Читаем AVR Flash..Int EEPROM..",
+      "Читаем AVR Flash..",
+      "Читаем AVR Flash..Int EEPROM..",
       "Читаем AVR Flash..Int EEPROM..Стираем AVR..",
       "Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..",
       "Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..Проверяем..",
-      "..Читаем Ext EEPROM..", "..Читаем Ext EEPROM..Стираем AVR.."};
+      "..Читаем Ext EEPROM..",
+      "..Читаем Ext EEPROM..Стираем AVR.."};
   const auto statuses = b.front.statuses();
   ASSERT_GE(statuses.size(), firstSteps.size());
   EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 7), firstSteps);
@@ -109,26 +111,27 @@ void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
   b.front.clearRecord();
 }
 
-std::vector<uint8_t> FlashBytes(Bench& b, size_t n) { return Wrapped(b.chip().program(), n / 2); }
+std::vector<uint8_t> FlashBytes(Bench& b, size_t n) {
+  return Wrapped(b.chip().program(), n / 2);
+}
 
 TEST_P(AvrWorkflows, WriteCardWritesExtEepromThenFlashAndIntEeprom) {
   Bench b(GetParam().card);
   FillAvrCard(b, 1);
   LoadAvrFiles(b, 7, b.session.fields().EeBytes);
   ASSERT_TRUE(b.session.btAVR_WR_CARDClick()) << ::testing::PrintToString(b.front.messages());
-  const std::vector<std::string> expected = {
-      "Стираем AVR..",
-      "Стираем AVR..Записываем LOADER..",
-      "Стираем AVR..Записываем LOADER..Проверяем..",
-      "..Записываем Ext EEPROM..",
-      "..Записываем Ext EEPROM..Проверяем..",
-      "..Записываем Ext EEPROM..Проверяем..Стираем AVR..",
-      "..",
-      "..Записываем AVR Flash..",
-      "..Записываем AVR Flash..Проверяем..",
-      "..Записываем Int EEPROM..",
-      "..Записываем Int EEPROM..Проверяем..",
-      "..Записываем Int EEPROM..Проверяем..Ok!"};
+  const std::vector<std::string> expected = {"Стираем AVR..",
+                                             "Стираем AVR..Записываем LOADER..",
+                                             "Стираем AVR..Записываем LOADER..Проверяем..",
+                                             "..Записываем Ext EEPROM..",
+                                             "..Записываем Ext EEPROM..Проверяем..",
+                                             "..Записываем Ext EEPROM..Проверяем..Стираем AVR..",
+                                             "..",
+                                             "..Записываем AVR Flash..",
+                                             "..Записываем AVR Flash..Проверяем..",
+                                             "..Записываем Int EEPROM..",
+                                             "..Записываем Int EEPROM..Проверяем..",
+                                             "..Записываем Int EEPROM..Проверяем..Ok!"};
   EXPECT_EQ(b.front.statuses(), expected);
   EXPECT_EQ(FlashBytes(b, b.im().msAVR_PM.size()), b.im().msAVR_PM.bytes());
   for (size_t i = b.im().msAVR_PM.size() / 2; i < b.chip().program().size(); ++i) {

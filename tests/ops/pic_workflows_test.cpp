@@ -95,9 +95,11 @@ TEST_P(PicWorkflows, ReadCardSavesBothFilesShowsFourPagesAndPutsTheFirmwareBack)
 
   // The dump pages and their captions.
   const CardFields& f = b.session.fields();
-  EXPECT_EQ(b.front.text(Label::Dump1), pic + " PIC PM (" + std::to_string(f.PicPmWords * 2) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump1),
+            pic + " PIC PM (" + std::to_string(f.PicPmWords * 2) + " байт)");
   EXPECT_EQ(b.front.text(Label::Dump2), pic + " PIC CF(16 байт)");
-  EXPECT_EQ(b.front.text(Label::Dump3), pic + " PIC DM(" + std::to_string(f.PicDmBytes * 2) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump3),
+            pic + " PIC DM(" + std::to_string(f.PicDmBytes * 2) + " байт)");
   EXPECT_EQ(b.front.text(Label::Dump4), ee + " (" + std::to_string(f.EeBytes) + " байт)");
   EXPECT_EQ(b.front.dumpRows[3].size(), f.EeBytes / 16);
   EXPECT_EQ(b.front.dumpPage, 0);
@@ -133,7 +135,8 @@ void LoadPicFiles(Bench& b, uint8_t seed, size_t eeBytes) {
   RecordingNotifier n;
   MemImage pm, dm, cf;
   const uint32_t words = b.session.fields().PicPmWords;
-  for (uint32_t i = 0; i < words; ++i) pm.appendWord(static_cast<uint16_t>((i * 11 + seed) & 0x3FFF));
+  for (uint32_t i = 0; i < words; ++i)
+    pm.appendWord(static_cast<uint16_t>((i * 11 + seed) & 0x3FFF));
   for (uint32_t i = 0; i < b.session.fields().PicDmBytes; ++i) {
     dm.appendByte(static_cast<uint8_t>(i + seed));
     dm.appendByte(0);
@@ -158,19 +161,18 @@ TEST_P(PicWorkflows, WriteCardWritesTheEepromThenTheFirmware) {
   b.front.clearRecord();
 
   ASSERT_TRUE(b.session.btPicWriteCardClick()) << ::testing::PrintToString(b.front.messages());
-  const std::vector<std::string> expected = {
-      "",
-      "Чистим PIC...",
-      "Чистим PIC...LOADER...",
-      "Чистим PIC...LOADER...ZU CF...",
-      "Чистим PIC...LOADER...ZU CF...EEPROM...",
-      "Чистим PIC...LOADER...ZU CF...EEPROM...VERIFY...",
-      "Чистим PIC...LOADER...ZU CF...EEPROM...VERIFY...Ok! ",
-      "Чистим PIC...",
-      "Чистим PIC...PM...",
-      "Чистим PIC...PM...DM...",
-      "Чистим PIC...PM...DM...CF...",
-      "Чистим PIC...PM...DM...CF...Ok!"};
+  const std::vector<std::string> expected = {"",
+                                             "Чистим PIC...",
+                                             "Чистим PIC...LOADER...",
+                                             "Чистим PIC...LOADER...ZU CF...",
+                                             "Чистим PIC...LOADER...ZU CF...EEPROM...",
+                                             "Чистим PIC...LOADER...ZU CF...EEPROM...VERIFY...",
+                                             "Чистим PIC...LOADER...ZU CF...EEPROM...VERIFY...Ok! ",
+                                             "Чистим PIC...",
+                                             "Чистим PIC...PM...",
+                                             "Чистим PIC...PM...DM...",
+                                             "Чистим PIC...PM...DM...CF...",
+                                             "Чистим PIC...PM...DM...CF...Ok!"};
   EXPECT_EQ(b.front.statuses(), expected);
   EXPECT_EQ(WordsLE(b.chip().program()), pm.bytes());
   EXPECT_EQ(CellsOf(b.chip().data()), dm.bytes());
@@ -197,7 +199,8 @@ TEST_P(PicWorkflows, EepromOnlyWriteKeepsTheCardsFirmwareAndTheLoadedProgram) {
   EXPECT_EQ(b.chip().config()[7], config[7]);
   // The loaded program stays whole, so a later PIC write writes all of it.
   EXPECT_EQ(b.im().msPIC_PM, loadedPm);
-  EXPECT_EQ(b.im().msPIC_LoaderArea.size(), b.im().msLoader[PicLoaderSlotFor(b.session.fields().EeType)].size());
+  EXPECT_EQ(b.im().msPIC_LoaderArea.size(),
+            b.im().msLoader[PicLoaderSlotFor(b.session.fields().EeType)].size());
   b.front.clearRecord();
   ASSERT_TRUE(b.session.btWritePicClick());
   EXPECT_EQ(WordsLE(b.chip().program()), loadedPm.bytes());
@@ -220,7 +223,8 @@ TEST_P(PicWorkflows, EepromOnlyReadKeepsTheFirmwareAndShowsPageFour) {
   ASSERT_TRUE(ReadHexFile(hex, work, n));
   EXPECT_EQ(work.bytes(), b.eeprom().cells());
   EXPECT_EQ(b.front.dumpPage, 3);
-  EXPECT_EQ(b.front.text(Label::Dump4), ee + " (" + std::to_string(b.session.fields().EeBytes) + " байт)");
+  EXPECT_EQ(b.front.text(Label::Dump4),
+            ee + " (" + std::to_string(b.session.fields().EeBytes) + " байт)");
   EXPECT_EQ(b.front.text(Label::Dump1), "");
 }
 

@@ -19,8 +19,12 @@ std::optional<std::string> Next(std::deque<std::optional<std::string>>& answers)
 }
 }  // namespace
 
-std::vector<std::string> ScriptedFront::messages() const { return WithPrefix(events, "message: "); }
-std::vector<std::string> ScriptedFront::statuses() const { return WithPrefix(events, "status: "); }
+std::vector<std::string> ScriptedFront::messages() const {
+  return WithPrefix(events, "message: ");
+}
+std::vector<std::string> ScriptedFront::statuses() const {
+  return WithPrefix(events, "status: ");
+}
 
 bool ScriptedFront::question(const std::string& text, const std::string& caption) {
   bool answer = false;
