@@ -14,3 +14,6 @@ ctest --preset release -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# The fuzz targets of the file readers, a short fixed number of runs on the committed corpus.
+"$top/scripts/fuzz.sh"
