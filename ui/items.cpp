@@ -51,13 +51,14 @@ void FavouriteList::dropEvent(QDropEvent* event) {
   // The list moves the line itself; the view's own move is never run.
   event->setDropAction(Qt::IgnoreAction);
   event->accept();
+  if (event->source() == this) dropLineAt(event->position().toPoint());
+}
+
+void FavouriteList::dropLineAt(const QPoint& pos) {
   const int from = dragged_ >= 0 ? dragged_ : selectedLine();
-  const QPoint pos = event->position().toPoint();
-  if (event->source() != this || from < 0 || count() == 0 || !viewport()->rect().contains(pos))
-    return;
+  if (from < 0 || count() == 0 || !viewport()->rect().contains(pos)) return;
   const QListWidgetItem* under = itemAt(pos);
-  const int to = under ? row(under) : count() - 1;
-  moveLine(from, to);
+  moveLine(from, under ? row(under) : count() - 1);
 }
 
 TfmItems::TfmItems(QWidget* parent) : QDialog(parent) {

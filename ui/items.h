@@ -22,6 +22,8 @@ class FavouriteList : public QListWidget {
   // Takes line `from` out and inserts it at `to` (counted before the removal), keeping it
   // selected.
   void moveLine(int from, int to);
+  // A drop of the dragged (or else the selected) line at `pos` in the viewport.
+  void dropLineAt(const QPoint& pos);
 
  protected:
   void startDrag(Qt::DropActions supportedActions) override;

@@ -65,7 +65,7 @@ FileNameLabel* FileLabel(QWidget* parent, const char* name, QRect geometry) {
 
 void DoubleClickGroup::mouseDoubleClickEvent(QMouseEvent* event) {
   QGroupBox::mouseDoubleClickEvent(event);
-  emit doubleClicked();
+  Q_EMIT doubleClicked();
 }
 
 FileNameLabel::FileNameLabel(QWidget* parent) : QWidget(parent) {}

@@ -38,7 +38,7 @@ class DoubleClickGroup : public QGroupBox {
   Q_OBJECT
  public:
   using QGroupBox::QGroupBox;
- signals:
+ Q_SIGNALS:
   void doubleClicked();
 
  protected:

@@ -79,6 +79,7 @@ QWidget* QtFront::dialogParent() const {
 
 int QtFront::runModal(QDialog& dialog) {
   if (!scripted_) return dialog.exec();
+  dialogTitles.push_back(dialog.windowTitle());
   dialog.setResult(QDialog::Rejected);
   dialog.show();
   if (!answers.empty()) {

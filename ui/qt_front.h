@@ -65,8 +65,10 @@ class QtFront : public Front {
   int runModal(QDialog& dialog);
   void scriptAnswers(bool on) { scripted_ = on; }
   std::deque<Answer> answers;
-  // Every message and question text, in order.
+  // Every message and question text, in order, and with answers scripted the caption of
+  // every dialog shown.
   std::vector<std::string> shown;
+  std::vector<QString> dialogTitles;
 
   // Paint events only, never user input: no second handler can start meanwhile.
   static void processPaintEvents();

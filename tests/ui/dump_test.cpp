@@ -1,0 +1,102 @@
+// The dump viewer's grids as the Session fills them from msWork.
+#include <QHeaderView>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableWidget>
+
+#include "tests/ui/fixture.h"
+
+namespace tarvik::ui::test {
+namespace {
+
+class Dump : public UiTest {
+ protected:
+  void SetUp() override { start(); }
+  void show(int page, std::vector<uint8_t> bytes) {
+    app->session.images().msWork.assign(std::move(bytes));
+    app->session.ShowDump(page);
+  }
+  QTableWidget* grid(int page) { return app->dump.sgDump[page - 1]; }
+  // Data row `row` (from 1, as the grid counts under its header), column `column`.
+  std::string cell(int page, int row, int column) {
+    const QTableWidgetItem* item = grid(page)->item(row - 1, column);
+    return item ? item->text().toStdString() : "";
+  }
+};
+
+TEST_F(Dump, GridLayout) {
+  for (int page = 1; page <= 4; ++page) {
+    QTableWidget* g = grid(page);
+    ASSERT_EQ(g->columnCount(), 19);
+    EXPECT_EQ(g->objectName().toStdString(), "sgDump" + std::to_string(page));
+    EXPECT_EQ(g->columnWidth(0), 32);
+    for (int c = 1; c <= 16; ++c) EXPECT_EQ(g->columnWidth(c), 16);
+    EXPECT_EQ(g->columnWidth(17), 20);
+    EXPECT_EQ(g->columnWidth(18), 90);
+    EXPECT_EQ(g->horizontalHeaderItem(1)->text(), "00");
+    EXPECT_EQ(g->horizontalHeaderItem(16)->text(), "0F");
+    EXPECT_EQ(g->horizontalHeaderItem(17)->text(), "SUM");
+    EXPECT_EQ(g->verticalHeader()->defaultSectionSize(), 15);
+    EXPECT_EQ(g->palette().color(QPalette::Base), g->palette().color(QPalette::ToolTipBase));
+  }
+  EXPECT_EQ(app->dump.size(), QSize(450, 501));
+  EXPECT_EQ(app->dump.windowTitle(), "Dump");
+}
+
+TEST_F(Dump, SixteenErasedBytesMakeOneRowWithChecksumZero) {
+  show(1, std::vector<uint8_t>(16, 0xFF));
+  ASSERT_EQ(grid(1)->rowCount(), 1);
+  EXPECT_EQ(cell(1, 1, 0), "0000");
+  for (int c = 1; c <= 16; ++c) EXPECT_EQ(cell(1, 1, c), "FF");
+  EXPECT_EQ(cell(1, 1, 17), "00");
+  EXPECT_EQ(grid(1)->item(0, 18)->text(), QString(16, QChar(0x00A0)));  // CP866 0xFF
+}
+
+TEST_F(Dump, ShortLastRowCountsItsLengthAndKeepsTheEarlierCells) {
+  show(2, std::vector<uint8_t>(32, 0x11));
+  show(2, std::vector<uint8_t>(20, 0x22));
+  ASSERT_EQ(grid(2)->rowCount(), 2);
+  EXPECT_EQ(cell(2, 2, 0), "0010");
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(cell(2, 2, c), "22");
+  for (int c = 5; c <= 16; ++c) EXPECT_EQ(cell(2, 2, c), "11") << c;
+  // 0x10 (offset) + 4 × 0x22 + 4 (length) = 0x9C → 0x64
+  EXPECT_EQ(cell(2, 2, 17), "64");
+  EXPECT_EQ(grid(2)->item(1, 18)->text(), "\"\"\"\"");
+  // An empty image leaves the page as it was.
+  show(2, {});
+  EXPECT_EQ(grid(2)->rowCount(), 2);
+  EXPECT_EQ(cell(2, 2, 1), "22");
+}
+
+TEST_F(Dump, RowAddressBytesCountInTheChecksum) {
+  show(3, std::vector<uint8_t>(0x1240, 0x00));
+  ASSERT_EQ(grid(3)->rowCount(), 0x124);
+  EXPECT_EQ(cell(3, 0x124, 0), "1230");
+  // 0x30 + 0x12 + 16 = 0x52 → 0xAE
+  EXPECT_EQ(cell(3, 0x124, 17), "AE");
+}
+
+TEST_F(Dump, TextColumnShowsBytesAsCodePage866) {
+  show(4, {0x00, 0x01, 0x1F, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xAF, 0xB0, 0xDB, 0xDF, 0xE0, 0xEF,
+           0xF0, 0xFC});
+  EXPECT_EQ(grid(4)->item(0, 18)->text(), QString::fromUtf8(" ☺▼A⌂АЯап░█▀ряЁ№"));
+}
+
+TEST_F(Dump, TabsFollowTheCardFamily) {
+  auto tabs = [&] {
+    std::vector<std::string> t;
+    for (int i = 0; i < app->dump.TabSet1->count(); ++i)
+      t.push_back(app->dump.TabSet1->tabText(i).toStdString());
+    return t;
+  };
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"PIC PM", "PIC Config", "PIC DM", "EEPROM"}));
+  chooseCard(11);
+  EXPECT_EQ(tabs(),
+            (std::vector<std::string>{"AVR Flash", "AVR Int EEPROM", "AVR Ext EEPROM"}));
+  app->dump.TabSet1->setCurrentIndex(2);
+  EXPECT_EQ(app->dump.nbDump->currentIndex(), 2);
+}
+
+}  // namespace
+}  // namespace tarvik::ui::test

@@ -1,0 +1,197 @@
+// Start, port choice, card-presence settings, the run-only port and the settings' place.
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include "tests/ui/fixture.h"
+#include "ui/settings_location.h"
+
+namespace tarvik::ui::test {
+namespace {
+
+TEST_F(UiTest, TitleHasTheInitialCaptionUntilTheBoardCheck) {
+  app = std::make_unique<TarvikApp>(link, settingsPath());
+  EXPECT_EQ(title(), "Tarvik! V3.21");
+  EXPECT_EQ(app->main.windowIconText().toStdString(), "Tarvik!");
+}
+
+TEST_F(UiTest, TitleShowsTheBoardTextAndPort) {
+  start();
+  const std::string head = " Tarvik! V3.22. Плата: ";
+  ASSERT_EQ(title().rfind(head, 0), 0u) << title();
+  EXPECT_EQ(title().substr(title().size() - 7), " (COM2)");
+  EXPECT_EQ(title().size(), head.size() + 9 + 7);  // the box's nine characters
+}
+
+TEST_F(UiTest, TitleWhenTheBoardIsSilent) {
+  link.mute = true;
+  start();
+  EXPECT_EQ(title(), " Tarvik! V3.22. Плата: не обнаружена (COM2)");
+}
+
+TEST_F(UiTest, TitleWhenThePortCannotBeOpened) {
+  link.sim.setOpenResult(OpenResult::CannotOpen);
+  Settings s;
+  s.PortName = "COM4";
+  writeSettings(s);
+  start();
+  EXPECT_EQ(title(), " Tarvik! V3.22. Порт не открыт (COM4)");
+  EXPECT_EQ(countShown("Не могу открыть порт"), 1);
+}
+
+// What the port dialog shows when it opens, and then one way of leaving it.
+struct PortCase {
+  const char* stored;
+  int selectedAtOpen;   // index in the list when the dialog opens
+  int choose;           // index chosen before leaving (-2: leave the selection)
+  const char* button;   // "btOk" or "btCancel"; nullptr: the frame's close button
+  const char* portAfter;
+};
+
+class PortDialog : public UiTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortDialog, OkChoosesAndAnythingElseKeepsThePort) {
+  const PortCase& c = GetParam();
+  Settings s;
+  s.PortName = c.stored;
+  writeSettings(s);
+  start();
+  int seenAtOpen = -99;
+  answer([&](QDialog& d) {
+    auto* list = d.findChild<QComboBox*>("cbxPort");
+    seenAtOpen = list->currentIndex();
+    EXPECT_EQ(list->itemText(0).toStdString(), "COM1");
+    EXPECT_EQ(list->itemText(4).toStdString(), "COM5");
+    if (c.choose != -2) list->setCurrentIndex(c.choose);
+    if (c.button) ClickButton(c.button)(d);
+  });
+  trigger("miPort");
+  EXPECT_EQ(seenAtOpen, c.selectedAtOpen);
+  EXPECT_EQ(app->session.portName(), c.portAfter);
+  // The next opening shows the port in use.
+  answer([&](QDialog& d) { seenAtOpen = d.findChild<QComboBox*>("cbxPort")->currentIndex(); });
+  trigger("miPort");
+  const int inUse = std::string(c.portAfter).empty() ? -1 : std::string(c.portAfter).back() - '1';
+  EXPECT_EQ(seenAtOpen, inUse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortDialog,
+    ::testing::Values(PortCase{"COM2", 1, 4, "btOk", "COM5"},
+                      PortCase{"com3", 2, 4, "btCancel", "com3"},
+                      PortCase{"COM2", 1, 0, nullptr, "COM2"},
+                      PortCase{"COM7", -1, -2, "btOk", ""}));
+
+TEST_F(UiTest, EmptyPortChoiceGivesTheNotOpenTitle) {
+  Settings s;
+  s.PortName = "COM7";
+  writeSettings(s);
+  start();
+  answer(ClickButton("btOk"));
+  trigger("miPort");
+  EXPECT_EQ(title(), " Tarvik! V3.22. Порт не открыт ()");
+}
+
+TEST_F(UiTest, CardPresenceDialogGreysTheInvertBoxAndStoresBothOnEveryClose) {
+  start();
+  bool invertEnabledAfterUntick = true;
+  answer([&](QDialog& d) {
+    auto* enable = d.findChild<QCheckBox*>("chbChEn");
+    auto* invert = d.findChild<QCheckBox*>("chbChInv");
+    EXPECT_TRUE(enable->isChecked());
+    EXPECT_TRUE(invert->isEnabled());
+    invert->click();
+    enable->click();
+    invertEnabledAfterUntick = invert->isEnabled();
+    EXPECT_TRUE(invert->isChecked());  // the tick stays while greyed out
+    // no button: closed by the frame
+  });
+  trigger("miCard");
+  EXPECT_FALSE(invertEnabledAfterUntick);
+  EXPECT_FALSE(app->session.checkCardEnable());
+  EXPECT_TRUE(app->session.checkCardInvert());
+
+  bool invertEnabledAtOpen = true;
+  answer([&](QDialog& d) {
+    invertEnabledAtOpen = d.findChild<QCheckBox*>("chbChInv")->isEnabled();
+    d.findChild<QCheckBox*>("chbChEn")->click();
+    ClickButton("btOk")(d);
+  });
+  trigger("miCard");
+  EXPECT_FALSE(invertEnabledAtOpen);
+  EXPECT_TRUE(app->session.checkCardEnable());
+  EXPECT_TRUE(app->session.checkCardInvert());
+  stop();
+  EXPECT_TRUE(savedSettings().CheckCardEnable);
+  EXPECT_TRUE(savedSettings().CheckCardInvert);
+}
+
+TEST_F(UiTest, PortGivenOnTheCommandLineIsUsedButNotWrittenBack) {
+  Settings s;
+  s.PortName = "COM3";
+  writeSettings(s);
+  start("/dev/virtual-box");
+  EXPECT_NE(title().find("(/dev/virtual-box)"), std::string::npos) << title();
+  chooseCard(9);  // other changes of the run are kept
+  stop();
+  EXPECT_EQ(savedSettings().PortName, "COM3");
+  EXPECT_EQ(savedSettings().ChipId, kCardTypes[9].text);
+}
+
+TEST_F(UiTest, PortChosenInTheDialogOutlivesTheCommandLinePort) {
+  start("/dev/virtual-box");
+  answer([](QDialog& d) {
+    d.findChild<QComboBox*>("cbxPort")->setCurrentIndex(3);
+    ClickButton("btOk")(d);
+  });
+  trigger("miPort");
+  stop();
+  EXPECT_EQ(savedSettings().PortName, "COM4");
+}
+
+TEST_F(UiTest, HomePageOpensOnlyWebAddresses) {
+  const std::pair<const char*, bool> cases[] = {{"https://example.org/tarvik", true},
+                                                {"http://example.org", true},
+                                                {"file:///etc/passwd", false},
+                                                {"javascript:alert(1)", false},
+                                                {"example.org", false}};
+  for (const auto& [address, opens] : cases) {
+    start(std::nullopt, address);
+    QString opened;
+    app->main.openUrl = [&](const QUrl& url) {
+      opened = url.toString();
+      return true;
+    };
+    EXPECT_EQ(app->main.miHomePage->text().toStdString(), address);
+    trigger("miHomePage");
+    EXPECT_EQ(!opened.isEmpty(), opens) << address;
+    stop();
+  }
+}
+
+TEST(SettingsLocation, BesideTheProgramWhenPortableElseInTheConfigFolder) {
+  QTemporaryDir dir;
+  const QString program = dir.filePath("bin");
+  const QString config = dir.filePath("config/tarvik");
+  QDir().mkpath(program);
+  EXPECT_EQ(ChooseSettingsPath(program, config), program + "/Zu.ini");  // writable
+  EXPECT_EQ(ChooseSettingsPath(dir.filePath("missing"), config), config + "/Zu.ini");
+  EXPECT_TRUE(QDir(config).exists());
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  QFile(program + "/Zu.ini").open(QIODevice::WriteOnly);
+  const QString readOnly = dir.filePath("ro");
+  QDir().mkpath(readOnly);
+  QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
+  EXPECT_EQ(ChooseSettingsPath(readOnly, config), config + "/Zu.ini");
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+  EXPECT_EQ(ChooseSettingsPath(program, config), program + "/Zu.ini");  // holds one
+  QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+}  // namespace tarvik::ui::test
