@@ -476,7 +476,8 @@ TEST_F(BoxTest, RealLoaderStreamsThroughTheBox) {
     int slot;
     uint16_t configWord;
   };
-  for (Case c : {Case{4, PIC_L3, 0x3F39}, Case{8, AVR_L3, 0}, Case{10, AVR_L1, 0}}) {
+  for (Case c : {Case{0, PIC_L1, 0x3FF9}, Case{1, PIC_L2, 0x3FF9}, Case{4, PIC_L3, 0x3F39},
+                 Case{8, AVR_L3, 0}, Case{10, AVR_L1, 0}}) {
     Use(c.card);
     auto image = LoaderImage(c.slot);
     for (size_t i = 0; i + 1 < image.size(); i += 2) {
