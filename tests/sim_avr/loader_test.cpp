@@ -250,6 +250,13 @@ TEST(LoaderStart, SilentUntilSpokenTo) {
   EXPECT_TRUE(box.silentAtStart());
   EXPECT_EQ(box.next(500), -1);
   EXPECT_EQ(box.read(3).size(), 3u);
+  // A count of 0: nothing to read; a write of nothing is committed at once.
+  EXPECT_TRUE(box.read(0).empty());
+  EXPECT_EQ(box.next(), -1);
+  int last = 0;
+  EXPECT_EQ(box.write({}, last), 0u);
+  EXPECT_EQ(last, 0x0D);
+  EXPECT_EQ(box.read(3).size(), 3u);
 }
 
 // The images the program embeds: exact sizes, AVR_L4 the same bytes as AVR_L1, and the
