@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -171,7 +172,17 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   };
   if (fileName.empty()) return fail(-1, "");
 
-  std::vector<char> tmpl(fileName.begin(), fileName.end());
+  // A target that is a symbolic link is written where the link points, keeping the link.
+  std::string target = fileName;
+  struct stat linkSt;
+  if (::lstat(fileName.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode)) {
+    if (char* real = ::realpath(fileName.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+
+  std::vector<char> tmpl(target.begin(), target.end());
   const char suffix[] = ".tmp-XXXXXX";
   tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // includes the NUL
   const int fd = ::mkstemp(tmpl.data());
@@ -181,7 +192,7 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   // The new file takes the old file's permissions, or those of a newly created file.
   struct stat st;
   mode_t mode;
-  if (::stat(fileName.c_str(), &st) == 0) {
+  if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
@@ -193,12 +204,12 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   if (!WriteAll(fd, static_cast<const uint8_t*>(data), size)) return fail(fd, tmp);
   if (::fsync(fd) != 0) return fail(fd, tmp);
   if (::close(fd) != 0) return fail(-1, tmp);
-  if (::rename(tmp.c_str(), fileName.c_str()) != 0) return fail(-1, tmp);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(-1, tmp);
 
   // Make the rename itself durable.
-  const size_t slash = fileName.find_last_of('/');
+  const size_t slash = target.find_last_of('/');
   const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirFd >= 0) {
     ::fsync(dirFd);

@@ -121,6 +121,8 @@ TEST(HexReader, SyntaxAndFailureTable) {
       {"blank line", rec + "\r\n\r\n:00000001FF", false, 2, {kLineBegin}},
       {"leading space", " :00000001FF", false, 0, {kLineBegin}},
       {"empty text", "", false, 0, {kLineBegin}},
+      {"random bytes", std::string("\x8F\x00\xC3\x12:\xFF\x7E", 7), false, 0, {kLineBegin}},
+      {"random bytes after a colon", std::string(":\x00\xC3\x12", 4), false, 0, {kByteDigit, kLen}},
       {"lower-case length", ":ff000000", false, 0, {kByteDigit, kLen}},
       {"bad address high", ":02G00000", false, 0, {kByteDigit, kHigh}},
       {"bad address low", ":02000Z00", false, 0, {kByteDigit, kLow}},

@@ -176,6 +176,14 @@ TEST_F(FilesDir, FailedSaveKeepsTheOldFileAndNamesIt) {
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Saving through a symbolic link replaces the file it points to and keeps the link.
+  const std::string link = path("link.hex");
+  fs::create_symlink(file, link);
+  ASSERT_TRUE(SaveImageFile(link, Counting(32), ok));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadText(file), ReadText(link));
+  EXPECT_EQ(ReadText(file).size(), 2 * 45 + 13u);
 }
 
 TEST(SplitPicImage, StretchesOfTheWorkImage) {
