@@ -152,18 +152,25 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
   app.main.findChild<QPushButton*>("btPicReadCard")->click();
   app.front.answers.clear();
   settle();
-  SaveFramed(app.main, path("main-pic.png"));
   if (app.dump.isVisible()) {
     app.dump.selectPage(0);
-    settle();
     SaveFramed(app.dump, path("dump.png"));
+    app.dump.selectPage(3);
+    SaveFramed(app.dump, path("dump-eeprom.png"));
   }
+
+  // The files just saved, kept as a favourite: its name shows on the page.
+  app.favorName.Edit1->setText("Карта 1");
+  app.front.answers.push_back(ClickButton("Button1"));
+  app.main.acAddFavorExecute();
+  settle();
+  SaveFramed(app.main, path("main-pic.png"));
 
   app.front.answers.push_back(GrabThen(path("port-dialog.png"), ClickButton("btCancel")));
   app.main.miPortClick();
   app.front.answers.push_back(GrabThen(path("card-check-dialog.png"), ClickButton("btOk")));
   app.main.miCardClick();
-  for (const char* name : {"Карта 1", "Карта 2"}) {
+  for (const char* name : {"Карта 2", "Карта 3"}) {
     app.favorName.Edit1->setText(QString::fromUtf8(name));
     app.front.answers.push_back(ClickButton("Button1"));
     app.main.acAddFavorExecute();
