@@ -1,0 +1,647 @@
+// Whole workflows end to end, and what the host adds to them.
+//
+// The box answers one exchange at a time, so no workflow can be faster than the wire time of
+// its bytes plus the chips' programming times (the floor). Three measurements per workflow:
+//
+//  BM_Wire/…     tarvik-sim --wire-time as a child process on a pseudo-terminal, the real
+//                SerialPort, the whole workflow through tarvik::Session, in real time.
+//                Counters: the floor as the box model honours it (the same workflow run
+//                in-process on SimLink with wire time, in virtual time), the plain wire time
+//                of the bytes (bytes × 86.8 µs), and a bare loop (tcflush + write, poll + read)
+//                replaying the very same exchanges on a fresh simulator. x_floor is measured
+//                over floor, x_bare measured over bare loop: both should be close to 1.
+//  BM_InProcess/… the same workflow on SimLink (virtual time): host and simulated box.
+//  BM_Host/…     the same workflow against a recording of the box's answers: the host's own
+//                cost per byte, heap allocations per byte and inside the transfer loops,
+//                progress calls and repaints.
+//
+// The system calls made on the port are counted by interposing write, read, poll and tcflush
+// in this program (each passes straight on to the C library).
+#include "ops/session.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/catalogue.h"
+#include "link/bytelink.h"
+#include "link/serial_posix.h"
+#include "ops/front.h"
+#include "sim/sim_link.h"
+
+// ---- Heap allocations, counted ---------------------------------------------------------
+
+namespace {
+std::atomic<uint64_t> gAllocations{0};
+}  // namespace
+
+// The counting operator new below is paired with this file's operator delete; GCC cannot see
+// that across the replacement and warns about every inlined delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(size_t n) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+
+// ---- System calls on the port, counted -------------------------------------------------
+//
+// These definitions carry the C library's symbol names (through asm labels, so that they do
+// not clash with the declarations in the system headers) and therefore take every call in
+// this program, the serial code included. Only calls on the watched descriptor are counted.
+
+namespace {
+
+std::atomic<int> gWatchedFd{-1};
+
+struct SyscallCounts {
+  std::atomic<uint64_t> writes{0}, reads{0}, polls{0}, flushes{0};
+  uint64_t total() const { return writes + reads + polls + flushes; }
+  void reset() { writes = reads = polls = flushes = 0; }
+};
+SyscallCounts gSys;
+
+template <typename Fn>
+Fn RealFunction(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t CountedWrite(int fd, const void* buf, size_t n) __asm__("write");
+extern "C" ssize_t CountedRead(int fd, void* buf, size_t n) __asm__("read");
+extern "C" int CountedPoll(pollfd* fds, nfds_t n, int timeout) __asm__("poll");
+extern "C" int CountedTcflush(int fd, int queue) __asm__("tcflush");
+
+extern "C" ssize_t CountedWrite(int fd, const void* buf, size_t n) {
+  static const auto real = RealFunction<ssize_t (*)(int, const void*, size_t)>("write");
+  if (fd == gWatchedFd.load(std::memory_order_relaxed)) ++gSys.writes;
+  return real(fd, buf, n);
+}
+extern "C" ssize_t CountedRead(int fd, void* buf, size_t n) {
+  static const auto real = RealFunction<ssize_t (*)(int, void*, size_t)>("read");
+  if (fd == gWatchedFd.load(std::memory_order_relaxed)) ++gSys.reads;
+  return real(fd, buf, n);
+}
+extern "C" int CountedPoll(pollfd* fds, nfds_t n, int timeout) {
+  static const auto real = RealFunction<int (*)(pollfd*, nfds_t, int)>("poll");
+  if (n > 0 && fds[0].fd == gWatchedFd.load(std::memory_order_relaxed)) ++gSys.polls;
+  return real(fds, n, timeout);
+}
+extern "C" int CountedTcflush(int fd, int queue) {
+  static const auto real = RealFunction<int (*)(int, int)>("tcflush");
+  if (fd == gWatchedFd.load(std::memory_order_relaxed)) ++gSys.flushes;
+  return real(fd, queue);
+}
+
+namespace tarvik {
+namespace {
+
+// One byte on the link at 115200 baud 8N1, in nanoseconds (the floor's unit).
+constexpr double kWireByteNs = 1e10 / 115200.0;
+
+// ---- A silent front -----------------------------------------------------------------------
+//
+// Answers every question with OK and every save dialog with a file in its own folder. Counts
+// progress calls, repaints and messages, and the heap allocations made between two progress
+// calls with no other front call in between, which is the inside of a transfer loop.
+class SilentFront : public Front {
+ public:
+  explicit SilentFront(std::string dir) : dir_(std::move(dir)) {}
+
+  uint64_t progressCalls = 0;
+  uint64_t repaints = 0;
+  uint64_t messages = 0;
+  uint64_t loopAllocations = 0;
+  std::string lastMessage;
+
+  void message(const std::string& text) override {
+    other();
+    ++messages;
+    lastMessage = text;
+  }
+  bool question(const std::string&, const std::string&) override {
+    other();
+    return true;
+  }
+  std::string status() const override { return status_; }
+  void setStatus(const std::string& text) override {
+    other();
+    status_ = text;
+  }
+  void setProgress(int) override {
+    ++progressCalls;
+    const uint64_t now = gAllocations.load(std::memory_order_relaxed);
+    if (inLoop_) loopAllocations += now - allocationsAtProgress_;
+    allocationsAtProgress_ = now;
+    inLoop_ = true;
+  }
+  void repaint() override {
+    other();
+    ++repaints;
+  }
+  std::string text(Label label) const override { return labels_[static_cast<size_t>(label)]; }
+  void setText(Label label, const std::string& text) override {
+    other();
+    labels_[static_cast<size_t>(label)] = text;
+  }
+  std::string hint(Label) const override { return {}; }
+  void setHint(Label, const std::string&) override { other(); }
+  std::string configText() const override { return "3FFF"; }
+  void setConfigText(const std::string&) override { other(); }
+  std::optional<std::string> openFile(const FileDialogSpec&) override {
+    other();
+    return std::nullopt;
+  }
+  std::optional<std::string> saveFile(const FileDialogSpec& spec) override {
+    other();
+    const bool bin = spec.filter.find("bin") != std::string::npos;
+    return dir_ + "/out" + std::to_string(saves_++ % 4) + (bin ? ".bin" : ".hex");
+  }
+  void setTitle(const std::string&) override { other(); }
+  void setPage(int) override { other(); }
+  void setCardSelection(int) override { other(); }
+  void setCardHint(const std::string&) override { other(); }
+  void setFavourites(const std::vector<std::string>&) override { other(); }
+  void minimize() override { other(); }
+  void restore() override { other(); }
+  void setDumpTabs(const std::vector<std::string>&) override { other(); }
+  void setDumpRows(int, const std::vector<DumpRow>&) override { other(); }
+  void selectDumpPage(int) override { other(); }
+  void showDump() override { other(); }
+
+  void clearCounts() {
+    progressCalls = repaints = messages = loopAllocations = 0;
+    inLoop_ = false;
+  }
+
+ private:
+  void other() { inLoop_ = false; }
+
+  std::string dir_;
+  std::string status_;
+  std::array<std::string, kLabelCount> labels_;
+  int saves_ = 0;
+  bool inLoop_ = false;
+  uint64_t allocationsAtProgress_ = 0;
+};
+
+// ---- Links: counting, recording, replaying -------------------------------------------------
+
+// One step of a workflow on the link: a byte sent, or a receive and what it gave.
+struct Step {
+  bool send;
+  bool ok;  // receive: a byte came
+  uint8_t b;
+  friend bool operator==(const Step&, const Step&) = default;
+};
+
+// Passes everything on to the link beneath, counting the bytes, and records the steps while
+// asked to (into room reserved beforehand, so recording allocates nothing per byte).
+class CountingLink : public ByteLink {
+ public:
+  explicit CountingLink(ByteLink& inner) : inner_(inner) { trace_.reserve(1 << 18); }
+
+  uint64_t sent = 0, received = 0, missed = 0;
+  uint64_t bytes() const { return sent + received; }
+  const std::vector<Step>& trace() const { return trace_; }
+  void start() {
+    sent = received = missed = 0;
+    trace_.clear();
+    recording_ = true;
+  }
+  void stop() { recording_ = false; }
+
+  OpenResult open(const std::string& name) override { return inner_.open(name); }
+  void close() override { inner_.close(); }
+  bool isOpen() const override { return inner_.isOpen(); }
+  void send(uint8_t b) override {
+    inner_.send(b);
+    if (!recording_) return;
+    ++sent;
+    trace_.push_back({true, true, b});
+  }
+  bool receive(uint8_t& b) override {
+    const bool ok = inner_.receive(b);
+    if (!recording_) return ok;
+    if (ok) {
+      ++received;
+    } else {
+      ++missed;
+    }
+    trace_.push_back({false, ok, ok ? b : uint8_t{0}});
+    return ok;
+  }
+
+ private:
+  ByteLink& inner_;
+  std::vector<Step> trace_;
+  bool recording_ = false;
+};
+
+// Plays back a recorded workflow: every receive gives what the box answered then; a byte sent
+// out of turn is counted as a mismatch.
+class ReplayLink : public ByteLink {
+ public:
+  explicit ReplayLink(const std::vector<Step>& trace) : trace_(trace) {}
+  uint64_t mismatches = 0;
+  void rewind() { next_ = 0; }
+  bool atEnd() const { return next_ == trace_.size(); }
+
+  OpenResult open(const std::string&) override {
+    open_ = true;
+    return OpenResult::Ok;
+  }
+  void close() override { open_ = false; }
+  bool isOpen() const override { return open_; }
+  void send(uint8_t b) override {
+    if (next_ < trace_.size() && trace_[next_].send && trace_[next_].b == b) {
+      ++next_;
+    } else {
+      ++mismatches;
+    }
+  }
+  bool receive(uint8_t& b) override {
+    if (next_ >= trace_.size() || trace_[next_].send) {
+      ++mismatches;
+      return false;
+    }
+    const Step& s = trace_[next_++];
+    b = s.b;
+    return s.ok;
+  }
+
+ private:
+  const std::vector<Step>& trace_;
+  size_t next_ = 0;
+  bool open_ = false;
+};
+
+// ---- The workflows -------------------------------------------------------------------------
+
+struct Workflow {
+  const char* name;
+  int cardIndex;
+  bool (Session::*run)();
+  void (*prepare)(Session&);  // images the workflow writes; may be null
+  int wireIterations;
+};
+
+// A pattern unlike the erased state, for the workflows that write.
+void FillAvrDm(Session& s) {
+  std::vector<uint8_t> v(s.fields().AvrDmBytes);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+  s.images().msAVR_DM.assign(v.data(), v.size());
+}
+
+const Workflow kWorkflows[] = {
+    // 4096 flash words, 't' and two answer bytes each.
+    {"AvrFlashRead/FUNCARD_24C64", 10, &Session::btAVR_RD_PMClick, nullptr, 2},
+    // 1024 program words, 64 data cells, the configuration words.
+    {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 3},
+    // 512 internal EEPROM cells written (4 ms each) and verified.
+    {"AvrIntEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_DMClick, FillAvrDm, 1},
+    // The loader in, the 8192 bytes of the 24C64 through it, the program words back.
+    {"PicCardEepromRead/GOLDWAFER2_24C64", 1, &Session::btReadPIC_EEClick, nullptr, 1},
+};
+
+std::string FreshFolder(const char* what) {
+  static int serial = 0;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tarvik-bench-" + std::string(what) + "-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(++serial));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+// A session on `link` set up for the workflow: port chosen (the board check), card type chosen.
+struct Bench {
+  Bench(ByteLink& inner, const Workflow& w, const std::string& port, const char* what)
+      : dir(FreshFolder(what)), front(dir), link(inner), session(front, link) {
+    session.setCardCheck(true, false);
+    session.choosePort(port);
+    front.setCardSelection(w.cardIndex);
+    session.cbxChipChange(w.cardIndex);
+    if (w.prepare) w.prepare(session);
+    front.clearCounts();
+  }
+  ~Bench() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  // Runs the workflow once with the link recording; false with the reason when it failed.
+  bool run(const Workflow& w, std::string& why) {
+    link.start();
+    const bool ok = (session.*w.run)();
+    link.stop();
+    if (!ok) why = "the workflow stopped: " + front.lastMessage;
+    return ok;
+  }
+
+  std::string dir;
+  SilentFront front;
+  CountingLink link;
+  Session session;
+};
+
+// The floor in virtual time: the workflow on the in-process box with wire time, where the
+// host costs nothing. Also gives the exchanges the workflow makes.
+struct Floor {
+  bool ok = false;
+  std::string why;
+  double ns = 0;
+  std::vector<Step> trace;
+  uint64_t bytes = 0;
+};
+
+const Floor& FloorOf(const Workflow& w) {
+  static std::vector<std::optional<Floor>> cache(std::size(kWorkflows));
+  const size_t i = static_cast<size_t>(&w - kWorkflows);
+  if (cache[i]) return *cache[i];
+  sim::SimLink sim(w.cardIndex);
+  sim.box().setWireTime(true);
+  Bench b(sim, w, "SIM", "floor");
+  Floor f;
+  const uint64_t t0 = sim.nowNs();
+  f.ok = b.run(w, f.why);
+  f.ns = static_cast<double>(sim.nowNs() - t0);
+  f.trace = b.link.trace();
+  f.bytes = b.link.bytes();
+  cache[i] = std::move(f);
+  return *cache[i];
+}
+
+// ---- tarvik-sim as a child process ---------------------------------------------------------
+
+std::string SimExecutable() {
+  if (const char* p = std::getenv("TARVIK_SIM")) return p;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return (self.parent_path().parent_path() / "sim" / "tool" / "tarvik-sim").string();
+}
+
+class SimProcess {
+ public:
+  SimProcess(const std::string& exe, int cardIndex) {
+    const std::string card = std::to_string(cardIndex);
+    std::vector<const char*> argv = {exe.c_str(), "--card", card.c_str(), "--wire-time", nullptr};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      execv(exe.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    ::close(out[1]);
+    if (pid_ < 0) {
+      ::close(out[0]);
+      return;
+    }
+    // The first line is the terminal's path.
+    char c = 0;
+    for (;;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1 || ::read(out[0], &c, 1) != 1 || c == '\n') break;
+      path_.push_back(c);
+    }
+    ::close(out[0]);
+  }
+  ~SimProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+  // Empty when it did not start.
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string path_;
+};
+
+// The same exchanges as the workflow, by the smallest loop that makes the same system calls.
+// Returns the seconds it took; counts answers that differ from the recording.
+double BareLoop(int fd, const std::vector<Step>& trace, uint64_t& mismatches) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const Step& s : trace) {
+    if (s.send) {
+      tcflush(fd, TCIFLUSH);
+      if (::write(fd, &s.b, 1) != 1) ++mismatches;
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    uint8_t b = 0;
+    const bool got = ::poll(&p, 1, SerialPort::kTimeoutMs) == 1 && (p.revents & POLLIN) &&
+                     ::read(fd, &b, 1) == 1;
+    if (got != s.ok || (got && b != s.b)) ++mismatches;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// ---- Benchmarks -----------------------------------------------------------------------------
+
+void BM_Wire(benchmark::State& state, const Workflow* w) {
+  const std::string exe = SimExecutable();
+  if (exe.empty() || access(exe.c_str(), X_OK) != 0) {
+    state.SkipWithError(("no tarvik-sim at " + exe + " (set TARVIK_SIM)").c_str());
+    return;
+  }
+  const Floor& floor = FloorOf(*w);
+  if (!floor.ok) {
+    state.SkipWithError(("in-process: " + floor.why).c_str());
+    return;
+  }
+  double measured = 0, bare = 0;
+  uint64_t bytes = 0, missed = 0, syscalls = 0, bareSyscalls = 0, bareMismatches = 0;
+  uint64_t traceDiffers = 0;
+  for (auto _ : state) {
+    std::vector<Step> trace;
+    {
+      SimProcess sim(exe, w->cardIndex);
+      if (sim.path().empty()) {
+        state.SkipWithError("tarvik-sim did not start");
+        return;
+      }
+      SerialPort port;
+      Bench b(port, *w, sim.path(), "wire");
+      if (!port.isOpen()) {
+        state.SkipWithError(("cannot open " + sim.path()).c_str());
+        return;
+      }
+      gWatchedFd = port.nativeHandle();
+      gSys.reset();
+      std::string why;
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = b.run(*w, why);
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      syscalls += gSys.total();
+      gWatchedFd = -1;
+      if (!ok) {
+        state.SkipWithError(why.c_str());
+        return;
+      }
+      state.SetIterationTime(s);
+      measured += s;
+      bytes += b.link.bytes();
+      missed += b.link.missed;
+      trace = b.link.trace();
+      if (trace != floor.trace) ++traceDiffers;
+    }
+    // The bare loop on a fresh box, so that it meets the same card and the same answers.
+    SimProcess sim(exe, w->cardIndex);
+    SerialPort port;
+    if (sim.path().empty() || port.open(sim.path()) != OpenResult::Ok) {
+      state.SkipWithError("the bare loop cannot reach tarvik-sim");
+      return;
+    }
+    gWatchedFd = port.nativeHandle();
+    gSys.reset();
+    bare += BareLoop(port.nativeHandle(), trace, bareMismatches);
+    bareSyscalls += gSys.total();
+    gWatchedFd = -1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double perRun = static_cast<double>(bytes) / n;
+  state.counters["bytes"] = perRun;
+  state.counters["floor_ms"] = floor.ns / 1e6;
+  state.counters["wire_ms"] = perRun * kWireByteNs / 1e6;
+  state.counters["bare_ms"] = bare / n * 1e3;
+  state.counters["ms"] = measured / n * 1e3;
+  state.counters["x_floor"] = measured / n / (floor.ns / 1e9);
+  state.counters["x_bare"] = measured / bare;
+  state.counters["bare_x_floor"] = bare / n / (floor.ns / 1e9);
+  state.counters["sys_per_byte"] = static_cast<double>(syscalls) / static_cast<double>(bytes);
+  state.counters["bare_sys_per_byte"] =
+      static_cast<double>(bareSyscalls) / static_cast<double>(bytes);
+  if (missed != 0) state.counters["missed"] = static_cast<double>(missed) / n;
+  if (bareMismatches != 0) state.counters["bare_mismatch"] = static_cast<double>(bareMismatches);
+  if (traceDiffers != 0) state.counters["trace_differs"] = static_cast<double>(traceDiffers);
+}
+
+// Host and simulated box in one process, in virtual time (with wire time, so that the
+// virtual clock shows the floor).
+void BM_InProcess(benchmark::State& state, const Workflow* w) {
+  sim::SimLink sim(w->cardIndex);
+  sim.box().setWireTime(true);
+  Bench b(sim, *w, "SIM", "inproc");
+  uint64_t bytes = 0, virtualNs = 0;
+  double hostNs = 0;
+  for (auto _ : state) {
+    std::string why;
+    const uint64_t t0 = sim.nowNs();
+    const auto h0 = std::chrono::steady_clock::now();
+    const bool ok = b.run(*w, why);
+    hostNs +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - h0).count();
+    if (!ok) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    virtualNs += sim.nowNs() - t0;
+    bytes += b.link.bytes();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["bytes"] = static_cast<double>(bytes) / n;
+  state.counters["ns_per_byte"] = hostNs / static_cast<double>(bytes);
+  // Virtual seconds per host second: how many times faster than the wire-time floor.
+  state.counters["x_real"] = static_cast<double>(virtualNs) / hostNs;
+}
+
+// The host alone: the workflow against the recorded answers of the box.
+void BM_Host(benchmark::State& state, const Workflow* w) {
+  const Floor& floor = FloorOf(*w);
+  if (!floor.ok) {
+    state.SkipWithError(("in-process: " + floor.why).c_str());
+    return;
+  }
+  ReplayLink replay(floor.trace);
+  Bench b(replay, *w, "REPLAY", "host");
+  replay.mismatches = 0;  // the board check at set-up is not in the recording
+  uint64_t allocations = 0, loopAllocations = 0, progress = 0, repaints = 0, bytes = 0;
+  double hostNs = 0;
+  for (auto _ : state) {
+    replay.rewind();
+    b.front.clearCounts();
+    std::string why;
+    const uint64_t a0 = gAllocations;
+    const auto h0 = std::chrono::steady_clock::now();
+    const bool ok = b.run(*w, why);
+    hostNs +=
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - h0).count();
+    allocations += gAllocations - a0;
+    if (!ok || !replay.atEnd() || replay.mismatches != 0) {
+      state.SkipWithError(("the replay went astray; " + why).c_str());
+      return;
+    }
+    loopAllocations += b.front.loopAllocations;
+    progress += b.front.progressCalls;
+    repaints += b.front.repaints;
+    bytes += b.link.bytes();
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double perByte = static_cast<double>(bytes);
+  state.counters["bytes"] = perByte / n;
+  state.counters["ns_per_byte"] = hostNs / perByte;
+  state.counters["allocs_per_byte"] = static_cast<double>(allocations) / perByte;
+  state.counters["allocs_in_loops"] = static_cast<double>(loopAllocations) / n;
+  state.counters["progress_per_byte"] = static_cast<double>(progress) / perByte;
+  state.counters["repaints"] = static_cast<double>(repaints) / n;
+}
+
+}  // namespace
+}  // namespace tarvik
+
+int main(int argc, char** argv) {
+  using namespace tarvik;
+  for (const Workflow& w : kWorkflows) {
+    benchmark::RegisterBenchmark((std::string("BM_Wire/") + w.name).c_str(), BM_Wire, &w)
+        ->UseManualTime()
+        ->Iterations(w.wireIterations)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Workflow& w : kWorkflows) {
+    benchmark::RegisterBenchmark((std::string("BM_InProcess/") + w.name).c_str(), BM_InProcess, &w)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const Workflow& w : kWorkflows) {
+    benchmark::RegisterBenchmark((std::string("BM_Host/") + w.name).c_str(), BM_Host, &w)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
