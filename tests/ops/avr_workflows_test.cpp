@@ -18,27 +18,6 @@ const AvrType kTypes[] = {{8, "Jupiter2323"},
                           {11, "Funcard24C128"},
                           {12, "Funcard24C256"}};
 
-void FillAvrCard(Bench& b, uint8_t seed) {
-  auto& program = b.chip().program();
-  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint16_t>(i * 0x0301 + seed);
-  const auto data = Pattern(b.chip().data().size(), seed);
-  b.chip().data().assign(data.begin(), data.end());
-  const auto cells = Pattern(b.eeprom().size(), static_cast<uint8_t>(seed + 1));
-  b.eeprom().cells().assign(cells.begin(), cells.end());
-}
-
-// What a read of `count` units yields from a memory that wraps at its end.
-template <typename T>
-std::vector<uint8_t> Wrapped(const std::vector<T>& memory, size_t count) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < count; ++i) {
-    const T v = memory[i % memory.size()];
-    out.push_back(static_cast<uint8_t>(v));
-    if constexpr (sizeof(T) == 2) out.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  return out;
-}
-
 std::vector<uint8_t> HexFileBytes(const std::string& path) {
   RecordingNotifier n;
   MemImage hex, work;
@@ -93,26 +72,6 @@ TEST_P(AvrWorkflows, ReadCardSavesThreeFilesAndPutsTheFirmwareBack) {
   EXPECT_EQ(b.chip().data(), data);
   EXPECT_EQ(b.eeprom().cells(), cells);
   EXPECT_FALSE(b.box().powered());
-}
-
-// Loads the three AVR files through the loading actions.
-void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
-  const CardFields& f = b.session.fields();
-  std::vector<uint8_t> flash(f.AvrPmSize);  // half the flash: the rest stays erased
-  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 5 + seed);
-  WriteBytes(b.path("in_flash.bin"), flash);
-  WriteBytes(b.path("in_int.bin"), Pattern(f.AvrDmBytes, seed));
-  WriteBytes(b.path("in_ext.bin"), Pattern(eeBytes, static_cast<uint8_t>(seed + 2)));
-  b.front.labels[static_cast<int>(Label::AvrPmFile)] = b.path("in_flash.bin");
-  b.front.labels[static_cast<int>(Label::AvrDmFile)] = b.path("in_int.bin");
-  b.front.labels[static_cast<int>(Label::AvrEeFile)] = b.path("in_ext.bin");
-  b.session.N5Click();
-  ASSERT_TRUE(b.front.messages().empty()) << b.front.messages()[0];
-  b.front.clearRecord();
-}
-
-std::vector<uint8_t> FlashBytes(Bench& b, size_t n) {
-  return Wrapped(b.chip().program(), n / 2);
 }
 
 TEST_P(AvrWorkflows, WriteCardWritesExtEepromThenFlashAndIntEeprom) {

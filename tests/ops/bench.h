@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "files/writers.h"
 #include "ops/operations.h"
 #include "ops/session.h"
 #include "sim/sim_link.h"
+#include "tests/support/recording.h"
 #include "tests/support/scripted_front.h"
 
 namespace tarvik::test {
@@ -66,5 +68,105 @@ struct Bench {
   Session session{front, link};
   std::string dir;
 };
+
+// --- cards and files of the workflow tests ---------------------------------------------
+
+// A card whose chip holds a program, data and configuration of its own (unprotected), and an
+// EEPROM full of a pattern.
+inline void FillPicCard(Bench& b, uint8_t seed) {
+  sim::Chip& chip = b.chip();
+  for (size_t i = 0; i < chip.program().size(); ++i) {
+    chip.program()[i] = static_cast<uint16_t>((i * 37 + seed) & 0x3FFF);
+  }
+  const auto data = Pattern(chip.data().size(), seed);
+  chip.data().assign(data.begin(), data.end());
+  for (int i = 0; i < 4; ++i) chip.picWriteConfig(i, static_cast<uint16_t>(0x1230 + i + seed));
+  // Every protection bit unprogrammed, the oscillator bits cleared: the card's own word
+  // differs from the loader's.
+  chip.picWriteConfig(7, static_cast<uint16_t>(PicProtectionMask(b.session.cardIndex()) | 0x2));
+  const auto cells = Pattern(b.eeprom().size(), static_cast<uint8_t>(seed + 1));
+  b.eeprom().cells().assign(cells.begin(), cells.end());
+}
+
+inline std::vector<uint8_t> WordsLE(const std::vector<uint16_t>& words) {
+  std::vector<uint8_t> out;
+  for (uint16_t w : words) {
+    out.push_back(static_cast<uint8_t>(w));
+    out.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  return out;
+}
+
+inline std::vector<uint8_t> CellsOf(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out;
+  for (uint8_t v : data) {
+    out.push_back(v);
+    out.push_back(0);
+  }
+  return out;
+}
+
+// Loads a PIC file and an EEPROM file through the loading actions, as the window does.
+inline void LoadPicFiles(Bench& b, uint8_t seed, size_t eeBytes) {
+  RecordingNotifier n;
+  MemImage pm, dm, cf;
+  const uint32_t words = b.session.fields().PicPmWords;
+  for (uint32_t i = 0; i < words; ++i)
+    pm.appendWord(static_cast<uint16_t>((i * 11 + seed) & 0x3FFF));
+  for (uint32_t i = 0; i < b.session.fields().PicDmBytes; ++i) {
+    dm.appendByte(static_cast<uint8_t>(i + seed));
+    dm.appendByte(0);
+  }
+  for (int i = 0; i < 8; ++i) cf.appendWord(static_cast<uint16_t>(0x3FFF));
+  cf.setWordAt(14, static_cast<uint16_t>(PicProtectionMask(b.session.cardIndex()) | 0x1));
+  EXPECT_TRUE(SavePicHex(b.path("in.hex"), pm, cf, dm, n));
+  WriteBytes(b.path("in.bin"), Pattern(eeBytes, seed));
+  b.front.labels[static_cast<int>(Label::PicFileName)] = b.path("in.hex");
+  b.front.labels[static_cast<int>(Label::EEFileName)] = b.path("in.bin");
+  b.session.N5Click();
+  EXPECT_TRUE(n.events.empty());
+  EXPECT_EQ(b.front.messages(), std::vector<std::string>{});
+}
+
+inline void FillAvrCard(Bench& b, uint8_t seed) {
+  auto& program = b.chip().program();
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint16_t>(i * 0x0301 + seed);
+  const auto data = Pattern(b.chip().data().size(), seed);
+  b.chip().data().assign(data.begin(), data.end());
+  const auto cells = Pattern(b.eeprom().size(), static_cast<uint8_t>(seed + 1));
+  b.eeprom().cells().assign(cells.begin(), cells.end());
+}
+
+// What a read of `count` units yields from a memory that wraps at its end.
+template <typename T>
+inline std::vector<uint8_t> Wrapped(const std::vector<T>& memory, size_t count) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < count; ++i) {
+    const T v = memory[i % memory.size()];
+    out.push_back(static_cast<uint8_t>(v));
+    if constexpr (sizeof(T) == 2) out.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return out;
+}
+
+// Loads the three AVR files through the loading actions.
+inline void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
+  const CardFields& f = b.session.fields();
+  std::vector<uint8_t> flash(f.AvrPmSize);  // half the flash: the rest stays erased
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 5 + seed);
+  WriteBytes(b.path("in_flash.bin"), flash);
+  WriteBytes(b.path("in_int.bin"), Pattern(f.AvrDmBytes, seed));
+  WriteBytes(b.path("in_ext.bin"), Pattern(eeBytes, static_cast<uint8_t>(seed + 2)));
+  b.front.labels[static_cast<int>(Label::AvrPmFile)] = b.path("in_flash.bin");
+  b.front.labels[static_cast<int>(Label::AvrDmFile)] = b.path("in_int.bin");
+  b.front.labels[static_cast<int>(Label::AvrEeFile)] = b.path("in_ext.bin");
+  b.session.N5Click();
+  EXPECT_EQ(b.front.messages(), std::vector<std::string>{});
+  b.front.clearRecord();
+}
+
+inline std::vector<uint8_t> FlashBytes(Bench& b, size_t n) {
+  return Wrapped(b.chip().program(), n / 2);
+}
 
 }  // namespace tarvik::test

@@ -15,41 +15,6 @@ struct PicGroup {
 };
 const PicGroup kGroups[] = {{0, "PIC16F84"}, {3, "PIC16F628"}, {6, "PIC16F876"}};
 
-// A card whose chip holds a program, data and configuration of its own (unprotected), and an
-// EEPROM full of a pattern.
-void FillPicCard(Bench& b, uint8_t seed) {
-  sim::Chip& chip = b.chip();
-  for (size_t i = 0; i < chip.program().size(); ++i) {
-    chip.program()[i] = static_cast<uint16_t>((i * 37 + seed) & 0x3FFF);
-  }
-  const auto data = Pattern(chip.data().size(), seed);
-  chip.data().assign(data.begin(), data.end());
-  for (int i = 0; i < 4; ++i) chip.picWriteConfig(i, static_cast<uint16_t>(0x1230 + i + seed));
-  // Every protection bit unprogrammed, the oscillator bits cleared: the card's own word
-  // differs from the loader's.
-  chip.picWriteConfig(7, static_cast<uint16_t>(PicProtectionMask(b.session.cardIndex()) | 0x2));
-  const auto cells = Pattern(b.eeprom().size(), static_cast<uint8_t>(seed + 1));
-  b.eeprom().cells().assign(cells.begin(), cells.end());
-}
-
-std::vector<uint8_t> WordsLE(const std::vector<uint16_t>& words) {
-  std::vector<uint8_t> out;
-  for (uint16_t w : words) {
-    out.push_back(static_cast<uint8_t>(w));
-    out.push_back(static_cast<uint8_t>(w >> 8));
-  }
-  return out;
-}
-
-std::vector<uint8_t> CellsOf(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out;
-  for (uint8_t v : data) {
-    out.push_back(v);
-    out.push_back(0);
-  }
-  return out;
-}
-
 struct PicFile {
   MemImage pm, dm, cf;
 };
@@ -128,28 +93,6 @@ TEST_P(PicWorkflows, ReadPicSavesTheHexFileAndShowsThreePages) {
   EXPECT_EQ(b.front.text(Label::Dump2), pic + " PIC CF(16 байт)");
   EXPECT_EQ(b.front.text(Label::Dump4), "");
   EXPECT_EQ(b.im().msWork, b.im().msPIC_DM);
-}
-
-// Loads a PIC file and an EEPROM file through the loading actions, as the window does.
-void LoadPicFiles(Bench& b, uint8_t seed, size_t eeBytes) {
-  RecordingNotifier n;
-  MemImage pm, dm, cf;
-  const uint32_t words = b.session.fields().PicPmWords;
-  for (uint32_t i = 0; i < words; ++i)
-    pm.appendWord(static_cast<uint16_t>((i * 11 + seed) & 0x3FFF));
-  for (uint32_t i = 0; i < b.session.fields().PicDmBytes; ++i) {
-    dm.appendByte(static_cast<uint8_t>(i + seed));
-    dm.appendByte(0);
-  }
-  for (int i = 0; i < 8; ++i) cf.appendWord(static_cast<uint16_t>(0x3FFF));
-  cf.setWordAt(14, static_cast<uint16_t>(PicProtectionMask(b.session.cardIndex()) | 0x1));
-  ASSERT_TRUE(SavePicHex(b.path("in.hex"), pm, cf, dm, n));
-  WriteBytes(b.path("in.bin"), Pattern(eeBytes, seed));
-  b.front.labels[static_cast<int>(Label::PicFileName)] = b.path("in.hex");
-  b.front.labels[static_cast<int>(Label::EEFileName)] = b.path("in.bin");
-  b.session.N5Click();
-  ASSERT_TRUE(n.events.empty());
-  ASSERT_TRUE(b.front.messages().empty()) << b.front.messages()[0];
 }
 
 TEST_P(PicWorkflows, WriteCardWritesTheEepromThenTheFirmware) {

@@ -39,6 +39,7 @@ bool ScriptedFront::question(const std::string& text, const std::string& caption
 void ScriptedFront::setStatus(const std::string& text) {
   statusText = text;
   events.push_back("status: " + text);
+  if (onStatus) onStatus(text);
 }
 
 std::optional<std::string> ScriptedFront::openFile(const FileDialogSpec& spec) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ class ScriptedFront : public Front {
   // "save: TITLE [FILTER]", "open: TITLE [FILTER] in START", "dump shown".
   std::vector<std::string> events;
   std::vector<int> progress;
+  // Called after every status change (a test can note what the box has seen by then).
+  std::function<void(const std::string&)> onStatus;
   std::vector<std::string> messages() const;
   std::vector<std::string> statuses() const;
   void clearRecord() {
