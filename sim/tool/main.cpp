@@ -73,11 +73,19 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path) 
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Written beside the target and renamed over it, so a reader never sees half a state file.
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
 }
 
 // Copies what fits; the rest of the memory keeps its contents.

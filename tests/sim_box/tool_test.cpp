@@ -62,8 +62,14 @@ class SimProcess {
   std::string path_;
 };
 
-// One host session: open, raw 8N1 115200, purge, send the bytes, read up to n answer bytes.
-std::string Ask(const std::string& path, const std::string& bytes, size_t n) {
+// One host session: open, raw 8N1 115200; then, as the host does, each command goes out
+// (purging before every byte) and its answer is read before the next command is sent.
+// Returns the answer to the last command.
+struct Step {
+  std::string bytes;
+  size_t answer;
+};
+std::string Ask(const std::string& path, const std::vector<Step>& steps) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   if (fd < 0) return "open failed";
   termios t{};
@@ -73,15 +79,29 @@ std::string Ask(const std::string& path, const std::string& bytes, size_t n) {
   cfsetospeed(&t, B115200);
   tcsetattr(fd, TCSANOW, &t);
   std::string got;
-  for (char b : bytes) {
-    tcflush(fd, TCIFLUSH);
-    if (write(fd, &b, 1) != 1) break;
+  for (const Step& step : steps) {
+    got.clear();
+    for (char b : step.bytes) {
+      tcflush(fd, TCIFLUSH);
+      if (write(fd, &b, 1) != 1) break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    while (got.size() < step.answer && poll(&p, 1, 500) > 0 && read(fd, &c, 1) == 1) got += c;
   }
-  pollfd p{fd, POLLIN, 0};
-  char c = 0;
-  while (got.size() < n && poll(&p, 1, 500) > 0 && read(fd, &c, 1) == 1) got += c;
   close(fd);
   return got;
+}
+std::string Ask(const std::string& path, const std::string& bytes, size_t n) {
+  return Ask(path, {{bytes, n}});
+}
+// Size, power on, clock, reset release, then the EEPROM stream of n bytes.
+std::vector<Step> ReadEeprom(uint8_t n) {
+  return {{std::string("g") + static_cast<char>(n) + std::string(1, '\0'), 1},
+          {"a", 1},
+          {"G", 1},
+          {"I", 1},
+          {"d", n}};
 }
 
 TEST(SimTool, AnswersTheBoardTextAcrossHostSessions) {
@@ -106,12 +126,15 @@ TEST(SimTool, LoadsAndSavesTheCardState) {
     EXPECT_EQ(fs::read_symlink(dir / "port"), sim.path());
     EXPECT_EQ(Ask((dir / "port").string(), "c", 1), std::string(1, '\0'));  // switch open
     EXPECT_EQ(Ask(sim.path(), "s", 1), "\r");                               // an AVR is in
-    // The loader streams the initial EEPROM (each byte sent purges the acknowledgements
-    // before it, as the host's own purge does).
-    EXPECT_EQ(Ask(sim.path(), std::string("g\x0d\x00", 3) + "aGId", 13), "card contents");
+    // The loader streams the initial EEPROM.
+    EXPECT_EQ(Ask(sim.path(), ReadEeprom(13)), "card contents");
     sim.signal(SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::ifstream in(dir / "state" / "eeprom.bin", std::ios::binary);
+    // The tool saves when it next looks at its signals; wait for the file (renamed into
+    // place whole), not for a fixed time.
+    const fs::path state = dir / "state" / "eeprom.bin";
+    for (int i = 0; i < 500 && !fs::exists(state); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(state, std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(saved.size(), 2048u);
     EXPECT_EQ(saved.substr(0, 13), "card contents");
@@ -121,7 +144,7 @@ TEST(SimTool, LoadsAndSavesTheCardState) {
   // A second start loads the saved card.
   {
     SimProcess sim({"--card", "8", "--state-dir", (dir / "state").string(), "--scripted-loader"});
-    EXPECT_EQ(Ask(sim.path(), std::string("g\x04\x00", 3) + "aGId", 4), "card");
+    EXPECT_EQ(Ask(sim.path(), ReadEeprom(4)), "card");
   }
   fs::remove_all(dir);
 }
