@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -40,6 +41,35 @@ TEST_F(UiTest, MainWindowControls) {
   QTest::keyClicks(app->main.edPIC_CF, "3ff1");
   EXPECT_EQ(app->main.edPIC_CF->text(), "3FF1");
   EXPECT_EQ(app->session.images().msPIC_CF.wordAt(14), 0x3FF1);
+}
+
+TEST_F(UiTest, EmulationModeFreesThePortWhileTheProgramIsMinimised) {
+  start();
+  const std::string before = title();
+  bool portOpen = true;
+  bool minimised = false;
+  answer([&](QDialog& d) {
+    portOpen = link.isOpen();
+    minimised = app->main.isMinimized();
+    ClickMessageButton(QMessageBox::Ok)(d);
+  });
+  trigger("SmartMouse1");
+  EXPECT_FALSE(portOpen);
+  EXPECT_TRUE(minimised);
+  EXPECT_EQ(app->front.shown.back(),
+            "Для перехода в обычный режим следует ВЫКЛЮЧИТЬ и включить программатор.");
+  EXPECT_FALSE(app->main.isMinimized());
+  EXPECT_TRUE(link.isOpen());
+  EXPECT_EQ(title(), before);
+}
+
+TEST_F(UiTest, DoubleClickOnTheAvrProtectionGroupSetsProtectAlways) {
+  start();
+  chooseCard(8);
+  EXPECT_FALSE(app->session.protectAlways());
+  answer(ClickMessageButton(QMessageBox::Ok));
+  QTest::mouseDClick(find<QWidget>("GroupBox5"), Qt::LeftButton, {}, QPoint(160, 60));
+  EXPECT_TRUE(app->session.protectAlways());
 }
 
 TEST_F(UiTest, SpaceBarWritesTheWholeCardOfThePageInView) {
