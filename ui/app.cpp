@@ -1,6 +1,7 @@
 #include "ui/app.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
-#include <QComboBox>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <cstdio>
@@ -18,11 +18,15 @@
 #include "files/settings.h"
 
 // The icon and the logo, compiled into the program's static library.
-static void LoadResources() { Q_INIT_RESOURCE(resources); }
+static void LoadResources() {
+  Q_INIT_RESOURCE(resources);
+}
 
 namespace tarvik::ui {
 
-QString HomePage() { return QStringLiteral(TARVIK_HOME_PAGE); }
+QString HomePage() {
+  return QStringLiteral(TARVIK_HOME_PAGE);
+}
 
 void ApplyLook(QApplication& app) {
   LoadResources();

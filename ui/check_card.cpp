@@ -36,7 +36,11 @@ void TfmCheckCard::load(bool enable, bool invert) {
   chbChInv->setEnabled(enable);
 }
 
-bool TfmCheckCard::enableChecked() const { return chbChEn->isChecked(); }
-bool TfmCheckCard::invertChecked() const { return chbChInv->isChecked(); }
+bool TfmCheckCard::enableChecked() const {
+  return chbChEn->isChecked();
+}
+bool TfmCheckCard::invertChecked() const {
+  return chbChInv->isChecked();
+}
 
 }  // namespace tarvik::ui

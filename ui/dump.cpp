@@ -35,13 +35,11 @@ class DumpCellDelegate : public QStyledItemDelegate {
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);  // background only
     painter->save();
     painter->setFont(opt.font);
-    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected
-                                          ? QPalette::HighlightedText
-                                          : QPalette::Text));
+    painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                         : QPalette::Text));
     const bool textColumn = index.column() == TfmDump::kColumns - 1;
     const QRect r = opt.rect.adjusted(1, 0, 0, 0);
-    painter->drawText(r, (textColumn ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter,
-                      text);
+    painter->drawText(r, (textColumn ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter, text);
     painter->restore();
   }
 };
@@ -89,7 +87,8 @@ QTableWidget* MakeGrid(QWidget* parent, int n) {
   QStringList header;
   header << "";
   for (int i = 0; i < 16; ++i) header << QString("%1").arg(i, 2, 16, QChar('0')).toUpper();
-  header << "SUM" << "";
+  header << "SUM"
+         << "";
   grid->setHorizontalHeaderLabels(header);
   grid->setColumnWidth(0, 32);
   grid->setColumnWidth(17, 20);

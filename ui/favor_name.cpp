@@ -30,7 +30,9 @@ TfmFavorName::TfmFavorName(QWidget* parent) : QDialog(parent) {
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-QString TfmFavorName::name() const { return Edit1->text(); }
+QString TfmFavorName::name() const {
+  return Edit1->text();
+}
 
 void TfmFavorName::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

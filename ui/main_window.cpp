@@ -169,8 +169,8 @@ void TfmMain::placeFavouriteLabel(QLabel* label) {
   const int right = 400;
   const int maxWidth = 300;
   const QString full = label->text();
-  const int width = full.isEmpty() ? 0 : std::min(label->fontMetrics().horizontalAdvance(full) + 6,
-                                                  maxWidth);
+  const int width =
+      full.isEmpty() ? 0 : std::min(label->fontMetrics().horizontalAdvance(full) + 6, maxWidth);
   label->setGeometry(right - width, 0, width, 15);
   label->setVisible(!full.isEmpty());
 }
@@ -190,8 +190,7 @@ QWidget* TfmMain::buildPicPage() {
   QGroupBox* read = Group(page, "GroupBox2", " Прочитать ", QRect(0, 74, 118, 147), &kReadColour);
   button(read, "btReadPic", "PIC", QRect(10, 22, 98, 30), HANDLER(btReadPicClick));
   button(read, "btReadPIC_EE", "EEPROM", QRect(10, 62, 98, 30), HANDLER(btReadPIC_EEClick));
-  button(read, "btPicReadCard", "Карту", QRect(10, 102, 98, 30), HANDLER(btPicReadCardClick),
-         true);
+  button(read, "btPicReadCard", "Карту", QRect(10, 102, 98, 30), HANDLER(btPicReadCardClick), true);
 
   QGroupBox* write =
       Group(page, "GroupBox3", " Записать ", QRect(122, 74, 118, 147), &kWriteColour);
@@ -214,8 +213,7 @@ QWidget* TfmMain::buildPicPage() {
     }
     runSession([text = upper.toStdString()](Session& s) { s.edPIC_CFChange(text); });
   });
-  button(config, "btPIC_Write_CF", "Записать", QRect(78, 21, 77, 25),
-         HANDLER(btPIC_Write_CFClick));
+  button(config, "btPIC_Write_CF", "Записать", QRect(78, 21, 77, 25), HANDLER(btPIC_Write_CFClick));
   button(config, "btPIC_Read_CF", "Прочитать", QRect(78, 50, 77, 25), HANDLER(btPIC_Read_CFClick));
   button(config, "SpeedButton22", "Стереть PIC", QRect(10, 82, 145, 25),
          HANDLER(SpeedButton22Click));
@@ -242,17 +240,14 @@ QWidget* TfmMain::buildAvrPage() {
   button(read, "btAVR_RD_PM", "AVR Flash", QRect(8, 17, 102, 24), HANDLER(btAVR_RD_PMClick));
   button(read, "btAVR_RD_DM", "AVR Int EEPROM", QRect(8, 43, 102, 24), HANDLER(btAVR_RD_DMClick));
   button(read, "btAVR_RD_EE", "Ext EEPROM", QRect(8, 69, 102, 24), HANDLER(btAVR_RD_EEClick));
-  button(read, "btAVR_RD_CARD", "Карту", QRect(8, 95, 102, 24), HANDLER(btAVR_RD_CARDClick),
-         true);
+  button(read, "btAVR_RD_CARD", "Карту", QRect(8, 95, 102, 24), HANDLER(btAVR_RD_CARDClick), true);
 
   QGroupBox* write =
       Group(page, "GroupBox8", " Записать ", QRect(122, 96, 118, 125), &kWriteColour);
   button(write, "btAVR_WR_PM", "AVR Flash", QRect(8, 17, 102, 24), HANDLER(btAVR_WR_PMClick));
-  button(write, "btAVR_WR_DM", "AVR Int EEPROM", QRect(8, 43, 102, 24),
-         HANDLER(btAVR_WR_DMClick));
+  button(write, "btAVR_WR_DM", "AVR Int EEPROM", QRect(8, 43, 102, 24), HANDLER(btAVR_WR_DMClick));
   button(write, "btAVR_WR_EE", "Ext EEPROM", QRect(8, 69, 102, 24), HANDLER(btAVR_WR_EEClick));
-  button(write, "btAVR_WR_CARD", "Карту", QRect(8, 95, 102, 24), HANDLER(btAVR_WR_CARDClick),
-         true);
+  button(write, "btAVR_WR_CARD", "Карту", QRect(8, 95, 102, 24), HANDLER(btAVR_WR_CARDClick), true);
 
   GroupBox5 = new DoubleClickGroup(" Режим защиты AVR-a ", page);
   GroupBox5->setObjectName("GroupBox5");
@@ -261,8 +256,7 @@ QWidget* TfmMain::buildAvrPage() {
           [this] { runSession(HANDLER(GroupBox5DblClick)); });
   button(GroupBox5, "btAVR_WR_LB", "Установить защиту", QRect(8, 17, 149, 24),
          HANDLER(btAVR_WR_LBClick));
-  button(GroupBox5, "btAVR_Erase", "Стереть AVR", QRect(8, 43, 149, 24),
-         HANDLER(btAVR_EraseClick));
+  button(GroupBox5, "btAVR_Erase", "Стереть AVR", QRect(8, 43, 149, 24), HANDLER(btAVR_EraseClick));
   button(GroupBox5, "btAVR_RD_LB", "Прочитать ID", QRect(8, 69, 149, 24),
          HANDLER(btAVR_RD_LBClick));
   Text(GroupBox5, "Label3", "AVR ID:", QRect(8, 99, 50, 17));
@@ -291,7 +285,8 @@ void TfmMain::buildMenus() {
 
   mnFavor = menuBar()->addMenu("Избранное");
   mnFavor->setObjectName("mnFavor");
-  miAddFavor = item(mnFavor, "miAddFavor", "Добавить", [this] { run([this] { acAddFavorExecute(); }); });
+  miAddFavor =
+      item(mnFavor, "miAddFavor", "Добавить", [this] { run([this] { acAddFavorExecute(); }); });
   miSortFavor =
       item(mnFavor, "miSortFavor", "Упорядочить", [this] { run([this] { miSortFavorClick(); }); });
   mnFavor->addSeparator()->setObjectName("N6");
@@ -352,16 +347,26 @@ void TfmMain::runSession(const std::function<void(Session&)>& handler) {
 
 QWidget* TfmMain::label(Label which) const {
   switch (which) {
-    case Label::PicFileName: return lbPicFileName;
-    case Label::EEFileName: return lbEEFileName;
-    case Label::AvrPmFile: return lbAVR_PM_File;
-    case Label::AvrDmFile: return lbAVR_DM_File;
-    case Label::AvrEeFile: return lbAVR_EE_File;
-    case Label::PicFavor: return stPIC_Favor;
-    case Label::AvrFavor: return stAVR_Favor;
-    case Label::PicId: return lbPIC_ID;
-    case Label::AvrId: return lbAVR_ID;
-    default: return nullptr;
+    case Label::PicFileName:
+      return lbPicFileName;
+    case Label::EEFileName:
+      return lbEEFileName;
+    case Label::AvrPmFile:
+      return lbAVR_PM_File;
+    case Label::AvrDmFile:
+      return lbAVR_DM_File;
+    case Label::AvrEeFile:
+      return lbAVR_EE_File;
+    case Label::PicFavor:
+      return stPIC_Favor;
+    case Label::AvrFavor:
+      return stAVR_Favor;
+    case Label::PicId:
+      return lbPIC_ID;
+    case Label::AvrId:
+      return lbAVR_ID;
+    default:
+      return nullptr;
   }
 }
 

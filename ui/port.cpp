@@ -9,7 +9,9 @@
 
 namespace tarvik::ui {
 
-QStringList FixedPorts() { return {"COM1", "COM2", "COM3", "COM4", "COM5"}; }
+QStringList FixedPorts() {
+  return {"COM1", "COM2", "COM3", "COM4", "COM5"};
+}
 
 QStringList MachinePorts() {
   QStringList fixedPaths;

@@ -19,8 +19,12 @@
 namespace tarvik::ui {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+std::string S(const QString& s) {
+  return s.toStdString();
+}
 
 // Longest stretch without painting while a transfer keeps the progress value unchanged.
 constexpr qint64 kPaintIntervalMs = 100;
@@ -57,7 +61,8 @@ QtFront::Answer ClickButton(const QString& objectName) {
 QtFront::Answer ClickMessageButton(int standardButton) {
   return [standardButton](QDialog& dialog) {
     if (auto* box = qobject_cast<QMessageBox*>(&dialog))
-      if (QAbstractButton* b = box->button(static_cast<QMessageBox::StandardButton>(standardButton)))
+      if (QAbstractButton* b =
+              box->button(static_cast<QMessageBox::StandardButton>(standardButton)))
         b->click();
   };
 }
@@ -99,17 +104,21 @@ void QtFront::message(const std::string& text) {
 
 bool QtFront::question(const std::string& text, const std::string& caption) {
   shown.push_back(text);
-  QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text),
-                  QMessageBox::Ok | QMessageBox::Cancel, dialogParent());
+  QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel,
+                  dialogParent());
   box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
   runModal(box);
   return box.clickedButton() == box.button(QMessageBox::Ok);
 }
 
-std::string QtFront::status() const { return S(main_.lbStatus->text()); }
+std::string QtFront::status() const {
+  return S(main_.lbStatus->text());
+}
 
-void QtFront::setStatus(const std::string& text) { main_.lbStatus->setText(Q(text)); }
+void QtFront::setStatus(const std::string& text) {
+  main_.lbStatus->setText(Q(text));
+}
 
 void QtFront::setProgress(int percent) {
   percent = std::clamp(percent, 0, 100);
@@ -158,7 +167,9 @@ void QtFront::setHint(Label label, const std::string& hint) {
     main_.label(label)->setToolTip(Q(hint));
 }
 
-std::string QtFront::configText() const { return S(main_.edPIC_CF->text()); }
+std::string QtFront::configText() const {
+  return S(main_.edPIC_CF->text());
+}
 
 void QtFront::setConfigText(const std::string& text) {
   main_.edPIC_CF->setText(Q(text).toUpper());
@@ -206,7 +217,9 @@ std::optional<std::string> QtFront::saveFile(const FileDialogSpec& spec) {
   return S(dialog.selectedFiles().first());
 }
 
-void QtFront::setTitle(const std::string& title) { main_.setWindowTitle(Q(title)); }
+void QtFront::setTitle(const std::string& title) {
+  main_.setWindowTitle(Q(title));
+}
 
 void QtFront::setPage(int pageIndex) {
   if (pageIndex >= 0 && pageIndex < main_.Notebook1->count())
@@ -218,7 +231,9 @@ void QtFront::setCardSelection(int cardIndex) {
                                                                                       : -1);
 }
 
-void QtFront::setCardHint(const std::string& hint) { main_.cbxChip->setToolTip(Q(hint)); }
+void QtFront::setCardHint(const std::string& hint) {
+  main_.cbxChip->setToolTip(Q(hint));
+}
 
 void QtFront::setFavourites(const std::vector<std::string>& names) {
   main_.setFavouriteEntries(names);
@@ -240,14 +255,20 @@ void QtFront::restore() {
   processPaintEvents();
 }
 
-void QtFront::setDumpTabs(const std::vector<std::string>& tabs) { dump_.setTabs(tabs); }
+void QtFront::setDumpTabs(const std::vector<std::string>& tabs) {
+  dump_.setTabs(tabs);
+}
 
 void QtFront::setDumpRows(int page, const std::vector<DumpRow>& rows) {
   dump_.setRows(page, rows);
 }
 
-void QtFront::selectDumpPage(int index) { dump_.selectPage(index); }
+void QtFront::selectDumpPage(int index) {
+  dump_.selectPage(index);
+}
 
-void QtFront::showDump() { dump_.showDump(); }
+void QtFront::showDump() {
+  dump_.showDump();
+}
 
 }  // namespace tarvik::ui

@@ -78,8 +78,8 @@ TEST_F(Dump, RowAddressBytesCountInTheChecksum) {
 }
 
 TEST_F(Dump, TextColumnShowsBytesAsCodePage866) {
-  show(4, {0x00, 0x01, 0x1F, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xAF, 0xB0, 0xDB, 0xDF, 0xE0, 0xEF,
-           0xF0, 0xFC});
+  show(4, {0x00, 0x01, 0x1F, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xAF, 0xB0, 0xDB, 0xDF, 0xE0, 0xEF, 0xF0,
+           0xFC});
   EXPECT_EQ(grid(4)->item(0, 18)->text(), QString::fromUtf8(" ☺▼A⌂АЯап░█▀ряЁ№"));
 }
 
@@ -92,8 +92,7 @@ TEST_F(Dump, TabsFollowTheCardFamily) {
   };
   EXPECT_EQ(tabs(), (std::vector<std::string>{"PIC PM", "PIC Config", "PIC DM", "EEPROM"}));
   chooseCard(11);
-  EXPECT_EQ(tabs(),
-            (std::vector<std::string>{"AVR Flash", "AVR Int EEPROM", "AVR Ext EEPROM"}));
+  EXPECT_EQ(tabs(), (std::vector<std::string>{"AVR Flash", "AVR Int EEPROM", "AVR Ext EEPROM"}));
   app->dump.TabSet1->setCurrentIndex(2);
   EXPECT_EQ(app->dump.nbDump->currentIndex(), 2);
 }

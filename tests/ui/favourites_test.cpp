@@ -1,8 +1,8 @@
 // Favourites: the name dialog, the menu entries, the ordering dialog and what is saved.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QComboBox>
 #include <QStackedWidget>
 
 #include "tests/ui/fixture.h"
@@ -28,7 +28,8 @@ class Favourites : public UiTest {
     EXPECT_EQ(actions[0]->objectName(), "miAddFavor");
     EXPECT_EQ(actions[1]->objectName(), "miSortFavor");
     EXPECT_TRUE(actions[2]->isSeparator());
-    for (qsizetype i = 3; i < actions.size(); ++i) names.push_back(actions[i]->text().toStdString());
+    for (qsizetype i = 3; i < actions.size(); ++i)
+      names.push_back(actions[i]->text().toStdString());
     return names;
   }
   // Opens "Упорядочить", lets `work` act on the dialog, then presses `button`.
@@ -123,8 +124,8 @@ TEST_F(Favourites, OrderingDialogMovesDeletesAndAppliesOnlyOnOk) {
         d.btDown->click();  // already last
         d.btUp->click();    // A B D C
         d.ListBox1->setCurrentRow(0);
-        d.btUp->click();    // already first
-        d.btDel->click();   // B D C
+        d.btUp->click();   // already first
+        d.btDel->click();  // B D C
       },
       "btOk");
   EXPECT_EQ(menuEntries(), (Names{"B", "D", "C"}));

@@ -46,9 +46,9 @@ TEST_F(UiTest, TitleWhenThePortCannotBeOpened) {
 // What the port dialog shows when it opens, and then one way of leaving it.
 struct PortCase {
   const char* stored;
-  int selectedAtOpen;   // index in the list when the dialog opens
-  int choose;           // index chosen before leaving (-2: leave the selection)
-  const char* button;   // "btOk" or "btCancel"; nullptr: the frame's close button
+  int selectedAtOpen;  // index in the list when the dialog opens
+  int choose;          // index chosen before leaving (-2: leave the selection)
+  const char* button;  // "btOk" or "btCancel"; nullptr: the frame's close button
   const char* portAfter;
 };
 
@@ -79,12 +79,11 @@ TEST_P(PortDialog, OkChoosesAndAnythingElseKeepsThePort) {
   EXPECT_EQ(seenAtOpen, inUse);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PortDialog,
-    ::testing::Values(PortCase{"COM2", 1, 4, "btOk", "COM5"},
-                      PortCase{"com3", 2, 4, "btCancel", "com3"},
-                      PortCase{"COM2", 1, 0, nullptr, "COM2"},
-                      PortCase{"COM7", -1, -2, "btOk", ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, PortDialog,
+                         ::testing::Values(PortCase{"COM2", 1, 4, "btOk", "COM5"},
+                                           PortCase{"com3", 2, 4, "btCancel", "com3"},
+                                           PortCase{"COM2", 1, 0, nullptr, "COM2"},
+                                           PortCase{"COM7", -1, -2, "btOk", ""}));
 
 TEST_F(UiTest, EmptyPortChoiceGivesTheNotOpenTitle) {
   Settings s;

@@ -175,8 +175,8 @@ TEST_F(UiTest, BusyWindowRefusesASecondHandlerAndClosesWhenTheFirstEnds) {
   start();
   bool openMidway = false;
   answer([&](QDialog& d) {
-    click("btReadPic");   // would ask for a file of its own
-    app->main.close();    // waits for the read to end
+    click("btReadPic");  // would ask for a file of its own
+    app->main.close();   // waits for the read to end
     openMidway = app->main.isVisible();
     AcceptFile(dir.filePath("a.hex"))(d);
   });
