@@ -354,13 +354,13 @@ void Pic14::step() {
       }
     }
     uint8_t intcon = ram_[kIntcon];
-    if ((intcon & kGie) && (intcon & kT0ie) && (intcon & kT0if)) {
-      interrupt();
-    }
+    const bool take = (intcon & kGie) && (intcon & kT0ie) && (intcon & kT0if);
+    if (take) interrupt();
     eventAt_ = std::min(wdtOn ? wdtAt_ : kNoEvent,
                         (ram_[kIntcon] & kT0ie) ? nextTimerOverflow() : kNoEvent);
     // Keep TMR0 and T0IF current now and then even without an interrupt to take.
     eventAt_ = std::min(eventAt_, cycles_ + 65536);
+    if (take) return;  // the jump to the vector is this step
   }
   if (sleeping_) {
     uint64_t wake = (config_ & 0x04) ? wdtAt_ : kNoEvent;

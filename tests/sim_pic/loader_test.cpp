@@ -233,8 +233,10 @@ INSTANTIATE_TEST_SUITE_P(Words, PicLoaderCorrupted,
 
 // The committed images are what the sources assemble to.
 TEST(PicLoaderImages, TheSourcesAssembleToTheCommittedImages) {
-  if (std::system("command -v gpasm >/dev/null 2>&1 && command -v srec_cat >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "gpasm or srec_cat is not installed";
+  if (std::system(
+          "{ command -v gpasm && command -v srec_cat && command -v avr-as; } >/dev/null 2>&1") !=
+      0) {
+    GTEST_SKIP() << "an assembler of build.sh is not installed";
   }
   const std::string out = std::string(TARVIK_BINARY_DIR) + "/pic_loaders_rebuilt";
   const std::string cmd = "mkdir -p '" + out + "' && sh '" + TARVIK_SOURCE_DIR +

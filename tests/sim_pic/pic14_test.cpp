@@ -211,6 +211,36 @@ TEST(Pic14, Tmr0CountsInstructionCyclesThroughThePrescaler) {
   EXPECT_EQ(b.core.w(), (13 - 3) / 4);
 }
 
+TEST(Pic14, Tmr0OverflowInterruptsThroughVector4AndRetfieReturns) {
+  // 0x10: MOVLW 0x08; OPTION (internal clock, prescaler with the watchdog: TMR0 counts
+  // every cycle); CLRF TMR0; MOVLW 0xA0; MOVWF INTCON (GIE, T0IE); then NOPs. At 4:
+  // BCF INTCON,T0IF; RETFIE.
+  std::vector<uint16_t> code = {0x3008, 0x0062, 0x0181, 0x30A0, 0x008B};
+  for (int i = 0; i < 300; ++i) code.push_back(0x0000);
+  Bench b(code);
+  b.program[4] = 0x110B;
+  b.program[5] = 0x0009;
+  Pic14 core(CardCpu::Pic16F84, b.program, 0x3FF9, nullptr);
+  core.step();
+  core.setPc(kStart);
+  uint16_t interruptedAt = 0;  // the instruction the interrupt comes before
+  for (int i = 0; i < 300 && core.pc() != 4; ++i) {
+    interruptedAt = core.pc();
+    core.step();
+  }
+  ASSERT_EQ(core.pc(), 4) << "no interrupt";
+  EXPECT_EQ(core.peek(Pic14::kIntcon) & 0x84, 0x04) << "GIE cleared, T0IF set";
+  // The overflow comes 256 counts after the write (plus its two-cycle hold).
+  EXPECT_GE(interruptedAt, kStart + 5 + 255);
+  EXPECT_LE(interruptedAt, kStart + 5 + 258);
+  core.step();  // BCF INTCON,T0IF
+  core.step();  // RETFIE
+  EXPECT_EQ(core.pc(), interruptedAt);
+  EXPECT_EQ(core.peek(Pic14::kIntcon) & 0x84, 0x80) << "GIE set again, T0IF cleared";
+  core.step();
+  EXPECT_EQ(core.pc(), interruptedAt + 1) << "no second interrupt";
+}
+
 TEST(Pic14, WatchdogResetsARunawayProgramOnlyWhenEnabled) {
   // 0x10: GOTO 0x10 — and the reset vector also loops (GOTO 0).
   for (uint16_t config : {uint16_t(0x3FFD), uint16_t(0x3FF9)}) {
