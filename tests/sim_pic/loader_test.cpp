@@ -231,6 +231,28 @@ INSTANTIATE_TEST_SUITE_P(Words, PicLoaderCorrupted,
                                          Corruption{"rx_timing", PIC_L2, 0xBC}),
                          [](const testing::TestParamInfo<Corruption>& i) { return i.param.name; });
 
+// A program that drives RB7 high as an output (a push-pull 1) fights the box's start bits:
+// the line reads low and the fight is counted. The same pin released fights nothing.
+TEST(PicCardWiring, DrivingTheIoLineHighAgainstTheBoxIsABusFight) {
+  for (bool driveHigh : {true, false}) {
+    std::vector<uint16_t> program(1024, 0x0000);
+    // BSF STATUS,RP0; BCF TRISB,7 (or BSF); BCF STATUS,RP0; BSF PORTB,7; GOTO 4
+    program[0] = 0x1683;
+    program[1] = driveHigh ? 0x1386 : 0x1786;
+    program[2] = 0x1283;
+    program[3] = 0x1786;
+    program[4] = 0x2804;
+    Eeprom24 eeprom(EepromKind::C16);
+    PicCard card(CardCpu::Pic16F84, program, 0x3FF9, eeprom);
+    uint8_t c;
+    uint64_t used;
+    EXPECT_FALSE(card.receive(c, kMs, used));
+    card.send(0x00);
+    EXPECT_FALSE(card.receive(c, kMs, used)) << "a line held high sends nothing";
+    EXPECT_EQ(card.busFights(), driveHigh ? 1u : 0u);
+  }
+}
+
 // The committed images are what the sources assemble to.
 TEST(PicLoaderImages, TheSourcesAssembleToTheCommittedImages) {
   if (std::system(
