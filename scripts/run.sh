@@ -23,7 +23,10 @@ sim="$top/build/release/sim/tool/tarvik-sim"
 state="${XDG_STATE_HOME:-$HOME/.local/state}/tarvik/virtual-card"
 mkdir -p "$state"
 out=$(mktemp)
-"$sim" --card 0 --state-dir "$state" >"$out" 2>&1 &
+link=()
+# While it runs the port dialog lists it under this name too.
+[[ -n "${XDG_RUNTIME_DIR:-}" && -d "$XDG_RUNTIME_DIR" ]] && link=(--link "$XDG_RUNTIME_DIR/tarvik-sim")
+"$sim" --card 0 --state-dir "$state" "${link[@]}" >"$out" 2>&1 &
 sim_pid=$!
 cleanup() {
   kill "$sim_pid" 2>/dev/null || true

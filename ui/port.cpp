@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSerialPortInfo>
 
@@ -23,7 +24,14 @@ QStringList MachinePorts() {
     if (!fixedPaths.contains(path) && !ports.contains(path)) ports << path;
   }
   ports.sort();
+  const QString virtualBox = VirtualProgrammerLink();
+  if (!virtualBox.isEmpty() && QFileInfo::exists(virtualBox)) ports << virtualBox;
   return ports;
+}
+
+QString VirtualProgrammerLink() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return runtime.isEmpty() ? QString() : runtime + "/tarvik-sim";
 }
 
 TfmPort::TfmPort(QWidget* parent) : QDialog(parent) {

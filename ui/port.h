@@ -12,8 +12,12 @@ namespace tarvik::ui {
 // The five fixed entries of the port list.
 QStringList FixedPorts();
 // The serial ports this machine has (device paths such as /dev/ttyUSB0), leaving out those
-// that a fixed entry already names.
+// that a fixed entry already names, and the virtual programmer while it runs.
 QStringList MachinePorts();
+
+// Where scripts/run.sh links the virtual programmer's terminal while it runs
+// ($XDG_RUNTIME_DIR/tarvik-sim); empty when there is no private runtime folder.
+QString VirtualProgrammerLink();
 
 class TfmPort : public QDialog {
   Q_OBJECT

@@ -194,3 +194,29 @@ TEST(SettingsLocation, BesideTheProgramWhenPortableElseInTheConfigFolder) {
 
 }  // namespace
 }  // namespace tarvik::ui::test
+
+namespace tarvik::ui::test {
+namespace {
+
+TEST(PortList, OffersTheVirtualProgrammerOnlyWhileItRuns) {
+  QTemporaryDir runtime;
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  const QString link = runtime.filePath("tarvik-sim");
+  EXPECT_FALSE(MachinePorts().contains(link));
+  ASSERT_TRUE(QFile::link("/dev/null", link));
+  EXPECT_TRUE(MachinePorts().contains(link));
+  TfmPort dialog;
+  dialog.setPorts(MachinePorts());
+  EXPECT_EQ(dialog.cbxPort->itemText(dialog.cbxPort->count() - 1), link);
+  QFile::remove(link);
+  ASSERT_TRUE(QFile::link(runtime.filePath("gone"), link));  // left behind by a dead one
+  EXPECT_FALSE(MachinePorts().contains(link));
+  if (saved.isEmpty())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+}  // namespace
+}  // namespace tarvik::ui::test
