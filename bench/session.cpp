@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,8 +140,14 @@ class SilentFront : public Front {
   uint64_t progressCalls = 0;
   uint64_t repaints = 0;
   uint64_t messages = 0;
+  // Inside the transfer loops: allocations, host time and link bytes.
   uint64_t loopAllocations = 0;
+  double loopNs = 0;
+  uint64_t loopBytes = 0;
   std::string lastMessage;
+
+  // The link's running byte count, read at each progress call.
+  void watchBytes(const uint64_t* bytes) { bytes_ = bytes; }
 
   void message(const std::string& text) override {
     other();
@@ -158,9 +165,15 @@ class SilentFront : public Front {
   }
   void setProgress(int) override {
     ++progressCalls;
-    const uint64_t now = gAllocations.load(std::memory_order_relaxed);
-    if (inLoop_) loopAllocations += now - allocationsAtProgress_;
-    allocationsAtProgress_ = now;
+    const uint64_t allocations = gAllocations.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t bytes = bytes_ ? *bytes_ : 0;
+    if (inLoop_) {
+      loopAllocations += allocations - atProgress_.allocations;
+      loopNs += std::chrono::duration<double, std::nano>(now - atProgress_.time).count();
+      loopBytes += bytes - atProgress_.bytes;
+    }
+    atProgress_ = {allocations, now, bytes};
     inLoop_ = true;
   }
   void repaint() override {
@@ -198,7 +211,8 @@ class SilentFront : public Front {
   void showDump() override { other(); }
 
   void clearCounts() {
-    progressCalls = repaints = messages = loopAllocations = 0;
+    progressCalls = repaints = messages = loopAllocations = loopBytes = 0;
+    loopNs = 0;
     inLoop_ = false;
   }
 
@@ -210,7 +224,12 @@ class SilentFront : public Front {
   std::array<std::string, kLabelCount> labels_;
   int saves_ = 0;
   bool inLoop_ = false;
-  uint64_t allocationsAtProgress_ = 0;
+  struct Mark {
+    uint64_t allocations = 0;
+    std::chrono::steady_clock::time_point time;
+    uint64_t bytes = 0;
+  } atProgress_;
+  const uint64_t* bytes_ = nullptr;
 };
 
 // ---- Links: counting, recording, replaying -------------------------------------------------
@@ -229,7 +248,8 @@ class CountingLink : public ByteLink {
  public:
   explicit CountingLink(ByteLink& inner) : inner_(inner) { trace_.reserve(1 << 18); }
 
-  uint64_t sent = 0, received = 0, missed = 0;
+  uint64_t sent = 0, received = 0, missed = 0;  // while recording
+  uint64_t all = 0;                             // every byte sent or received
   uint64_t bytes() const { return sent + received; }
   const std::vector<Step>& trace() const { return trace_; }
   void start() {
@@ -244,12 +264,14 @@ class CountingLink : public ByteLink {
   bool isOpen() const override { return inner_.isOpen(); }
   void send(uint8_t b) override {
     inner_.send(b);
+    ++all;
     if (!recording_) return;
     ++sent;
     trace_.push_back({true, true, b});
   }
   bool receive(uint8_t& b) override {
     const bool ok = inner_.receive(b);
+    if (ok) ++all;
     if (!recording_) return ok;
     if (ok) {
       ++received;
@@ -346,6 +368,7 @@ std::string FreshFolder(const char* what) {
 struct Bench {
   Bench(ByteLink& inner, const Workflow& w, const std::string& port, const char* what)
       : dir(FreshFolder(what)), front(dir), link(inner), session(front, link) {
+    front.watchBytes(&link.all);
     session.setCardCheck(true, false);
     session.choosePort(port);
     front.setCardSelection(w.cardIndex);
@@ -414,10 +437,15 @@ class SimProcess {
   SimProcess(const std::string& exe, int cardIndex) {
     const std::string card = std::to_string(cardIndex);
     std::vector<const char*> argv = {exe.c_str(), "--card", card.c_str(), "--wire-time", nullptr};
+    // TARVIK_SIM_TIMERSLACK_NS: the simulator's timer slack (kept across exec), to see how
+    // much of the time over the floor is its sleeps overshooting.
+    const char* slack = std::getenv("TARVIK_SIM_TIMERSLACK_NS");
+    const unsigned long slackNs = slack ? std::strtoul(slack, nullptr, 10) : 0;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (slackNs != 0) prctl(PR_SET_TIMERSLACK, slackNs);
       dup2(out[1], STDOUT_FILENO);
       execv(exe.c_str(), const_cast<char* const*>(argv.data()));
       _exit(127);
@@ -590,7 +618,8 @@ void BM_Host(benchmark::State& state, const Workflow* w) {
   Bench b(replay, *w, "REPLAY", "host");
   replay.mismatches = 0;  // the board check at set-up is not in the recording
   uint64_t allocations = 0, loopAllocations = 0, progress = 0, repaints = 0, bytes = 0;
-  double hostNs = 0;
+  uint64_t loopBytes = 0;
+  double hostNs = 0, loopNs = 0;
   for (auto _ : state) {
     replay.rewind();
     b.front.clearCounts();
@@ -606,6 +635,8 @@ void BM_Host(benchmark::State& state, const Workflow* w) {
       return;
     }
     loopAllocations += b.front.loopAllocations;
+    loopNs += b.front.loopNs;
+    loopBytes += b.front.loopBytes;
     progress += b.front.progressCalls;
     repaints += b.front.repaints;
     bytes += b.link.bytes();
@@ -614,10 +645,38 @@ void BM_Host(benchmark::State& state, const Workflow* w) {
   const double perByte = static_cast<double>(bytes);
   state.counters["bytes"] = perByte / n;
   state.counters["ns_per_byte"] = hostNs / perByte;
+  // Inside the transfer loops (a clock read per progress call included), and the rest of the
+  // workflow per run: file saves, dump rows, texts.
+  state.counters["loop_ns_per_byte"] = loopNs / static_cast<double>(loopBytes);
+  state.counters["loop_bytes"] = static_cast<double>(loopBytes) / n;
+  state.counters["rest_us"] = (hostNs - loopNs) / n / 1e3;
   state.counters["allocs_per_byte"] = static_cast<double>(allocations) / perByte;
   state.counters["allocs_in_loops"] = static_cast<double>(loopAllocations) / n;
   state.counters["progress_per_byte"] = static_cast<double>(progress) / perByte;
   state.counters["repaints"] = static_cast<double>(repaints) / n;
+}
+
+// The dump rows of one memory image (built once at the end of every read workflow): the one
+// place where the host works per byte after a transfer.
+void BM_ShowDump(benchmark::State& state) {
+  sim::SimLink sim(10);
+  SilentFront front(".");
+  Session session(front, sim);
+  const size_t n = static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+  uint64_t allocations = 0;
+  for (auto _ : state) {
+    session.images().msWork.assign(bytes.data(), bytes.size());
+    const uint64_t a0 = gAllocations;
+    session.ShowDump(1);
+    allocations += gAllocations - a0;
+  }
+  state.counters["ns_per_byte"] = benchmark::Counter(
+      static_cast<double>(n) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["allocs_per_byte"] =
+      static_cast<double>(allocations) / static_cast<double>(state.iterations() * n);
 }
 
 }  // namespace
@@ -639,6 +698,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("BM_Host/") + w.name).c_str(), BM_Host, &w)
         ->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("BM_ShowDump", BM_ShowDump)
+      ->Arg(8192)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
