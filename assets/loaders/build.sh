@@ -20,18 +20,25 @@ pic_image() {  # name bytes
     echo "$1: $size bytes, its slot holds $2" >&2
     exit 1
   fi
-  cp "$WORK/$1.bin" "$OUT/$1.bin"
+  cat "$WORK/$1.bin" >"$OUT/$1.bin"
 }
 pic_image pic_l1 412   # PIC16F84(A) + 24C16
 pic_image pic_l2 444   # also PIC_L3: every PIC + 24C64
 
 # ---- AVR loaders (GNU as and ld from binutils-avr) ----
 # avr_loader.inc holds the program; each avr_lN.asm sets its chip, EEPROM and size.
-avr_image() {  # name mcu
+avr_image() {  # name mcu bytes
   avr-as -mmcu="$2" -I "$HERE" -o "$WORK/$1.o" "$HERE/$1.asm"
   avr-ld -o "$WORK/$1.elf" "$WORK/$1.o"
-  avr-objcopy -O binary "$WORK/$1.elf" "$OUT/$1.bin"
+  avr-objcopy -O binary "$WORK/$1.elf" "$WORK/$1.bin"
+  size=$(wc -c <"$WORK/$1.bin")
+  if [ "$size" -ne "$3" ]; then
+    echo "$1: $size bytes, its slot holds $3" >&2
+    exit 1
+  fi
+  # Through cat, so the image keeps a plain file's mode (objcopy copies the ELF's x bits).
+  cat "$WORK/$1.bin" >"$OUT/$1.bin"
 }
-avr_image avr_l1 at90s8515   # also AVR_L4 (AT90S8535)
-avr_image avr_l2 at90s8515
-avr_image avr_l3 at90s2323
+avr_image avr_l1 at90s8515 398   # also AVR_L4 (AT90S8535)
+avr_image avr_l2 at90s8515 400
+avr_image avr_l3 at90s2323 382
