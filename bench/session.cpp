@@ -666,15 +666,16 @@ void BM_ShowDump(benchmark::State& state) {
   std::vector<uint8_t> bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 5);
   uint64_t allocations = 0;
+  double ns = 0;
   for (auto _ : state) {
     session.images().msWork.assign(bytes.data(), bytes.size());
     const uint64_t a0 = gAllocations;
+    const auto t0 = std::chrono::steady_clock::now();
     session.ShowDump(1);
+    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     allocations += gAllocations - a0;
   }
-  state.counters["ns_per_byte"] = benchmark::Counter(
-      static_cast<double>(n) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_byte"] = ns / static_cast<double>(state.iterations() * n);
   state.counters["allocs_per_byte"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations() * n);
 }
