@@ -1,0 +1,70 @@
+// The wiring every running card shares: the microcontroller's pins on three open-drain lines
+// with pull-ups — SCL and SDA of the 24Cxx EEPROM and the I/O line towards the box. A pin
+// pulls its line low or leaves it to the pull-up; a pin driven high while the other side
+// pulls the line low is a bus fight: the line reads low and the fight is counted.
+//
+// Card time is counted in card clock cycles from reset release. The core runs in batches:
+// through a whole box frame on send(), and up to the moment the box's receiver can decide
+// the card's next frame on receive(), stopping early when the card begins a frame.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/card/card_side.h"
+#include "sim/card/eeprom24.h"
+#include "sim/card/io_line.h"
+
+namespace tarvik::sim {
+
+// What the microcontroller's pins do to the three lines.
+struct LineDrive {
+  bool sclLow, sdaLow, sdaHigh, ioLow, ioHigh;
+};
+
+class WiredCard : public CardSide {
+ public:
+  void send(uint8_t c) final;
+  bool receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) final;
+
+  // Card time reached, in card clock cycles since reset release.
+  uint64_t now() const { return now_; }
+  // Bus fights seen so far on the I/O line and on SDA.
+  uint64_t busFights() const { return busFights_; }
+  // Frames towards the box whose stop bit was low.
+  uint64_t framingErrors() const { return framingErrors_; }
+  IoLine& line() { return line_; }
+
+ protected:
+  explicit WiredCard(Eeprom24& eeprom) : eeprom_(eeprom) {}
+
+  // Runs the core until card clock `clock`, or less when it was asked to stop; returns the
+  // card clock the core has reached.
+  virtual uint64_t runCore(uint64_t clock) = 0;
+  // Asks the running core to stop after its current instruction.
+  virtual void stopCore() = 0;
+
+  // The chip's pins changed at card clock `clock`.
+  void pinsChanged(uint64_t clock, const LineDrive& drive);
+  // The lines as the chip reads them.
+  bool sclLevel() const { return scl_; }
+  bool sdaLevel() const { return sda_ && eeprom_.sdaOut(); }
+  bool ioLevel(uint64_t clock) const { return line_.level(clock); }
+
+ private:
+  void advance(uint64_t clock);
+  // Counts a fight if the box pulled the I/O line low while the card drove it high, from
+  // ioHighSince_ up to `clock`.
+  void checkIoFight(uint64_t clock);
+
+  Eeprom24& eeprom_;
+  IoLine line_;
+  uint64_t now_ = 0;
+  bool scl_ = true, sda_ = true;  // what the card's pins leave on the EEPROM's lines
+  bool ioLow_ = false;            // the card pulls the I/O line low
+  bool ioHigh_ = false;           // the card drives the I/O line high
+  uint64_t ioHighSince_ = 0;
+  uint64_t busFights_ = 0;
+  uint64_t framingErrors_ = 0;
+};
+
+}  // namespace tarvik::sim
