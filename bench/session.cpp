@@ -14,6 +14,11 @@
 //  BM_Host/…     the same workflow against a recording of the box's answers: the host's own
 //                cost per byte, heap allocations per byte and inside the transfer loops,
 //                progress calls and repaints.
+//  BM_ShowDump   the dump rows of an 8 KB image, the host's one piece of work per byte after
+//                a transfer.
+//
+// TARVIK_SIM names the simulator (default: sim/tool/tarvik-sim in this build tree);
+// TARVIK_SIM_TIMERSLACK_NS sets its timer slack. docs/performance.md has the figures.
 //
 // The system calls made on the port are counted by interposing write, read, poll and tcflush
 // in this program (each passes straight on to the C library).
@@ -345,9 +350,9 @@ void FillAvrDm(Session& s) {
 
 const Workflow kWorkflows[] = {
     // 4096 flash words, 't' and two answer bytes each.
-    {"AvrFlashRead/FUNCARD_24C64", 10, &Session::btAVR_RD_PMClick, nullptr, 2},
+    {"AvrFlashRead/FUNCARD_24C64", 10, &Session::btAVR_RD_PMClick, nullptr, 3},
     // 1024 program words, 64 data cells, the configuration words.
-    {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 3},
+    {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 5},
     // 512 internal EEPROM cells written (4 ms each) and verified.
     {"AvrIntEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_DMClick, FillAvrDm, 1},
     // The loader in, the 8192 bytes of the 24C64 through it, the program words back.
