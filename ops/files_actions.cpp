@@ -69,7 +69,7 @@ void Session::acPIC_File_Select() {
   front_.setHint(Label::PicFileName, name);
 }
 
-void Session::loadImageFile(Label label, MemImage& image, uint32_t sizeLimit, bool sizeHint) {
+void Session::loadImageFile(Label label, MemImage& image, bool cardEeprom) {
   images_.msHex.clear();
   images_.msWork.clear();
   image.clear();
@@ -85,27 +85,30 @@ void Session::loadImageFile(Label label, MemImage& image, uint32_t sizeLimit, bo
   } else if (ext == ".bin") {
     if (!LoadForAction(name, image, front_)) return;
   }
-  if (sizeLimit != 0 && image.size() > sizeLimit) {
+  // A card-EEPROM image is cut to the card's EEPROM (EeBytes, 0 while no card type was ever
+  // chosen) and its hint carries the size; the AVR flash and internal EEPROM have no limit.
+  const uint32_t sizeLimit = fields_.EeBytes;
+  if (cardEeprom && image.size() > sizeLimit) {
     front_.message("Файл \"" + name + "\" больше, чем размер EEPROM на карте (" +
                    std::to_string(image.size()) + " > " + std::to_string(sizeLimit) +
                    ") и будет усечен.");
     image.resize(sizeLimit);
   }
   image.seek(0);
-  front_.setHint(label, sizeHint ? name + " SIZE = " + std::to_string(image.size()) : name);
+  front_.setHint(label, cardEeprom ? name + " SIZE = " + std::to_string(image.size()) : name);
 }
 
 void Session::acPIC_EE_File_Select() {
-  loadImageFile(Label::EEFileName, images_.msPIC_EE, fields_.EeBytes, true);
+  loadImageFile(Label::EEFileName, images_.msPIC_EE, true);
 }
 void Session::acAVR_PM_File_Select() {
-  loadImageFile(Label::AvrPmFile, images_.msAVR_PM, 0, false);
+  loadImageFile(Label::AvrPmFile, images_.msAVR_PM, false);
 }
 void Session::acAVR_DM_File_Select() {
-  loadImageFile(Label::AvrDmFile, images_.msAVR_DM, 0, false);
+  loadImageFile(Label::AvrDmFile, images_.msAVR_DM, false);
 }
 void Session::acAVR_EE_File_Select() {
-  loadImageFile(Label::AvrEeFile, images_.msAVR_EE, fields_.EeBytes, true);
+  loadImageFile(Label::AvrEeFile, images_.msAVR_EE, true);
 }
 
 void Session::btPic_File_NameClick() {

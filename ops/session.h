@@ -144,7 +144,7 @@ class Session {
   // The PIC program write shared by the PIC write and the whole-card write.
   bool writePicPart();
   // The card-EEPROM and AVR file loading shared by four actions.
-  void loadImageFile(Label label, MemImage& image, uint32_t sizeLimit, bool sizeHint);
+  void loadImageFile(Label label, MemImage& image, bool cardEeprom);
   // The save-and-restore sequence of the AVR card reads and the AVR EEPROM-only write.
   enum class AvrCardRun { ReadCard, ReadEe, WriteEe };
   bool avrSaveAndRestore(AvrCardRun run);
