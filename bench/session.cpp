@@ -519,51 +519,60 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
   double measured = 0, bare = 0;
   uint64_t bytes = 0, missed = 0, syscalls = 0, bareSyscalls = 0, bareMismatches = 0;
   uint64_t traceDiffers = 0;
-  for (auto _ : state) {
-    std::vector<Step> trace;
-    {
-      SimProcess sim(exe, w->cardIndex);
-      if (sim.path().empty()) {
-        state.SkipWithError("tarvik-sim did not start");
-        return;
-      }
-      SerialPort port;
-      Bench b(port, *w, sim.path(), "wire");
-      if (!port.isOpen()) {
-        state.SkipWithError(("cannot open " + sim.path()).c_str());
-        return;
-      }
-      gWatchedFd = port.nativeHandle();
-      gSys.reset();
-      std::string why;
-      const auto t0 = std::chrono::steady_clock::now();
-      const bool ok = b.run(*w, why);
-      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      syscalls += gSys.total();
-      gWatchedFd = -1;
-      if (!ok) {
-        state.SkipWithError(why.c_str());
-        return;
-      }
-      state.SetIterationTime(s);
-      measured += s;
-      bytes += b.link.bytes();
-      missed += b.link.missed;
-      trace = b.link.trace();
-      if (trace != floor.trace) ++traceDiffers;
+  // The workflow through the session, timed.
+  auto sessionRun = [&]() -> bool {
+    SimProcess sim(exe, w->cardIndex);
+    if (sim.path().empty()) {
+      state.SkipWithError("tarvik-sim did not start");
+      return false;
     }
-    // The bare loop on a fresh box, so that it meets the same card and the same answers.
+    SerialPort port;
+    Bench b(port, *w, sim.path(), "wire");
+    if (!port.isOpen()) {
+      state.SkipWithError(("cannot open " + sim.path()).c_str());
+      return false;
+    }
+    gWatchedFd = port.nativeHandle();
+    gSys.reset();
+    std::string why;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = b.run(*w, why);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    syscalls += gSys.total();
+    gWatchedFd = -1;
+    if (!ok) {
+      state.SkipWithError(why.c_str());
+      return false;
+    }
+    state.SetIterationTime(s);
+    measured += s;
+    bytes += b.link.bytes();
+    missed += b.link.missed;
+    if (b.link.trace() != floor.trace) ++traceDiffers;
+    return true;
+  };
+  // The same exchanges by the bare loop, on a box of its own so that it meets the same card
+  // and the same answers.
+  auto bareRun = [&]() -> bool {
     SimProcess sim(exe, w->cardIndex);
     SerialPort port;
     if (sim.path().empty() || port.open(sim.path()) != OpenResult::Ok) {
       state.SkipWithError("the bare loop cannot reach tarvik-sim");
-      return;
+      return false;
     }
     gWatchedFd = port.nativeHandle();
     gSys.reset();
-    bare += BareLoop(port.nativeHandle(), trace, bareMismatches);
+    bare += BareLoop(port.nativeHandle(), floor.trace, bareMismatches);
     bareSyscalls += gSys.total();
     gWatchedFd = -1;
+    return true;
+  };
+  // Every other iteration the bare loop goes first, so that neither side gains by its place.
+  bool bareFirst = false;
+  for (auto _ : state) {
+    const bool ok = bareFirst ? bareRun() && sessionRun() : sessionRun() && bareRun();
+    if (!ok) return;
+    bareFirst = !bareFirst;
   }
   const double n = static_cast<double>(state.iterations());
   const double perRun = static_cast<double>(bytes) / n;
