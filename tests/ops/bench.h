@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,7 +51,6 @@ struct Bench {
     session.choosePort("SIM");
     front.setCardSelection(cardIndex);
     session.cbxChipChange(cardIndex);
-    if (std::getenv("TARVIK_SCRIPTED_LOADER")) link.box().faults().scriptedLoader = true;
     front.clearRecord();
   }
   ~Bench() { std::filesystem::remove_all(dir); }
