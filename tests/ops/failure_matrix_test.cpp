@@ -222,6 +222,55 @@ TEST(AvrCardReadFailures, EachStepLeavesWhatItShouldAndTheAvrWritesRestoreTheCar
   }
 }
 
+TEST(AvrEepromWriteFailures, TheCardsOwnImagesAreKeptForTheWayBack) {
+  struct Row {
+    const char* status;
+    bool erased;
+    const char* endsWith = nullptr;  // the status line left, when the run goes past the step
+  };
+  // The EEPROM write cannot stop the run: silent there, it goes on to the verification and
+  // stops at the next command.
+  const Row rows[] = {
+      {"Читаем AVR Flash..", false},
+      {"Читаем AVR Flash..Int EEPROM..", false},
+      {"Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..", true},
+      {"..Записываем Ext EEPROM..", true, "..Записываем Ext EEPROM..Проверяем Ext EEPROM.."},
+      {"..Записываем Ext EEPROM..Проверяем Ext EEPROM..", true},
+      {"..Стираем AVR..", true},
+      {"..Записываем AVR Flash..", true}};
+  Marks marks;
+  {
+    Bench dry(9);
+    FillAvrCard(dry, 5);
+    LoadAvrFiles(dry, 6, 64);
+    marks = StepMarks(dry, &Session::btAVR_WR_EEClick);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    Bench b(9);
+    FillAvrCard(b, 5);
+    LoadAvrFiles(b, 6, 64);
+    const auto program = b.chip().program();
+    const auto data = b.chip().data();
+    SilenceInStep(b, marks, row.status);
+    EXPECT_FALSE(b.session.btAVR_WR_EEClick());
+    EXPECT_EQ(b.front.statusText, row.endsWith ? row.endsWith : row.status);
+    EXPECT_EQ(b.front.text(Label::AvrPmFile), b.path("in_flash.bin"));
+    if (!row.erased) {
+      EXPECT_EQ(b.chip().program(), program);
+      continue;
+    }
+    EXPECT_EQ(b.im().msAVR_PM.bytes(), Wrapped(program, b.session.fields().AvrPmSize));
+    EXPECT_EQ(b.im().msAVR_DM.bytes(), data);
+    Recover(b);
+    b.front.answers = {true};
+    ASSERT_TRUE(b.session.btAVR_WR_PMClick()) << ::testing::PrintToString(b.front.messages());
+    ASSERT_TRUE(b.session.btAVR_WR_DMClick());
+    EXPECT_EQ(b.chip().program(), program);
+    EXPECT_EQ(b.chip().data(), data);
+  }
+}
+
 // --- the whole-card writes: images unchanged, the run can simply be repeated ---------------
 
 TEST(WholeCardWriteFailures, ImagesStayAndARepeatedRunWritesTheCard) {
