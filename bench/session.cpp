@@ -352,7 +352,7 @@ const Workflow kWorkflows[] = {
     // 4096 flash words, 't' and two answer bytes each.
     {"AvrFlashRead/FUNCARD_24C64", 10, &Session::btAVR_RD_PMClick, nullptr, 3},
     // 1024 program words, 64 data cells, the configuration words.
-    {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 5},
+    {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 6},
     // 512 internal EEPROM cells written (4 ms each) and verified.
     {"AvrIntEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_DMClick, FillAvrDm, 1},
     // The loader in, the 8192 bytes of the 24C64 through it, the program words back.
@@ -503,6 +503,21 @@ double BareLoop(int fd, const std::vector<Step>& trace, uint64_t& mismatches) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The same exchanges through SerialPort's send and receive, nothing above them.
+double PortLoop(SerialPort& port, const std::vector<Step>& trace, uint64_t& mismatches) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const Step& s : trace) {
+    if (s.send) {
+      port.send(s.b);
+      continue;
+    }
+    uint8_t b = 0;
+    const bool got = port.receive(b);
+    if (got != s.ok || (got && b != s.b)) ++mismatches;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // ---- Benchmarks -----------------------------------------------------------------------------
 
 void BM_Wire(benchmark::State& state, const Workflow* w) {
@@ -516,7 +531,8 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
     state.SkipWithError(("in-process: " + floor.why).c_str());
     return;
   }
-  double measured = 0, bare = 0;
+  double measured = 0, bare = 0, portTime = 0;
+  uint64_t portMismatches = 0;
   uint64_t bytes = 0, missed = 0, syscalls = 0, bareSyscalls = 0, bareMismatches = 0;
   uint64_t traceDiffers = 0;
   // The workflow through the session, timed.
@@ -567,12 +583,33 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
     gWatchedFd = -1;
     return true;
   };
-  // Every other iteration the bare loop goes first, so that neither side gains by its place.
-  bool bareFirst = false;
+  // The same exchanges through SerialPort alone, without the layers above it.
+  auto portRun = [&]() -> bool {
+    SimProcess sim(exe, w->cardIndex);
+    SerialPort port;
+    if (sim.path().empty() || port.open(sim.path()) != OpenResult::Ok) {
+      state.SkipWithError("the port loop cannot reach tarvik-sim");
+      return false;
+    }
+    portTime += PortLoop(port, floor.trace, portMismatches);
+    return true;
+  };
+  // The three take turns going first, so that none gains by its place.
+  int turn = 0;
   for (auto _ : state) {
-    const bool ok = bareFirst ? bareRun() && sessionRun() : sessionRun() && bareRun();
+    bool ok = false;
+    switch (turn++ % 3) {
+      case 0:
+        ok = sessionRun() && bareRun() && portRun();
+        break;
+      case 1:
+        ok = bareRun() && portRun() && sessionRun();
+        break;
+      default:
+        ok = portRun() && sessionRun() && bareRun();
+        break;
+    }
     if (!ok) return;
-    bareFirst = !bareFirst;
   }
   const double n = static_cast<double>(state.iterations());
   const double perRun = static_cast<double>(bytes) / n;
@@ -583,12 +620,15 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
   state.counters["ms"] = measured / n * 1e3;
   state.counters["x_floor"] = measured / n / (floor.ns / 1e9);
   state.counters["x_bare"] = measured / bare;
+  state.counters["port_ms"] = portTime / n * 1e3;
+  state.counters["x_port"] = measured / portTime;
   state.counters["bare_x_floor"] = bare / n / (floor.ns / 1e9);
   state.counters["sys_per_byte"] = static_cast<double>(syscalls) / static_cast<double>(bytes);
   state.counters["bare_sys_per_byte"] =
       static_cast<double>(bareSyscalls) / static_cast<double>(bytes);
   if (missed != 0) state.counters["missed"] = static_cast<double>(missed) / n;
   if (bareMismatches != 0) state.counters["bare_mismatch"] = static_cast<double>(bareMismatches);
+  if (portMismatches != 0) state.counters["port_mismatch"] = static_cast<double>(portMismatches);
   if (traceDiffers != 0) state.counters["trace_differs"] = static_cast<double>(traceDiffers);
 }
 
