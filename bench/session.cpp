@@ -8,8 +8,9 @@
 //                Counters: the floor as the box model honours it (the same workflow run
 //                in-process on SimLink with wire time, in virtual time), the plain wire time
 //                of the bytes (bytes × 86.8 µs), and a bare loop (tcflush + write, poll + read)
-//                replaying the very same exchanges on a fresh simulator. x_floor is measured
-//                over floor, x_bare measured over bare loop: both should be close to 1.
+//                replaying the very same exchanges on a fresh simulator, and the same through
+//                SerialPort alone (port_ms). x_floor is measured over floor, x_bare measured
+//                over bare loop: both should be close to 1.
 //  BM_InProcess/… the same workflow on SimLink (virtual time): host and simulated box.
 //  BM_Host/…     the same workflow against a recording of the box's answers: the host's own
 //                cost per byte, heap allocations per byte and inside the transfer loops,
