@@ -35,6 +35,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -407,8 +408,50 @@ struct Floor {
   bool ok = false;
   std::string why;
   double ns = 0;
+  double strictNs = 0;  // with every host byte taking its own time on the line
   std::vector<Step> trace;
   uint64_t bytes = 0;
+};
+
+// The in-process box with wire time, where the bytes the host sends back to back also follow
+// each other on the line (86.8 µs each) instead of arriving together: the floor a real line
+// sets for commands with arguments.
+class StrictWireLink : public ByteLink {
+ public:
+  explicit StrictWireLink(int cardIndex) {
+    box_.insertCard(cardIndex);
+    box_.setWireTime(true);
+  }
+  uint64_t nowNs() const { return now_; }
+
+  OpenResult open(const std::string&) override {
+    open_ = true;
+    return OpenResult::Ok;
+  }
+  void close() override { open_ = false; }
+  bool isOpen() const override { return open_; }
+  void send(uint8_t b) override {
+    if (!open_) return;
+    const uint64_t start = std::max(now_, lineFree_);  // the previous byte is still going out
+    lineFree_ = start + sim::Box::kLinkByteNs;
+    box_.hostByte(b, start);
+  }
+  bool receive(uint8_t& b) override {
+    if (!open_) return false;
+    uint64_t at = 0;
+    if (box_.answer(b, at, now_ + sim::SimLink::kReadTimeoutNs)) {
+      now_ = std::max(now_, at);
+      return true;
+    }
+    now_ += sim::SimLink::kReadTimeoutNs;
+    return false;
+  }
+
+ private:
+  sim::Box box_;
+  uint64_t now_ = 0;
+  uint64_t lineFree_ = 0;
+  bool open_ = false;
 };
 
 const Floor& FloorOf(const Workflow& w) {
@@ -424,6 +467,15 @@ const Floor& FloorOf(const Workflow& w) {
   f.ns = static_cast<double>(sim.nowNs() - t0);
   f.trace = b.link.trace();
   f.bytes = b.link.bytes();
+  if (f.ok) {
+    StrictWireLink strict(w.cardIndex);
+    Bench s(strict, w, "SIM", "strict");
+    const uint64_t s0 = strict.nowNs();
+    std::string why;
+    if (s.run(w, why) && s.link.trace() == f.trace) {
+      f.strictNs = static_cast<double>(strict.nowNs() - s0);
+    }
+  }
   cache[i] = std::move(f);
   return *cache[i];
 }
@@ -617,6 +669,10 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
   state.counters["bytes"] = perRun;
   state.counters["floor_ms"] = floor.ns / 1e6;
   state.counters["wire_ms"] = perRun * kWireByteNs / 1e6;
+  if (floor.strictNs > 0) {
+    state.counters["strict_floor_ms"] = floor.strictNs / 1e6;
+    state.counters["x_strict_floor"] = measured / n / (floor.strictNs / 1e9);
+  }
   state.counters["bare_ms"] = bare / n * 1e3;
   state.counters["ms"] = measured / n * 1e3;
   state.counters["x_floor"] = measured / n / (floor.ns / 1e9);
