@@ -1,5 +1,8 @@
 // tarvik-sim: the virtual programmer box on a pseudo-terminal. Prints the terminal's path
 // on the first line of its output and serves one host at a time, in real time.
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -217,6 +220,11 @@ int OpenPty(std::string& slave) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __linux__
+  // The answers are paced by sleeps of tens of microseconds; the kernel's default 50 µs timer
+  // slack would make every one of them late.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   Options opt;
   if (int rc = ParseOptions(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
 
