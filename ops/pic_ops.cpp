@@ -203,6 +203,9 @@ bool PicCheckProtection(OpContext& c) {
   c.im.msCheck.assign(c.im.msPIC_CF);
   if (!c.cmd.PicProgMode()) return false;
   if (!c.cmd.PicReadCf(c.im.msPIC_CF)) {
+    // The words that arrived before the failure do not stay: a later PIC or configuration
+    // write would program them in place of the configuration of the loaded file.
+    c.im.msPIC_CF.assign(c.im.msCheck);
     c.cmd.PowerOff();
     c.front.message("Нет связи с программатором (check lb)");
     return false;

@@ -67,14 +67,38 @@ TEST(PicOps, TopBitsOfAProgramWordAreNeitherSentNorCompared) {
 }
 
 TEST(PicOps, ProtectionCheckLeavesTheConfigurationImageAsItWas) {
-  for (uint16_t word : {uint16_t{0x3FF9}, uint16_t{0x3FE9}}) {
+  struct Case {
+    const char* name;
+    uint16_t word;
+    uint64_t silentFrom;  // host byte (from the check's first) that gets no answer; 0: none
+    bool passes;
+    const char* lastMessage;
+  };
+  // 'i' and 'k' enter programming mode; the third byte is the configuration read 'p'.
+  const Case cases[] = {
+      {"loader word", 0x3FF9, 0, true, nullptr},
+      {"protected", 0x3FE9, 0, false, "Установлен бит защиты"},
+      {"read falls silent", 0x3FF9, 3, false, "Нет связи с программатором (check lb)"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
     Ops o(0);
-    o.b.chip().picWriteConfig(7, word);
+    o.b.chip().picWriteConfig(7, k.word);
     o.b.im().msPIC_CF.assign(std::vector<uint8_t>{1, 2, 3});
+    if (k.silentFrom != 0)
+      o.b.box().faults().silentFromHostByte = o.b.box().hostBytes() + k.silentFrom;
     OpContext c = o.ctx();
-    EXPECT_EQ(PicCheckProtection(c), word == 0x3FF9);
+    EXPECT_EQ(PicCheckProtection(c), k.passes);
+    // A failed read must not leave a part of the chip's words where the loaded file's
+    // configuration was: the next PIC write would program them.
     EXPECT_EQ(o.b.im().msPIC_CF.bytes(), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(o.b.box().powered());
+    if (k.lastMessage) {
+      ASSERT_FALSE(o.b.front.messages().empty());
+      EXPECT_EQ(o.b.front.messages().back(), k.lastMessage);
+    } else {
+      EXPECT_TRUE(o.b.front.messages().empty());
+    }
   }
 }
 
