@@ -112,8 +112,10 @@ void Session::acAVR_EE_File_Select() {
 }
 
 void Session::btPic_File_NameClick() {
-  const auto chosen = front_.openFile(FileDialogSpec{"Открыть \"PIC\" файл", "hex|*.hex", "",
-                                                     FolderOf(front_.text(Label::PicFileName))});
+  // The starting folder set here stays the dialog's, also when it is cancelled.
+  openDialogDir_ = FolderOf(front_.text(Label::PicFileName));
+  const auto chosen =
+      front_.openFile(FileDialogSpec{"Открыть \"PIC\" файл", "hex|*.hex", "", openDialogDir_});
   if (!chosen) return;
   openDialogDir_ = FolderOf(*chosen);
   front_.setText(Label::PicFileName, *chosen);
@@ -133,8 +135,9 @@ void Session::btPic_EE_File_NameClick() {
 
 void Session::avrFileButton(const char* title, Label label, bool startInLabelFolder,
                             void (Session::*action)()) {
-  const std::string start = startInLabelFolder ? FolderOf(front_.text(label)) : openDialogDir_;
-  const auto chosen = front_.openFile(FileDialogSpec{title, kOpenFilter, "", start});
+  // A starting folder set here stays the dialog's, also when it is cancelled.
+  if (startInLabelFolder) openDialogDir_ = FolderOf(front_.text(label));
+  const auto chosen = front_.openFile(FileDialogSpec{title, kOpenFilter, "", openDialogDir_});
   if (!chosen) return;
   front_.setText(label, *chosen);
   (this->*action)();

@@ -295,10 +295,11 @@ TEST(FileButtons, DialogFoldersLabelsHintsAndFavouriteLabels) {
   WriteBytes(b.path("f.bin"), {1, 2});
   b.front.labels[static_cast<int>(Label::AvrPmFile)] = "/old/place/x.bin";
   b.front.labels[static_cast<int>(Label::AvrFavor)] = "fav";
-  b.front.openAnswers = {std::nullopt, b.path("f.bin"), std::nullopt};
+  b.front.openAnswers = {std::nullopt, std::nullopt, b.path("f.bin"), std::nullopt};
   b.session.btAVR_PM_FileClick();  // cancelled: nothing changes
   EXPECT_EQ(b.front.text(Label::AvrPmFile), "/old/place/x.bin");
   EXPECT_EQ(b.front.text(Label::AvrFavor), "fav");
+  b.session.btAVR_DM_FileClick();  // sets no folder: starts where the cancelled one was set
   b.session.btAVR_PM_FileClick();
   EXPECT_EQ(b.front.text(Label::AvrPmFile), b.path("f.bin"));
   EXPECT_EQ(b.im().msAVR_PM.bytes(), (std::vector<uint8_t>{1, 2}));
@@ -307,6 +308,7 @@ TEST(FileButtons, DialogFoldersLabelsHintsAndFavouriteLabels) {
   b.session.btAVR_EE_FileClick();
   const std::vector<std::string> opens = {
       "open: Открыть \"AVR Flash\" файл [bin, hex|*.bin; *.hex] in /old/place",
+      "open: Открыть \"AVR Int EEPROM\" файл [bin, hex|*.bin; *.hex] in /old/place",
       "open: Открыть \"AVR Flash\" файл [bin, hex|*.bin; *.hex] in /old/place",
       "open: Открыть \"AVR Ext EEPROM\" файл [bin, hex|*.bin; *.hex] in " + b.dir};
   EXPECT_EQ(b.front.events, opens);
