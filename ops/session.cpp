@@ -101,7 +101,9 @@ void Session::ShowBoardState() {
   }
   std::string board;
   if (commands_.ReadVersion(board)) {
-    front_.setTitle(std::string(kTitleHead) + "Плата: " + board + " (" + portName_ + ")");
+    // The box's text is in the code page of the interface texts, Windows-1251.
+    front_.setTitle(std::string(kTitleHead) + "Плата: " + Cp1251ToUtf8(board) + " (" + portName_ +
+                    ")");
   } else {
     front_.setTitle(std::string(kTitleHead) + "Плата: не обнаружена (" + portName_ + ")");
   }

@@ -112,6 +112,25 @@ TEST(SessionStart, BoardTitleForEachOutcome) {
   Bench b(0);
   b.session.choosePort("");
   EXPECT_EQ(b.front.title, " Tarvik! V3.22. Порт не открыт ()");
+
+  // A board text with letters beyond ASCII arrives in Windows-1251; nine characters are taken.
+  struct BoardLink : ByteLink {
+    std::string answer;
+    OpenResult open(const std::string&) override { return OpenResult::Ok; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    void send(uint8_t c) override { answer = c == 'f' ? "\xCF\xEB\xE0\xF2\xE0 1.05" : ""; }
+    bool receive(uint8_t& c) override {
+      if (answer.empty()) return false;
+      c = static_cast<uint8_t>(answer[0]);
+      answer.erase(0, 1);
+      return true;
+    }
+  } link;
+  ScriptedFront front;
+  Session s(front, link);
+  s.choosePort("COM1");
+  EXPECT_EQ(front.title, " Tarvik! V3.22. Плата: Плата 1.0 (COM1)");
 }
 
 TEST(CardPresence, EnableInvertAndTheBoxsAnswer) {
