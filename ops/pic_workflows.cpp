@@ -234,7 +234,9 @@ bool Session::btReadPIC_EEClick() {
 }
 
 bool Session::btWritePicEEClick() {
-  if (front_.text(Label::EEFileName).empty()) return false;
+  // A name whose file gave no image (unreadable, or neither .hex nor .bin) counts as no name:
+  // the write would stop at the empty image, silently, with the loader in the card.
+  if (front_.text(Label::EEFileName).empty() || images_.msPIC_EE.empty()) return false;
   writeDelayRule();
   front_.setProgress(0);
   front_.setStatus("");
@@ -275,7 +277,9 @@ bool Session::btPicWriteCardClick() {
   front_.repaint();
   if (!CardPresent()) return false;
   OpContext c = ctx();
-  const bool withEeprom = !front_.text(Label::EEFileName).empty();
+  // As in the EEPROM-only write, a named file without an image has nothing to write: the
+  // EEPROM part is left out rather than stopping after the erase and the loader.
+  const bool withEeprom = !front_.text(Label::EEFileName).empty() && !images_.msPIC_EE.empty();
   if (withEeprom) {
     auto step = [this](const char* text) {
       front_.appendStatus(text);

@@ -26,6 +26,36 @@ TEST(Mends, EepromOnlyPicRunsKeepTheLoadedProgramWhole) {
   }
 }
 
+// An EEPROM file that is named but gave no image (unreadable, or neither .hex nor .bin):
+// the EEPROM-only write leaves the card alone, and the whole-card write writes the PIC
+// without the EEPROM part, instead of stopping silently with the loader in the card.
+TEST(Mends, NamedEepromFileWithoutAnImageLeavesNoLoaderInTheCard) {
+  for (const char* file : {"gone.bin", "ee.dat"}) {
+    SCOPED_TRACE(file);
+    Bench b(3);
+    FillPicCard(b, 3);
+    LoadPicFiles(b, 5, 100);
+    const auto program = b.chip().program();
+    const auto eeprom = b.eeprom().cells();
+    b.front.labels[static_cast<int>(Label::EEFileName)] = b.path(file);
+    if (std::string(file) == "ee.dat") WriteBytes(b.path(file), Pattern(100, 1));
+    b.session.acPIC_EE_File_Select();
+    ASSERT_TRUE(b.im().msPIC_EE.empty());
+    b.front.clearRecord();
+    const uint64_t before = b.box().hostBytes();
+
+    EXPECT_FALSE(b.session.btWritePicEEClick());
+    EXPECT_EQ(b.box().hostBytes(), before) << "nothing reaches the box";
+    EXPECT_EQ(b.chip().program(), program);
+
+    ASSERT_TRUE(b.session.btPicWriteCardClick()) << ::testing::PrintToString(b.front.messages());
+    EXPECT_EQ(b.front.statusText, "Чистим PIC...PM...DM...CF...Ok!");
+    EXPECT_EQ(WordsLE(b.chip().program()), b.im().msPIC_PM.bytes());
+    EXPECT_EQ(b.eeprom().cells(), eeprom);
+    EXPECT_TRUE(b.front.messages().empty());
+  }
+}
+
 // A failed write of the loader's configuration word leaves the card's own word in msPIC_CF,
 // so the next configuration write does not program the loader's word into the card.
 TEST(Mends, FailedLoaderConfigWriteGivesTheCardsWordBack) {

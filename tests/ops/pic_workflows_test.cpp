@@ -216,6 +216,7 @@ TEST(PicProtection, ProtectedCardRefusedByReadsWrittenByWholeCardWrite) {
     const auto program = b.chip().program();
     const auto eeprom = b.eeprom().cells();
     b.front.labels[static_cast<int>(Label::EEFileName)] = "named.bin";
+    b.im().msPIC_EE.assign(Pattern(64, 1));
     b.front.saveAnswers = {b.path("x.hex"), b.path("y.bin")};
     EXPECT_FALSE((b.session.*h.run)());
     EXPECT_EQ(b.front.messages(), std::vector<std::string>{"Установлен бит защиты"});
