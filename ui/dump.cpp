@@ -169,7 +169,11 @@ void TfmDump::selectPage(int index) {
 }
 
 void TfmDump::showDump() {
-  show();
+  // A minimised window is brought back too: each read shows what it read.
+  if (isMinimized())
+    showNormal();
+  else
+    show();
   raise();
 }
 

@@ -95,7 +95,10 @@ TfmItems::TfmItems(QWidget* parent) : QDialog(parent) {
   });
   connect(btDel, &QPushButton::clicked, this, [this] {
     const int i = ListBox1->selectedLine();
-    if (i >= 0) delete ListBox1->takeItem(i);
+    if (i < 0) return;
+    delete ListBox1->takeItem(i);
+    // The list would select the next line; a second press must not remove it as well.
+    ListBox1->clearSelection();
   });
   connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btEx, &QPushButton::clicked, this, &QDialog::reject);

@@ -83,6 +83,17 @@ TEST_F(Dump, TextColumnShowsBytesAsCodePage866) {
   EXPECT_EQ(grid(4)->item(0, 18)->text(), QString::fromUtf8(" ☺▼A⌂АЯап░█▀ряЁ№"));
 }
 
+TEST_F(Dump, EachReadBringsTheWindowUpAgainEvenWhenMinimised) {
+  answer(AcceptFile(dir.filePath("a.hex")));
+  click("btReadPic");
+  ASSERT_TRUE(app->dump.isVisible());
+  app->dump.showMinimized();
+  answer(AcceptFile(dir.filePath("b.hex")));
+  click("btReadPic");
+  EXPECT_TRUE(app->dump.isVisible());
+  EXPECT_FALSE(app->dump.isMinimized());
+}
+
 TEST_F(Dump, TabsFollowTheCardFamily) {
   auto tabs = [&] {
     std::vector<std::string> t;

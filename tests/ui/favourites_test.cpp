@@ -126,6 +126,7 @@ TEST_F(Favourites, OrderingDialogMovesDeletesAndAppliesOnlyOnOk) {
         d.ListBox1->setCurrentRow(0);
         d.btUp->click();   // already first
         d.btDel->click();  // B D C
+        d.btDel->click();  // the removed line was the selected one: nothing selected now
       },
       "btOk");
   EXPECT_EQ(menuEntries(), (Names{"B", "D", "C"}));
