@@ -160,20 +160,26 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   if (readCard) front_.setText(Label::AvrFavor, "");
   if (!commands_.AvrProgMode() || !AvrReadPmImage(c)) return false;
   images_.msAVR_PM.assign(images_.msWork);
-  // A file that did not reach the disk stops the run before the chip is erased.
-  if (readCard && !SaveImageFile(pmName, images_.msWork, front_)) return false;
+  // A file that did not reach the disk stops the run before the chip is erased, with the
+  // card powered off as after any other failing step.
+  auto stopUnsaved = [this] {
+    commands_.PowerOff();
+    return false;
+  };
+  if (readCard && !SaveImageFile(pmName, images_.msWork, front_)) return stopUnsaved();
   step("Int EEPROM..");
   if (!AvrReadDmImage(c)) return false;
   images_.msAVR_DM.assign(images_.msWork);
-  if (readCard && !SaveImageFile(dmName, images_.msWork, front_)) return false;
+  if (readCard && !SaveImageFile(dmName, images_.msWork, front_)) return stopUnsaved();
   step("Стираем AVR..");
   if (!commands_.AvrErase()) return false;
   if (!AvrWriteLoader(c)) return false;
 
+  // Set when the EEPROM write, its verification or the EEPROM file failed. None of them
+  // stops the run: the chip holds the loader by then, and the card's own firmware is written
+  // back in every case. Their failure is shown at the end instead of "Ok!".
   bool eepromFailed = false;
   if (run == AvrCardRun::WriteEe) {
-    // The EEPROM write and its verification cannot stop the run: the card's own firmware
-    // is written back in every case. Their failure is shown at the end instead of "Ok!".
     setStep("..Записываем Ext EEPROM..");
     images_.msWork.assign(images_.msAVR_EE);
     const bool nothingToWrite = images_.msWork.empty();
@@ -185,7 +191,7 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     setStep("..Читаем Ext EEPROM..");
     if (!CardEeRead(c)) return false;
     images_.msAVR_EE.assign(images_.msWork);
-    if (!SaveImageFile(eeName, images_.msWork, front_)) return false;
+    eepromFailed = !SaveImageFile(eeName, images_.msWork, front_);
   }
   if (!commands_.AvrProgMode()) return false;
   if (run == AvrCardRun::WriteEe) {
@@ -202,6 +208,10 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   if (!AvrWriteDmImage(c)) return false;
   if (!commands_.PowerOff()) return false;
 
+  if (eepromFailed) {
+    front_.appendStatus("Ошибка!");
+    return false;
+  }
   if (readCard) {
     images_.msWork.assign(images_.msAVR_PM);
     ShowDump(1);
@@ -221,8 +231,8 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     front_.setText(Label::Dump3, Caption(eeName, images_.msWork));
     front_.showDump();
   }
-  front_.appendStatus(eepromFailed ? "Ошибка!" : "Ok!");
-  return !eepromFailed;
+  front_.appendStatus("Ok!");
+  return true;
 }
 
 bool Session::btAVR_RD_CARDClick() {

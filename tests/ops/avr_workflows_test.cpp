@@ -173,6 +173,50 @@ TEST_P(AvrWorkflows, FlashAndIntEepromAloneSignatureLockAndErase) {
 INSTANTIATE_TEST_SUITE_P(Types, AvrWorkflows, ::testing::ValuesIn(kTypes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file of the card reads that cannot be written stops the run, but never with the card
+// powered, and never with the loader in place of the card's own firmware: a flash or
+// internal-EEPROM file fails before the erase, an external-EEPROM file after it, when the
+// firmware is written back first.
+TEST(AvrReadFileFailures, TheCardIsPoweredOffAndKeepsItsFirmware) {
+  struct Case {
+    const char* name;
+    bool (Session::*run)();
+    int failing;  // which save answer names a missing folder
+    const char* status;
+  };
+  const char* restored =
+      "..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..Проверяем..Ошибка!";
+  const Case cases[] = {
+      {"card flash file", &Session::btAVR_RD_CARDClick, 0, "Читаем AVR Flash.."},
+      {"card int eeprom file", &Session::btAVR_RD_CARDClick, 1, "Читаем AVR Flash..Int EEPROM.."},
+      {"card ext eeprom file", &Session::btAVR_RD_CARDClick, 2, restored},
+      {"ext eeprom file", &Session::btAVR_RD_EEClick, 0, restored}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bench b(10);
+    FillAvrCard(b, 8);
+    const auto program = b.chip().program();
+    const auto data = b.chip().data();
+    const size_t dialogs = k.run == &Session::btAVR_RD_CARDClick ? 3 : 1;
+    std::deque<std::optional<std::string>> answers;
+    for (size_t i = 0; i < dialogs; ++i)
+      answers.push_back(b.path("f" + std::to_string(i) + ".bin"));
+    const std::string missing = b.path("no-such-folder/x.bin");
+    answers[k.failing] = missing;
+    b.front.saveAnswers = answers;
+
+    EXPECT_FALSE((b.session.*k.run)());
+    const auto messages = b.front.messages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_NE(messages[0].find(missing), std::string::npos) << messages[0];
+    EXPECT_FALSE(b.box().powered());
+    EXPECT_EQ(b.chip().program(), program);
+    EXPECT_EQ(b.chip().data(), data);
+    EXPECT_EQ(b.front.statusText, k.status);
+    EXPECT_EQ(b.front.dumpShown, 0);
+  }
+}
+
 // The whole-card write with permanent protection: lock bits and signature after the write,
 // and a second "Ok!".
 TEST(AvrProtectAlways, WholeCardWriteEndsWithLockAndSignature) {
