@@ -10,10 +10,10 @@ namespace {
 constexpr uint32_t kMs = 1000000;
 
 // Device ID words (configuration address 0x2006): device bits 13..5, revision bits 4..0
-// (revision 0 here). The PIC16F84(A) has no device ID: its 0x2006 is unimplemented and
-// reads as erased.
+// (revision 0 here). The cards' PIC16F84(A) is modelled as the PIC16F84A, whose device
+// bits are 00 0101 011; the older PIC16F84 has no device ID (its 0x2006 reads erased).
 constexpr std::array<ChipInfo, 11> kChips = {{
-    {CardCpu::Pic16F84, "PIC16F84A", 1024, 64, 0x3FFF, 0x3FFF, {}, 0, 0, 0},
+    {CardCpu::Pic16F84, "PIC16F84A", 1024, 64, 0x0560, 0x3FFF, {}, 0, 0, 0},
     {CardCpu::Pic16F627, "PIC16F627", 1024, 128, 0x07A0, 0x3DFF, {}, 0, 0, 0},
     {CardCpu::Pic16F628, "PIC16F628", 2048, 128, 0x07C0, 0x3DFF, {}, 0, 0, 0},
     {CardCpu::Pic16F873, "PIC16F873", 4096, 128, 0x0960, 0x3BFF, {}, 0, 0, 0},

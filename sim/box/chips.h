@@ -18,8 +18,7 @@ struct ChipInfo {
   const char* name;
   uint16_t programWords;  // PIC: 14-bit words; AVR: 16-bit flash words
   uint16_t dataBytes;     // data EEPROM (PIC) or internal EEPROM (AVR)
-  // PIC: the word at configuration address 0x2006 (device ID + revision). 0x3FFF where the
-  // chip has no device ID: the location is unimplemented and reads as erased.
+  // PIC: the word at configuration address 0x2006 (device ID + revision).
   uint16_t deviceId;
   // PIC: the configuration-word bits that exist; the others read as 1.
   uint16_t configImplemented;

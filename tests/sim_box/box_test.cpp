@@ -188,7 +188,7 @@ TEST_F(BoxTest, ConfigurationAreaAndDeviceIds) {
     int card;
     uint16_t deviceId;
   };
-  for (Case c : {Case{0, 0x3FFF}, Case{2, 0x07A0}, Case{3, 0x07C0}, Case{4, 0x0960},
+  for (Case c : {Case{0, 0x0560}, Case{2, 0x07A0}, Case{3, 0x07C0}, Case{4, 0x0960},
                  Case{5, 0x0920}, Case{6, 0x09E0}, Case{7, 0x09A0}}) {
     Use(c.card);
     Ack({'k'});
