@@ -129,6 +129,14 @@ void LoadState(Card& card, const std::filesystem::path& dir) {
   }
 }
 
+// A PIC holds 14-bit words: what a file puts in the top two bits of a program or
+// configuration word is not in the chip.
+void FitToChip(Card& card) {
+  if (!card.chip.isPic()) return;
+  for (uint16_t& w : card.chip.program()) w &= 0x3FFF;
+  for (uint16_t& w : card.chip.config()) w &= 0x3FFF;
+}
+
 bool SaveState(const Card& card, const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -247,6 +255,7 @@ int main(int argc, char** argv) {
       !loadInto(opt.data, [&](const auto& b) { LoadBytes(card.chip.data(), b); })) {
     return 1;
   }
+  FitToChip(card);
   box.setPresenceSwitch(!opt.noCard);
   box.setWireTime(opt.wireTime);
   box.faults().scriptedLoader = opt.scripted;

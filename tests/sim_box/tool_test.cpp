@@ -149,4 +149,16 @@ TEST(SimTool, LoadsAndSavesTheCardState) {
   fs::remove_all(dir);
 }
 
+// A PIC's program memory holds 14-bit words: a program file with 16-bit words loads as the
+// chip would hold it.
+TEST(SimTool, PicProgramFileLoadsAsFourteenBitWords) {
+  const fs::path file =
+      fs::temp_directory_path() / ("tarvik-sim-pm-" + std::to_string(getpid()) + ".bin");
+  { std::ofstream(file, std::ios::binary) << "\xFF\xFF\x34\xD2"; }
+  SimProcess sim({"--card", "0", "--program", file.string()});
+  EXPECT_EQ(Ask(sim.path(), {{"k", 1}, {"l", 2}}), "\xFF\x3F");
+  EXPECT_EQ(Ask(sim.path(), {{"k", 1}, {"l", 2}, {"l", 2}}), "\x34\x12");
+  fs::remove(file);
+}
+
 }  // namespace
