@@ -197,6 +197,78 @@ TEST_P(PicWorkflows, ConfigurationReadWriteAndErase) {
 INSTANTIATE_TEST_SUITE_P(Groups, PicWorkflows, ::testing::ValuesIn(kGroups),
                          [](const auto& info) { return std::string(info.param.chip); });
 
+// The erase's missing acknowledgement is reported but counts as done: each handler goes on
+// with its next step.
+TEST(PicErase, MissingAcknowledgementIsReportedAndTheHandlerGoesOn) {
+  struct Handler {
+    const char* name;
+    bool (Session::*run)();
+    const char* status;
+  };
+  const Handler handlers[] = {
+      {"write PIC", &Session::btWritePicClick, "Чистим PIC...PM...DM...CF...Ok!"},
+      {"erase", &Session::SpeedButton22Click, "Стираем PIC..OK!"},
+      {"write card", &Session::btPicWriteCardClick, "Чистим PIC...PM...DM...CF...Ok!"},
+  };
+  for (const auto& h : handlers) {
+    SCOPED_TRACE(h.name);
+    Bench b(0);
+    FillPicCard(b, 4);
+    LoadPicFiles(b, 6, 64);
+    b.front.clearRecord();
+    b.front.answers = {true};
+    // 'c', then 'i' 'k' for programming mode, then 'h' and the delay: the 6th byte is 'r'.
+    b.box().faults().wrongAnswerAtHostByte = b.box().hostBytes() + 6;
+    ASSERT_TRUE((b.session.*h.run)()) << ::testing::PrintToString(b.front.messages());
+    EXPECT_EQ(b.front.messages(),
+              std::vector<std::string>{"Нет связи с программатором (pic erase)"});
+    EXPECT_EQ(b.front.statusText, h.status);
+  }
+}
+
+// The whole-card write by the names shown: the card test always runs first; each part runs
+// only when its file is named.
+TEST(PicWholeCardWrite, EachPartRunsOnlyWhenItsFileIsNamed) {
+  struct Case {
+    bool pic, ee;
+    const char* status;
+    bool loaderLeft;  // the card ends holding the loader
+  };
+  const Case cases[] = {{true, false, "Чистим PIC...PM...DM...CF...Ok!", false},
+                        {false, true, "Чистим PIC...LOADER...ZU CF...EEPROM...VERIFY...Ok! ", true},
+                        {false, false, "", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.status);
+    Bench b(3);
+    FillPicCard(b, 2);
+    LoadPicFiles(b, 7, 300);
+    const auto program = b.chip().program();
+    if (!k.pic) b.front.labels[static_cast<int>(Label::PicFileName)] = "";
+    if (!k.ee) b.front.labels[static_cast<int>(Label::EEFileName)] = "";
+    b.front.clearRecord();
+    b.session.fields().EraseDelay = 0;
+    const uint64_t before = b.box().hostBytes();
+    EXPECT_EQ(b.session.btPicWriteCardClick(), k.pic || k.ee);
+    EXPECT_EQ(b.front.statusText, k.status);
+    EXPECT_EQ(b.session.fields().EraseDelay, 75);
+    EXPECT_TRUE(b.front.messages().empty()) << ::testing::PrintToString(b.front.messages());
+    const auto& loader = b.im().msLoader[PicLoaderSlotFor(b.session.fields().EeType)];
+    if (k.pic) {
+      EXPECT_EQ(WordsLE(b.chip().program()), b.im().msPIC_PM.bytes());
+    }
+    if (k.loaderLeft) {
+      const auto chip = WordsLE(b.chip().program());
+      EXPECT_TRUE(std::equal(loader.bytes().begin(), loader.bytes().end(), chip.begin()));
+      const uint16_t implemented = b.chip().info().configImplemented;
+      EXPECT_EQ(b.chip().config()[7] & implemented, PicLoaderConfigWord(3) & implemented);
+    }
+    if (!k.pic && !k.ee) {
+      EXPECT_EQ(b.box().hostBytes(), before + 1) << "only the card test";
+      EXPECT_EQ(b.chip().program(), program);
+    }
+  }
+}
+
 // A code-protected card: the reads and the EEPROM-only write refuse it before anything is
 // written; the whole-card write erases it and writes it.
 TEST(PicProtection, ProtectedCardRefusedByReadsWrittenByWholeCardWrite) {
