@@ -154,8 +154,7 @@ void TfmDump::setRows(int page, const std::vector<DumpRow>& rows) {
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     const DumpRow& row = rows[r];
     SetCell(grid, r, 0, QString::fromStdString(row.address));
-    const int n = std::min(row.count, 16);
-    for (int c = 0; c < n; ++c) SetCell(grid, r, c + 1, QString::fromStdString(row.cells[c]));
+    for (int c = 0; c < 16; ++c) SetCell(grid, r, c + 1, QString::fromStdString(row.cells[c]));
     SetCell(grid, r, 17, QString::fromStdString(row.sum));
     SetCell(grid, r, 18, Cp866Text(row.text));
   }

@@ -26,7 +26,8 @@ class TfmDump : public QWidget {
   explicit TfmDump(QWidget* parent = nullptr);
 
   void setTabs(const std::vector<std::string>& tabs);
-  // Fills page 1..4. Cells past a row's byte count keep what they showed before.
+  // Fills page 1..4. Cells past a row's byte count are emptied: a shorter last row shows no
+  // bytes of an earlier dump.
   void setRows(int page, const std::vector<DumpRow>& rows);
   void selectPage(int index);
   // Shows the window without making it modal and brings it up; centred the first time.

@@ -53,13 +53,13 @@ TEST_F(Dump, SixteenErasedBytesMakeOneRowWithChecksumZero) {
   EXPECT_EQ(grid(1)->item(0, 18)->text(), QString(16, QChar(0x00A0)));  // CP866 0xFF
 }
 
-TEST_F(Dump, ShortLastRowCountsItsLengthAndKeepsTheEarlierCells) {
+TEST_F(Dump, ShortLastRowCountsItsLengthAndShowsNoBytesOfAnEarlierDump) {
   show(2, std::vector<uint8_t>(32, 0x11));
   show(2, std::vector<uint8_t>(20, 0x22));
   ASSERT_EQ(grid(2)->rowCount(), 2);
   EXPECT_EQ(cell(2, 2, 0), "0010");
   for (int c = 1; c <= 4; ++c) EXPECT_EQ(cell(2, 2, c), "22");
-  for (int c = 5; c <= 16; ++c) EXPECT_EQ(cell(2, 2, c), "11") << c;
+  for (int c = 5; c <= 16; ++c) EXPECT_EQ(cell(2, 2, c), "") << c;
   // 0x10 (offset) + 4 × 0x22 + 4 (length) = 0x9C → 0x64
   EXPECT_EQ(cell(2, 2, 17), "64");
   EXPECT_EQ(grid(2)->item(1, 18)->text(), "\"\"\"\"");
