@@ -197,6 +197,56 @@ TEST_P(PicWorkflows, ConfigurationReadWriteAndErase) {
 INSTANTIATE_TEST_SUITE_P(Groups, PicWorkflows, ::testing::ValuesIn(kGroups),
                          [](const auto& info) { return std::string(info.param.chip); });
 
+// The configuration edit box stores what HexWord makes of its text in word 7 of msPIC_CF,
+// sends nothing, and shows only HexWord's message; the other words stay.
+TEST(PicConfigEditBox, EveryChangeStoresTheConvertedWord) {
+  struct Case {
+    const char* text;
+    uint16_t stored;
+    size_t messages;
+  };
+  const Case cases[] = {
+      {"3F", 0x003F, 0}, {"3FF9", 0x3FF9, 0}, {"3FF90", 0x0000, 0}, {"", 0x0000, 0}, {"3X", 0, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    Bench b(0);
+    b.im().msPIC_CF.assign(Pattern(16, 9));
+    const uint64_t before = b.box().hostBytes();
+    const int repaints = b.front.repaints;
+    b.session.edPIC_CFChange(k.text);
+    EXPECT_EQ(b.front.messages().size(), k.messages);
+    if (k.messages == 0) {
+      EXPECT_EQ(b.im().msPIC_CF.wordAt(14), k.stored);
+    }
+    EXPECT_EQ(b.im().msPIC_CF.bytes().size(), 16u);
+    const auto first = Pattern(14, 9);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), b.im().msPIC_CF.bytes().begin()));
+    EXPECT_EQ(b.box().hostBytes(), before);
+    EXPECT_GT(b.front.repaints, repaints);
+  }
+}
+
+// The configuration handlers reset the progress bar; the erase leaves it alone.
+TEST(PicConfigHandlers, ProgressResetByTheReadAndWriteButNotByTheErase) {
+  struct Handler {
+    const char* name;
+    bool (Session::*run)();
+    std::vector<int> progress;
+  };
+  const Handler handlers[] = {{"read", &Session::btPIC_Read_CFClick, {0}},
+                              {"write", &Session::btPIC_Write_CFClick, {0}},
+                              {"erase", &Session::SpeedButton22Click, {}}};
+  for (const auto& h : handlers) {
+    SCOPED_TRACE(h.name);
+    Bench b(6);
+    FillPicCard(b, 1);
+    b.front.config = "3FFF";
+    b.front.answers = {true};
+    ASSERT_TRUE((b.session.*h.run)()) << ::testing::PrintToString(b.front.messages());
+    EXPECT_EQ(b.front.progress, h.progress);
+  }
+}
+
 // The erase's missing acknowledgement is reported but counts as done: each handler goes on
 // with its next step.
 TEST(PicErase, MissingAcknowledgementIsReportedAndTheHandlerGoesOn) {
