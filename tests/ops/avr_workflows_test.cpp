@@ -1,5 +1,7 @@
 // The AVR page's workflows end to end on the virtual programmer, for each AVR card type:
 // status line, files written, dump captions and what the card holds afterwards.
+#include <functional>
+
 #include "files/hex.h"
 #include "files/writers.h"
 #include "tests/ops/bench.h"
@@ -172,6 +174,110 @@ TEST_P(AvrWorkflows, FlashAndIntEepromAloneSignatureLockAndErase) {
 
 INSTANTIATE_TEST_SUITE_P(Types, AvrWorkflows, ::testing::ValuesIn(kTypes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The box falls silent from the command that follows `prefix` (run here once to count its
+// host bytes, then switched off and on).
+void SilentAfter(Bench& b, const std::function<void()>& prefix) {
+  const uint64_t before = b.box().hostBytes();
+  prefix();
+  const uint64_t used = b.box().hostBytes() - before;
+  b.box().switchOffOn();
+  b.box().faults().silentFromHostByte = b.box().hostBytes() + used + 1;
+}
+
+// Edges of the page's handlers: empty images, a box that stops answering at a given
+// command, a lock-bit write that makes no card test, the whole-card write's empty images.
+TEST(AvrEdges, StatusResultAndMessages) {
+  struct Case {
+    const char* name;
+    std::function<void(Bench&)> setup;
+    bool (Session::*run)();
+    bool result;
+    const char* status;  // the whole status line at the end ("X" is the text before)
+    // Every message shown; a silent box fails the wrapper's power-off too.
+    std::vector<std::string> messages;
+  };
+  const std::string offLost = "Нет связи с программатором (power off)";
+  auto present = [](Bench& b) { b.session.CardPresent(); };
+  const Case cases[] = {
+      {"flash write, empty image",
+       [](Bench& b) { b.front.answers = {true}; },
+       &Session::btAVR_WR_PMClick,
+       true,
+       "Стираем AVR..Пишем AVR Flash..Проверяем..Ok!",
+       {}},
+      {"int eeprom write, empty image",
+       nullptr,
+       &Session::btAVR_WR_DMClick,
+       true,
+       "Пишем AVR Int EEPROM..Проверяем..Ok!",
+       {}},
+      {"int eeprom read, no programming mode",
+       [&](Bench& b) {
+         b.front.saveAnswers = {b.path("dm.bin")};
+         SilentAfter(b, [&] { present(b); });
+       },
+       &Session::btAVR_RD_DMClick,
+       false,
+       "Читаем AVR Int EEPROM..",
+       {offLost, "Нет связи с программатором (avr_prog_mode)"}},
+      {"flash read, no programming mode",
+       [&](Bench& b) {
+         b.front.saveAnswers = {b.path("pm.bin")};
+         SilentAfter(b, [&] { present(b); });
+       },
+       &Session::btAVR_RD_PMClick,
+       false,
+       "X",
+       {offLost, "Нет связи с программатором (avr_prog_mode)"}},
+      {"signature unanswered",
+       [&](Bench& b) {
+         SilentAfter(b, [&] {
+           present(b);
+           b.session.commands().AvrProgMode();
+         });
+       },
+       &Session::btAVR_RD_LBClick,
+       false,
+       "X",
+       {offLost, "Нет связи с программатором (rd_sig)"}},
+      {"lock bits with no card in the slot",
+       [](Bench& b) { b.box().setPresenceSwitch(false); },
+       &Session::btAVR_WR_LBClick,
+       true,
+       "Устанавливаем биты защиты..Ok!",
+       {}},
+      {"whole-card write, flash only",
+       [](Bench& b) {
+         b.im().msAVR_PM.assign(std::vector<uint8_t>{1, 2, 3, 4, 5});
+       },
+       &Session::btAVR_WR_CARDClick,
+       true,
+       "Стираем AVR..Записываем AVR Flash..Проверяем..Ok!",
+       {}},
+      {"ext eeprom write, nothing loaded",
+       nullptr,
+       &Session::btAVR_WR_EEClick,
+       true,
+       "..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..Проверяем..Ok!",
+       {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Bench b(9);
+    FillAvrCard(b, 6);
+    if (k.setup) k.setup(b);
+    b.front.clearRecord();
+    b.front.statusText = "X";
+    b.front.labels[static_cast<int>(Label::AvrId)] = "1E 93 03";
+    EXPECT_EQ((b.session.*k.run)(), k.result);
+    EXPECT_EQ(b.front.statusText, k.status);
+    EXPECT_EQ(b.front.messages(), k.messages);
+    if (k.run == &Session::btAVR_RD_LBClick) {
+      EXPECT_EQ(b.front.text(Label::AvrId), "-- -- --");
+    }
+  }
+}
 
 // A file of the card reads that cannot be written stops the run, but never with the card
 // powered, and never with the loader in place of the card's own firmware: a flash or
