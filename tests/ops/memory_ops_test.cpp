@@ -182,12 +182,22 @@ TEST(CardEeprom, FailuresAndTheirMessages) {
     void (*fault)(Bench&);
     bool (*run)(OpContext&);
     const char* message;
+    int times = 1;  // how often the message is shown
+    // The box is left inside the write stream, where the host's power-off is taken as data.
+    bool insideStream = false;
   };
   // The bring-up before 'd' takes 9 host bytes (i a G i I g n n d), so silence from the 9th
-  // leaves the stream without its first byte.
+  // leaves the stream without its first byte. The write sends g n n i a G i I e, then one
+  // data byte per request.
   const Case cases[] = {
       {"bad request", [](Bench& b) { b.box().faults().badRequestAt = 5; }, CardEeWrite,
        "Карточка не отвечает (bad ask) 5 49"},
+      {"size not acknowledged",
+       [](Bench& b) { b.box().faults().silentFromHostByte = b.box().hostBytes() + 1; }, CardEeWrite,
+       "Нет связи с программатором (set size)", 2},
+      {"request missing",
+       [](Bench& b) { b.box().faults().silentFromHostByte = b.box().hostBytes() + 10; },
+       CardEeWrite, "Нет связи с программатором (not ask) 2", 1, true},
       {"three bytes differ",
        [](Bench& b) {
          for (size_t i : {1u, 7u, 40u}) b.eeprom().cells()[i] ^= 0x10;
@@ -213,7 +223,11 @@ TEST(CardEeprom, FailuresAndTheirMessages) {
     EXPECT_FALSE(k.run(c));
     ASSERT_FALSE(o.b.front.messages().empty());
     EXPECT_EQ(o.b.front.messages().back(), k.message);
-    EXPECT_FALSE(o.b.box().powered());
+    const auto messages = o.b.front.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), k.message), k.times);
+    if (!k.insideStream) {
+      EXPECT_FALSE(o.b.box().powered());
+    }
   }
 }
 
@@ -225,6 +239,7 @@ TEST(CardEeprom, EmptyImageIsRefusedSilentlyWithNothingSent) {
   EXPECT_FALSE(CardEeVerify(c));
   EXPECT_EQ(o.b.box().hostBytes(), before);
   EXPECT_TRUE(o.b.front.messages().empty());
+  EXPECT_TRUE(o.b.front.progress.empty()) << "refused before the bar is reset";
 }
 
 }  // namespace
