@@ -13,10 +13,11 @@ namespace {
 
 constexpr const char* kOpenFilter = "bin, hex|*.bin; *.hex";
 
-// The folder part of a full path ("" when it has none).
+// The folder part of a full path ("" when it has none; "/" for a file in the root folder).
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // The extension of the file's own name, from its last "." on, in lower case.

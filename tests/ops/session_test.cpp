@@ -325,11 +325,14 @@ TEST(FileButtons, DialogFoldersLabelsHintsAndFavouriteLabels) {
   EXPECT_EQ(b.front.hint(Label::AvrPmFile), b.path("f.bin"));
   EXPECT_EQ(b.front.text(Label::AvrFavor), "");
   b.session.btAVR_EE_FileClick();
+  b.front.labels[static_cast<int>(Label::PicFileName)] = "/root.hex";
+  b.session.btPic_File_NameClick();  // a file in the root folder starts the dialog there
   const std::vector<std::string> opens = {
       "open: Открыть \"AVR Flash\" файл [bin, hex|*.bin; *.hex] in /old/place",
       "open: Открыть \"AVR Int EEPROM\" файл [bin, hex|*.bin; *.hex] in /old/place",
       "open: Открыть \"AVR Flash\" файл [bin, hex|*.bin; *.hex] in /old/place",
-      "open: Открыть \"AVR Ext EEPROM\" файл [bin, hex|*.bin; *.hex] in " + b.dir};
+      "open: Открыть \"AVR Ext EEPROM\" файл [bin, hex|*.bin; *.hex] in " + b.dir,
+      "open: Открыть \"PIC\" файл [hex|*.hex] in /"};
   EXPECT_EQ(b.front.events, opens);
 }
 
