@@ -361,25 +361,41 @@ class IniIndex {
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> sections_;
 };
 
-// An INI boolean: an integer, decimal or with a "0x"/"0X" prefix hexadecimal, true when
-// not zero; a value that does not start with a number gives the default.
+// An INI boolean: the whole value is one 32-bit integer, decimal with an optional sign or,
+// after a "0x"/"0X" prefix, hexadecimal; true when not zero. Anything else (no digits, more
+// text after the number, a number too large for 32 bits) is not numeric and gives the
+// default.
 bool ReadBool(const std::optional<std::string>& value, bool fallback) {
   if (!value) return fallback;
   std::string_view s = *value;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto isHex = [&](char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  if (s.empty() || !isDigit(s[0])) return fallback;
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    for (size_t i = 2; i < s.size() && isHex(s[i]); ++i)
-      if (s[i] != '0') return true;
-    return false;
+  uint64_t number = 0;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    for (const char c : s.substr(2)) {
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return fallback;
+      }
+      number = number * 16 + static_cast<uint64_t>(digit);
+      if (number > 0xFFFFFFFFu) return fallback;
+    }
+    return number != 0;
   }
-  for (size_t i = 0; i < s.size() && isDigit(s[i]); ++i)
-    if (s[i] != '0') return true;
-  return false;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.empty()) return fallback;
+  const uint64_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return fallback;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > limit) return fallback;
+  }
+  return number != 0;
 }
 
 std::string FavouriteSection(size_t n) {

@@ -70,11 +70,31 @@ TEST(SettingsRead, BooleansAreIntegers) {
     bool enable;  // default true
     bool invert;  // default false
   };
+  // The whole value must be one integer; anything else, a number with more after it or one
+  // too large for 32 bits included, is not numeric and gives the default.
   const Case cases[] = {
-      {"1", true, true},    {"0", false, false},   {"0x0", false, false},
-      {"0X10", true, true}, {"0x", false, false},  {"yes", true, false},
-      {"", true, false},    {"12abc", true, true}, {"00", false, false},
-      {"-0", false, false}, {"-3", true, true},    {"99999999999999999999", true, true},
+      {"1", true, true},
+      {"0", false, false},
+      {"0x0", false, false},
+      {"0X10", true, true},
+      {"0x", true, false},
+      {"yes", true, false},
+      {"", true, false},
+      {"12abc", true, false},
+      {"0abc", true, false},
+      {"1 2", true, false},
+      {"0x1G", true, false},
+      {"00", false, false},
+      {"-0", false, false},
+      {"-3", true, true},
+      {"+1", true, true},
+      {"2147483647", true, true},
+      {"-2147483648", true, true},
+      {"2147483648", true, false},
+      {"99999999999999999999", true, false},
+      {"0xFFFFFFFF", true, true},
+      {"0x000000000", false, false},
+      {"0x100000000", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
