@@ -362,7 +362,6 @@ TEST(Favourites, AddApplyAndOrder) {
   EXPECT_EQ(b.im().msAVR_PM.bytes(), (std::vector<uint8_t>{7}));
   EXPECT_EQ(b.front.text(Label::AvrFavor), "avr");
 
-  // A favourite whose card type matches nothing is applied as a PIC favourite.
   b.session.acAddFavorExecute("same name");
   b.session.acAddFavorExecute("same name");
   b.session.applyFavouriteOrder({3, 0, 2});  // the second one is deleted
@@ -374,6 +373,23 @@ TEST(Favourites, AddApplyAndOrder) {
   EXPECT_EQ(b.session.cardIndex(), 1);
   EXPECT_EQ(b.front.text(Label::PicFileName), "/p.hex");
   EXPECT_EQ(b.front.text(Label::PicFavor), "pic one");
+
+  // A favourite whose card type matches nothing (added with no entry chosen) is applied as
+  // a PIC favourite, also from the AVR page.
+  b.session.cbxChipChange(-1);
+  b.front.labels[static_cast<int>(Label::PicFileName)] = "/q.hex";
+  b.front.labels[static_cast<int>(Label::EEFileName)] = "/q.bin";
+  b.session.acAddFavorExecute("no card");
+  EXPECT_EQ(b.session.favourites().back().group.Chip, "");
+  b.session.cbxChipChange(12);
+  b.front.setCardSelection(12);
+  b.session.ItemClick(3);
+  EXPECT_EQ(b.front.cardSelection, -1);
+  EXPECT_EQ(b.front.page, 0);
+  EXPECT_EQ(b.front.text(Label::PicFileName), "/q.hex");
+  EXPECT_EQ(b.front.text(Label::EEFileName), "/q.bin");
+  EXPECT_EQ(b.front.text(Label::PicFavor), "no card");
+  EXPECT_EQ(b.session.fields().EeBytes, 32768u) << "no card type: the fields stay";
 }
 
 TEST(DumpRows, AddressCellsChecksumAndText) {
