@@ -102,10 +102,16 @@ OpenResult SerialPort::open(const std::string& name) {
   if (path.empty()) return OpenResult::CannotOpen;
 
   // Something that is there but is no device is never opened at all: opening a FIFO or a
-  // file for writing is not ours to do.
+  // file for writing is not ours to do. What could not be opened for reading and writing
+  // anyway (a folder, a file without those permissions) is a port that cannot be opened;
+  // the rest opens but has no line settings.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return OpenResult::CannotOpen;
-  if (!S_ISCHR(st.st_mode)) return OpenResult::NotConfigured;
+  if (!S_ISCHR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+      return OpenResult::CannotOpen;
+    return OpenResult::NotConfigured;
+  }
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return OpenResult::CannotOpen;  // also EBUSY: another program holds TIOCEXCL

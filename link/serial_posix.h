@@ -25,8 +25,9 @@ class SerialPort : public ByteLink {
   static std::string devicePath(const std::string& name);
 
   // Exclusive: TIOCEXCL keeps other programs out, and an flock that root cannot bypass keeps
-  // out a second instance. Anything but a terminal device is refused (NotConfigured) and
-  // never left open. An open port is closed first, so no descriptor is ever leaked.
+  // out a second instance. Anything but a terminal device is refused (NotConfigured, or
+  // CannotOpen for what could not be opened for reading and writing at all) and never left
+  // open. An open port is closed first, so no descriptor is ever leaked.
   OpenResult open(const std::string& name) override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }

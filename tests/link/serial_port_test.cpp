@@ -106,7 +106,8 @@ TEST(SerialPortNames, MapToDevicePaths) {
 }
 
 TEST(SerialPortOpen, MissingPortCannotOpenAndLeavesTheLinkDead) {
-  for (const char* name : {"/dev/tarvik-no-such-port", "", "COM100", "LPT1"}) {
+  // A folder is there but cannot be opened for reading and writing at all.
+  for (const char* name : {"/dev/tarvik-no-such-port", "", "COM100", "LPT1", "/tmp"}) {
     SCOPED_TRACE(name);
     SerialPort port;
     test::RecordingNotifier notifier;
@@ -126,7 +127,7 @@ TEST(SerialPortOpen, SomethingNotASerialDeviceIsRefusedAndNotKeptOpen) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("tarvik-link-" + std::to_string(getpid()));
   { std::ofstream(file) << "data"; }
-  for (const std::string& name : {file.string(), std::string("/tmp"), std::string("/dev/null")}) {
+  for (const std::string& name : {file.string(), std::string("/dev/null")}) {
     SCOPED_TRACE(name);
     SerialPort port;
     test::RecordingNotifier notifier;
