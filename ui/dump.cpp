@@ -123,6 +123,7 @@ TfmDump::TfmDump(QWidget* parent) : QWidget(parent, Qt::Window) {
     sgDump[i] = MakeGrid(page, i + 1);
     lbDump[i] = new QLabel(page);
     lbDump[i]->setObjectName(QString("lbDump%1").arg(i + 1));
+    lbDump[i]->setTextFormat(Qt::PlainText);  // it shows a file name
     lbDump[i]->setGeometry(7, 4 + kGridHeight + 4, kGridWidth, 18);
     nbDump->addWidget(page);
   }

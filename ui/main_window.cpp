@@ -51,6 +51,7 @@ QLabel* Text(QWidget* parent, const char* name, const QString& caption, QRect ge
   auto* label = new QLabel(caption, parent);
   label->setObjectName(name);
   label->setGeometry(geometry);
+  label->setTextFormat(Qt::PlainText);  // what looks like markup is shown as it is
   return label;
 }
 
@@ -152,6 +153,7 @@ QPushButton* TfmMain::button(QWidget* parent, const char* name, const QString& c
 QLabel* TfmMain::favouriteLabel(QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);  // a favourite's name is free text
   QFont f = label->font();
   f.setBold(true);
   f.setUnderline(true);

@@ -99,6 +99,7 @@ int QtFront::runModal(QDialog& dialog) {
 void QtFront::message(const std::string& text) {
   shown.push_back(text);
   QMessageBox box(QMessageBox::NoIcon, kAppTitle, Q(text), QMessageBox::Ok, dialogParent());
+  box.setTextFormat(Qt::PlainText);  // file names in the texts are shown as they are
   runModal(box);
 }
 
@@ -106,6 +107,7 @@ bool QtFront::question(const std::string& text, const std::string& caption) {
   shown.push_back(text);
   QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel,
                   dialogParent());
+  box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(QMessageBox::Cancel);
   box.setEscapeButton(QMessageBox::Cancel);
   runModal(box);

@@ -182,3 +182,32 @@ TEST_F(Favourites, DragAndDropPutsTheLineAtTheDropTarget) {
 
 }  // namespace
 }  // namespace tarvik::ui::test
+
+namespace tarvik::ui::test {
+namespace {
+
+// Names and file names are free text: what looks like markup is shown as typed.
+TEST_F(Favourites, NamesAndFileNamesAreShownAsTyped) {
+  const std::string missing = file("<s>gone.hex");
+  Settings s;
+  s.PIC = missing;
+  writeSettings(s);
+  app = std::make_unique<TarvikApp>(link, settingsPath());
+  app->front.scriptAnswers(true);
+  Qt::TextFormat messageFormat = Qt::AutoText;
+  answer([&](QDialog& d) {
+    auto* text = d.findChild<QLabel*>("qt_msgbox_label");
+    ASSERT_NE(text, nullptr);
+    messageFormat = text->textFormat();
+  });
+  app->main.show();
+  ASSERT_EQ(countShown("Файл не найден: " + missing), 1);
+  EXPECT_EQ(messageFormat, Qt::PlainText);
+  add("<s>Карта");
+  auto* label = find<QLabel>("stPIC_Favor");
+  ASSERT_EQ(label->text().toStdString(), "<s>Карта");
+  EXPECT_GE(label->sizeHint().width(), label->fontMetrics().horizontalAdvance(label->text()));
+}
+
+}  // namespace
+}  // namespace tarvik::ui::test
