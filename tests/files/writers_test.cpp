@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +228,47 @@ TEST(SplitPicImage, StretchesOfTheWorkImage) {
   SplitPicImage(MemImage(), pm, dm, cf);  // an empty work image changes nothing
   EXPECT_EQ(pm, Counting(4));
   EXPECT_EQ(cf, oldCf);
+}
+
+// The PIC file: program memory, configuration, data EEPROM, end, in that order; an empty
+// image leaves its area out.
+TEST_F(FilesDir, PicFileAreasInOrder) {
+  MemImage cf;
+  for (int w = 0; w < 8; ++w) cf.appendWord(0x3FFF);
+  const std::string cfLine = ":10400000FF3FFF3FFF3FFF3FFF3FFF3FFF3FFF3FC0\r\n";
+  const std::string pmLines =
+      ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+      ":10001000101112131415161718191A1B1C1D1E1F68\r\n";
+  std::string dmLines;
+  for (int i = 0; i < 8; ++i) {
+    char head[16];
+    std::snprintf(head, sizeof head, ":10%04X00", 0x4200 + 16 * i);
+    const int check = (0x100 - (0x10 + 0x42 + 16 * i)) & 0xFF;  // sixteen 0x00 bytes
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "%02X\r\n", check);
+    dmLines += head + std::string(32, '0') + tail;
+  }
+  struct Case {
+    const char* name;
+    MemImage pm, cf, dm;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"all three", Counting(32), cf, Image(std::vector<uint8_t>(128, 0x00)),
+       pmLines + cfLine + dmLines + ":00000001FF\r\n"},
+      {"no program memory", MemImage(), cf, Image(std::vector<uint8_t>(128, 0x00)),
+       cfLine + dmLines + ":00000001FF\r\n"},
+      {"no configuration", Counting(32), MemImage(), MemImage(), pmLines + ":00000001FF\r\n"},
+      {"nothing", MemImage(), MemImage(), MemImage(), ":00000001FF\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingNotifier n;
+    const std::string file = path("areas.hex");
+    ASSERT_TRUE(SavePicHex(file, c.pm, c.cf, c.dm, n));
+    EXPECT_EQ(ReadText(file), c.text);
+    EXPECT_TRUE(n.events.empty());
+  }
 }
 
 // What SavePicHex writes, loaded as the program loads a PIC file, gives the same three
