@@ -141,6 +141,12 @@ void Box::emitWord(uint16_t w, uint64_t t) {
 
 void Box::obey(uint8_t b, uint64_t t) {
   if (emulating_) return;
+  if (argsNeeded_ > 0 && t > lastArgumentNs_ + kArgumentGapNs) {
+    pending_ = 0;  // the host gave up on this command
+    argsNeeded_ = 0;
+    args_.clear();
+  }
+  lastArgumentNs_ = t;
   if (argsNeeded_ > 0) {
     args_.push_back(b);
     --argsNeeded_;

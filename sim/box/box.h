@@ -33,6 +33,10 @@ class Box {
   // After the last data byte of a card EEPROM write the box waits at most this long for the
   // loader's 0x0D before it obeys the next command.
   static constexpr uint64_t kCommitWaitNs = 100000000;
+  // A command whose next argument byte is this late is abandoned, and that byte is a new
+  // command: the host waits 500 ms for an answer before it goes on, and within one command
+  // it never pauses longer than a programming delay.
+  static constexpr uint64_t kArgumentGapNs = 300000000;
   // The board text answered to 'f' (9 characters).
   static constexpr const char* kBoardText = "VBOX-1.00";
 
@@ -136,6 +140,7 @@ class Box {
   uint8_t pending_ = 0;  // command waiting for its arguments
   int argsNeeded_ = 0;
   std::vector<uint8_t> args_;
+  uint64_t lastArgumentNs_ = 0;  // when the command byte or its last argument arrived
 
   // Box registers.
   bool powered_ = false;

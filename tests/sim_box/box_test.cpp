@@ -220,6 +220,24 @@ TEST_F(BoxTest, ConfigurationWordAnswersComeAfterTheDelay) {
   }
 }
 
+// A host that gave up waiting for the answer to a configuration word goes on with its
+// power-off: the box takes it as a command, not as the next word's bytes, and programs no
+// configuration word from it.
+TEST_F(BoxTest, AbandonedConfigurationWriteLeavesTheNextCommandACommand) {
+  Ack({'h', 75});
+  Ack({'k'});
+  link->send('q');
+  link->send(0x01);
+  box().faults().lateAnswerAtHostByte = box().hostBytes() + 1;
+  link->send(0x00);
+  uint8_t b = 0;
+  EXPECT_FALSE(link->receive(b));  // the host's time-out
+  Ack({'b'});
+  Ack({'j'});
+  EXPECT_EQ(chip().config()[0], 0x0001);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(chip().picReadConfig(i), i == 6 ? 0x0560 : 0x3FFF) << i;
+}
+
 struct Protection {
   int card;
   uint16_t configWord;
