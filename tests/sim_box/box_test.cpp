@@ -427,6 +427,25 @@ TEST_F(BoxTest, EepromStreamNeedsARunningCard) {
   EXPECT_EQ(Cmd({'d'}, 16).size(), 16u);
 }
 
+// The box gives the card 20 ms after reset release before its first character, whatever
+// the loader: the first EEPROM byte cannot reach the host sooner.
+TEST_F(BoxTest, FirstCharacterToTheLoaderWaitsTwentyMsAfterResetRelease) {
+  for (bool scripted : {true, false}) {
+    Use(8);
+    box().faults().scriptedLoader = scripted;
+    auto image = LoaderImage(AVR_L3);
+    for (size_t i = 0; i + 1 < image.size(); i += 2)
+      chip().program()[i / 2] = static_cast<uint16_t>(image[i] | image[i + 1] << 8);
+    Ack({'a'});
+    Ack({'G'});
+    const uint64_t release = link->nowNs();
+    Ack({'I'});
+    Ack({'g', 1, 0});
+    ASSERT_EQ(Cmd({'d'}, 1).size(), 1u) << scripted;
+    EXPECT_GE(link->nowNs() - release, Box::kLoaderStartNs) << scripted;
+  }
+}
+
 TEST_F(BoxTest, EepromWriteRequestsEachByteAndWaitsForTheCommit) {
   struct Case {
     int card;
