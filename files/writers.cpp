@@ -182,6 +182,12 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
     }
   }
 
+  // Only a plain file is ever replaced: renaming over a pipe or a device (a save dialog lets
+  // one pick /dev/...) would put a plain file in its place.
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return fail(-1, "");
+
   std::vector<char> tmpl(target.begin(), target.end());
   const char suffix[] = ".tmp-XXXXXX";
   tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // includes the NUL
@@ -190,9 +196,8 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   const std::string tmp(tmpl.data());
 
   // The new file takes the old file's permissions, or those of a newly created file.
-  struct stat st;
   mode_t mode;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (exists) {
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);

@@ -38,7 +38,8 @@ bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier
 bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit, uint64_t& fileSize);
 
 // Writes `size` bytes to a temporary file in the target's folder, flushes it to disk and
-// renames it over the target, so the target holds either its old or its new content. On
+// renames it over the target, so the target holds either its old or its new content. A
+// target that exists but is no plain file (a folder, a pipe, a device) is refused. On
 // failure shows kCannotWriteFile + fileName, removes the temporary file and returns false.
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
                          Notifier& notifier);

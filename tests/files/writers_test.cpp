@@ -159,13 +159,17 @@ TEST_F(FilesDir, FailedSaveKeepsTheOldFileAndNamesIt) {
   EXPECT_EQ(ReadText(file), good);
   EXPECT_EQ(Entries(), std::vector<std::string>{"good.hex"});  // no temporary file left
 
-  // Other failures: a missing folder, a folder where the file should be.
+  // Other failures: a missing folder, a folder where the file should be, something that is
+  // no plain file (a pipe or a device is never replaced by a file of that name).
   fs::create_directory(dir_ / "taken.bin");
-  for (const std::string& bad : {path("missing/x.hex"), path("taken.bin")}) {
+  ASSERT_EQ(::mkfifo(path("pipe.hex").c_str(), 0600), 0);
+  for (const std::string& bad : {path("missing/x.hex"), path("taken.bin"), path("pipe.hex")}) {
     RecordingNotifier m;
     EXPECT_FALSE(SaveImageFile(bad, Counting(16), m));
     EXPECT_EQ(m.messages(), std::vector<std::string>{kCannotWriteFile + bad});
   }
+  EXPECT_TRUE(fs::is_fifo(path("pipe.hex")));
+  fs::remove(path("pipe.hex"));
   RecordingNotifier m;
   EXPECT_FALSE(SavePicHex(path("missing/p.hex"), Counting(16), Counting(16), Counting(16), m));
   EXPECT_EQ(m.messages(), std::vector<std::string>{kCannotWriteFile + path("missing/p.hex")});
