@@ -226,7 +226,9 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
 bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit,
                    uint64_t& fileSize) {
   fileSize = 0;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe nobody writes to reads as empty instead of holding the
+  // program in open() forever; plain files are not affected.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -1,6 +1,7 @@
 // The HEX and BIN writers, the PIC splitter, the atomic save and whole-file reading.
 #include "files/writers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -332,6 +335,18 @@ TEST_F(FilesDir, LoadWholeFileReadsAtMostTheLimit) {
 
   EXPECT_FALSE(LoadWholeFile(path("none"), into, 4096, size));
   EXPECT_FALSE(LoadWholeFile(dir_.string(), into, 4096, size));
+
+  // A pipe nobody writes to is read at once as empty, never waited on.
+  const std::string pipe = path("pipe.hex");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto load = std::async(std::launch::async, [&] { return LoadWholeFile(pipe, into, 4096, size); });
+  const bool prompt = load.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!prompt) ::close(::open(pipe.c_str(), O_WRONLY));  // let the waiting open go on
+  EXPECT_TRUE(prompt);
+  if (load.get()) {
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(into.empty());
+  }
 }
 
 }  // namespace
