@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 
 #include "ops/session.h"
 #include "ui/dump.h"
@@ -28,6 +29,19 @@ std::string S(const QString& s) {
 
 // Longest stretch without painting while a transfer keeps the progress value unchanged.
 constexpr qint64 kPaintIntervalMs = 100;
+
+// A tool tip renders what looks like markup, and hints hold file names: such a hint is
+// handed to the tool tip escaped, and kept as it is for reading back.
+void SetHint(QWidget* widget, const QString& hint) {
+  widget->setProperty("hint", hint);
+  widget->setToolTip(Qt::mightBeRichText(hint)
+                         ? "<p style='white-space:pre'>" + hint.toHtmlEscaped() + "</p>"
+                         : hint);
+}
+QString Hint(const QWidget* widget) {
+  const QVariant hint = widget->property("hint");
+  return hint.isValid() ? hint.toString() : widget->toolTip();
+}
 
 }  // namespace
 
@@ -158,15 +172,15 @@ void QtFront::setText(Label label, const std::string& text) {
 }
 
 std::string QtFront::hint(Label label) const {
-  if (QLabel* l = dumpLabel(label)) return S(l->toolTip());
-  return S(main_.label(label)->toolTip());
+  if (QLabel* l = dumpLabel(label)) return S(Hint(l));
+  return S(Hint(main_.label(label)));
 }
 
 void QtFront::setHint(Label label, const std::string& hint) {
   if (QLabel* l = dumpLabel(label))
-    l->setToolTip(Q(hint));
+    SetHint(l, Q(hint));
   else
-    main_.label(label)->setToolTip(Q(hint));
+    SetHint(main_.label(label), Q(hint));
 }
 
 std::string QtFront::configText() const {

@@ -1,9 +1,11 @@
 // Favourites: the name dialog, the menu entries, the ordering dialog and what is saved.
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QTextDocument>
 
 #include "tests/ui/fixture.h"
 #include "ui/items.h"
@@ -189,8 +191,14 @@ namespace {
 // Names and file names are free text: what looks like markup is shown as typed.
 TEST_F(Favourites, NamesAndFileNamesAreShownAsTyped) {
   const std::string missing = file("<s>gone.hex");
+  const std::string ee = file("<s>ee.bin");
+  QFile eeFile(QString::fromStdString(ee));
+  ASSERT_TRUE(eeFile.open(QIODevice::WriteOnly));
+  eeFile.write("abcd");
+  eeFile.close();
   Settings s;
   s.PIC = missing;
+  s.PIC_EE = ee;
   writeSettings(s);
   app = std::make_unique<TarvikApp>(link, settingsPath());
   app->front.scriptAnswers(true);
@@ -203,6 +211,12 @@ TEST_F(Favourites, NamesAndFileNamesAreShownAsTyped) {
   app->main.show();
   ASSERT_EQ(countShown("Файл не найден: " + missing), 1);
   EXPECT_EQ(messageFormat, Qt::PlainText);
+  // The hint as a tool tip shows it.
+  const QString tip = find<QWidget>("lbEEFileName")->toolTip();
+  QTextDocument shown;
+  shown.setHtml(tip);
+  EXPECT_EQ((Qt::mightBeRichText(tip) ? shown.toPlainText() : tip).toStdString(), ee + " SIZE = 4");
+  EXPECT_EQ(app->front.hint(Label::EEFileName), ee + " SIZE = 4");
   add("<s>Карта");
   auto* label = find<QLabel>("stPIC_Favor");
   ASSERT_EQ(label->text().toStdString(), "<s>Карта");
