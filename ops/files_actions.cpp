@@ -83,16 +83,25 @@ void Session::loadImageFile(Label label, MemImage& image, bool cardEeprom) {
       return;
     }
     image.assign(images_.msWork);
-  } else if (ext == ".bin") {
-    if (!LoadForAction(name, image, front_)) return;
   }
   // A card-EEPROM image is cut to the card's EEPROM (EeBytes, 0 while no card type was ever
   // chosen) and its hint carries the size; the AVR flash and internal EEPROM have no limit.
   const uint32_t sizeLimit = fields_.EeBytes;
-  if (cardEeprom && image.size() > sizeLimit) {
+  uint64_t size = image.size();
+  if (ext == ".bin" && cardEeprom) {
+    // Only what the card can hold is read, so even a huge file gets the size message and its
+    // cut with its real size, and memory stays bounded.
+    if (!LoadWholeFile(name, image, sizeLimit, size)) {
+      front_.message("Файл не найден: " + name);
+      return;
+    }
+  } else if (ext == ".bin") {
+    if (!LoadForAction(name, image, front_)) return;
+    size = image.size();
+  }
+  if (cardEeprom && size > sizeLimit) {
     front_.message("Файл \"" + name + "\" больше, чем размер EEPROM на карте (" +
-                   std::to_string(image.size()) + " > " + std::to_string(sizeLimit) +
-                   ") и будет усечен.");
+                   std::to_string(size) + " > " + std::to_string(sizeLimit) + ") и будет усечен.");
     image.resize(sizeLimit);
   }
   image.seek(0);

@@ -273,6 +273,22 @@ TEST(LoadingActions, CardEepromFilesBySizeKindAndName) {
   }
 }
 
+TEST(LoadingActions, AHugeCardEepromFileIsCutWithItsRealSizeWithoutBeingReadWhole) {
+  Bench b(0);
+  const std::string path = b.path("huge.bin");
+  WriteBytes(path, Pattern(16, 5));
+  std::filesystem::resize_file(path, uint64_t{1} << 30);  // 1 GiB, sparse
+  b.front.labels[static_cast<int>(Label::EEFileName)] = path;
+  b.session.acPIC_EE_File_Select();
+  EXPECT_EQ(b.front.messages(),
+            std::vector<std::string>{"Файл \"" + path +
+                                     "\" больше, чем размер EEPROM на карте (1073741824 > "
+                                     "2048) и будет усечен."});
+  ASSERT_EQ(b.im().msPIC_EE.size(), 2048u);
+  EXPECT_EQ(b.im().msPIC_EE[15], Pattern(16, 5)[15]);
+  EXPECT_EQ(b.front.hint(Label::EEFileName), path + " SIZE = 2048");
+}
+
 TEST(LoadingActions, PicFileShowsItsConfigurationWordAndAFileWithoutOneKeepsTheOldWord) {
   Bench b(0);
   LoadPicFiles(b, 1, 16);
