@@ -1,6 +1,8 @@
 // tarvik: the desktop program for the serial-port smart-card programmer.
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include "link/serial_posix.h"
 #include "ui/app.h"
@@ -10,6 +12,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("tarvik");
   QApplication::setApplicationVersion(TARVIK_VERSION);
+  // The interface is Russian whatever the desktop's language, so Qt's own dialog texts
+  // (file dialogs, message box buttons) are too, where the translations are installed.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale(QLocale::Russian), "qtbase", "_",
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
   const tarvik::ui::Options options = tarvik::ui::ParseOptions(QApplication::arguments());
   tarvik::ui::ApplyLook(app);
 

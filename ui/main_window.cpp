@@ -132,6 +132,8 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
 
   buildMenus();
   // The client area is fixed; the window is its size plus the menu bar.
+  // The menus stay inside the fixed-size window, also on desktops with a global menu bar.
+  menuBar()->setNativeMenuBar(false);
   setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
 }
 
