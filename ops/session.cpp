@@ -171,14 +171,7 @@ void Session::cbxChipChange(int cardIndex) {
 
 void Session::Notebook1PageChanged() {
   cbxChipChange(cardIndex_);
-  if (pageIndex_ == 0) {
-    acPIC_File_Select();
-    acPIC_EE_File_Select();
-  } else {
-    acAVR_PM_File_Select();
-    acAVR_DM_File_Select();
-    acAVR_EE_File_Select();
-  }
+  N5Click();  // the shown page's files, loaded again as "Перечитать файлы" does
 }
 
 bool Session::FormKeyDownSpace() {
