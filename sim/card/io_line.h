@@ -28,6 +28,10 @@ class IoLine {
   explicit IoLine(uint32_t clocksPerBit = kClocksPerEtu);
 
   uint32_t clocksPerBit() const { return clocksPerBit_; }
+  // The box's own bit time, which its UART derives from its own clock and which therefore
+  // differs a little from the card's ETU; it times both the box's frames and its receiver.
+  // Set it while nothing is queued.
+  void setClocksPerBit(uint32_t clocks) { clocksPerBit_ = clocks; }
   uint64_t frameClocks() const { return uint64_t{kFrameBits} * clocksPerBit_; }
 
   // ---- Box → card ----

@@ -39,8 +39,11 @@ std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
 // The box's side: waits out the reset delay, then talks to the loader.
 class Box {
  public:
-  Box(AvrModel model, std::vector<uint16_t> program, EepromKind kind)
+  // `boxClocksPerBit`: the box's bit time in card clocks, 372 when its UART clock is exact.
+  Box(AvrModel model, std::vector<uint16_t> program, EepromKind kind,
+      uint32_t boxClocksPerBit = kClocksPerEtu)
       : program_(std::move(program)), eeprom_(kind), card_(model, program_, eeprom_) {
+    card_.line().setClocksPerBit(boxClocksPerBit);
     uint8_t c;
     uint64_t used;
     silentAtStart_ = !card_.receive(c, 20 * kMs, used);
@@ -137,6 +140,31 @@ TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
   EXPECT_EQ(box.card().busFights(), 0u);
   EXPECT_EQ(box.card().framingErrors(), 0u);
   EXPECT_EQ(box.card().core().undefinedOps(), 0u);
+}
+
+// A real box's UART clock is not exactly the card's clock / 372. With the box's bit time
+// 3 % short or long (a margin over the 2 % a box may be off), frames back to back with
+// only their two stop bits between them, the next mode character right after the last
+// byte read, and each '2' answered as soon as the box has sampled its stop bit, every
+// byte still crosses both ways.
+TEST_P(LoaderOnCard, ToleratesABoxBitTimeAFewPercentOff) {
+  const CardCase& p = GetParam();
+  for (uint32_t boxBit : {360u, 384u}) {
+    SCOPED_TRACE(::testing::Message() << "box bit " << boxBit << " card clocks");
+    Box box(p.model, Words(LoaderImage(p.slot)), p.kind, boxBit);
+    EXPECT_TRUE(box.silentAtStart());
+    box.eeprom().cells() = Pattern(box.eeprom().size(), boxBit);
+    const size_t n = 300;
+    const auto original = box.eeprom().cells();
+    EXPECT_EQ(box.read(n), std::vector<uint8_t>(original.begin(), original.begin() + n));
+    const std::vector<uint8_t> data = Pattern(128, boxBit + 1);
+    int last = 0;
+    EXPECT_EQ(box.write(data, last), data.size());
+    EXPECT_EQ(last, 0x0D);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), box.eeprom().cells().begin()));
+    EXPECT_EQ(box.card().framingErrors(), 0u);
+    EXPECT_EQ(box.card().busFights(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Avr, LoaderOnCard, ::testing::ValuesIn(kCards),

@@ -56,8 +56,11 @@ std::vector<uint16_t> ProgramWithLoader(CardCpu cpu, int slot) {
 // The box's side of one card session.
 class Box {
  public:
-  Box(CardCpu cpu, std::vector<uint16_t> program, Eeprom24& eeprom)
+  // `boxClocksPerBit`: the box's bit time in card clocks, 372 when its UART clock is exact.
+  Box(CardCpu cpu, std::vector<uint16_t> program, Eeprom24& eeprom,
+      uint32_t boxClocksPerBit = kClocksPerEtu)
       : program_(std::move(program)), card_(cpu, program_, LoaderConfig(cpu), eeprom) {
+    card_.line().setClocksPerBit(boxClocksPerBit);
     eeprom.powerDown();  // the card was powered off since its last session
     uint8_t c;
     uint64_t used;
@@ -147,6 +150,31 @@ TEST_P(PicLoaderCards, ReadsTheWholeEepromAndWritesPagesThatReadBack) {
                                     << (diff.first - want.begin());
   EXPECT_EQ(box.read(data.size() + 5),
             std::vector<uint8_t>(want.begin(), want.begin() + data.size() + 5));
+}
+
+// A real box's UART clock is not exactly the card's clock / 372. With the box's bit time
+// 3 % short or long (a margin over the 2 % a box may be off), frames back to back with
+// only their two stop bits between them, the next mode character right after the last
+// byte read, and each '2' answered as soon as the box has sampled its stop bit, every
+// byte still crosses both ways (the 24C16 read crosses a block boundary, where the loader
+// addresses the next block afresh).
+TEST_P(PicLoaderCards, ToleratesABoxBitTimeAFewPercentOff) {
+  const CardCase k = GetParam();
+  for (uint32_t boxBit : {360u, 384u}) {
+    SCOPED_TRACE(testing::Message() << "box bit " << boxBit << " card clocks");
+    Eeprom24 eeprom(k.kind);
+    const auto original = Pattern(eeprom.size(), boxBit);
+    eeprom.cells() = original;
+    const size_t n = 300;
+    Box box(k.cpu, ProgramWithLoader(k.cpu, k.slot), eeprom, boxBit);
+    EXPECT_EQ(box.read(n), std::vector<uint8_t>(original.begin(), original.begin() + n));
+    // The next mode character follows the last byte read at once.
+    const auto data = Pattern(2 * eeprom.pageSize(), boxBit + 1);
+    EXPECT_EQ(box.write(data), "");
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), eeprom.cells().begin()));
+    EXPECT_EQ(box.card().framingErrors(), 0u);
+    EXPECT_EQ(box.card().busFights(), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, PicLoaderCards,
