@@ -50,26 +50,56 @@ size_t Eeprom24::pageSize() const {
   }
 }
 
+void Eeprom24::checkTiming(const char* name, uint64_t since, uint64_t timeNs, uint64_t minimum) {
+  if (since == kNone || timeNs - since >= minimum) return;
+  if (timingViolations_++ == 0) {
+    firstTimingViolation_ = std::string(name) + " " + std::to_string(timeNs - since) + " ns < " +
+                            std::to_string(minimum) + " ns";
+  }
+}
+
 void Eeprom24::drive(bool scl, bool sda, uint64_t timeNs) {
+  if (timeNs < lastNs_) {  // a new card session counts its time from 0 again
+    sclRiseNs_ = sclFallNs_ = sdaChangeNs_ = startNs_ = stopNs_ = kNone;
+  }
+  lastNs_ = timeNs;
   // When SCL and SDA change together, take the safe order: a falling SCL first (the data
   // change then happens with SCL low), a rising SCL last.
   if (scl_ && !scl) {
     scl_ = false;
+    checkTiming("tHIGH", sclRiseNs_, timeNs, timing_.high);
+    if (startNs_ != kNone && (sclRiseNs_ == kNone || startNs_ > sclRiseNs_)) {
+      checkTiming("tHD:STA", startNs_, timeNs, timing_.holdStart);
+    }
+    sclFallNs_ = timeNs;
     onSclFall(timeNs);
+  }
+  if (sda != masterSda_) {
+    masterSda_ = sda;
+    sdaChangeNs_ = timeNs;
   }
   bool line = sda && out_;
   if (line != sda_) {
     sda_ = line;
     if (scl_) {
       if (line) {
+        checkTiming("tSU:STO", sclRiseNs_, timeNs, timing_.setupStop);
+        stopNs_ = timeNs;
         onStop(timeNs);
       } else {
+        checkTiming("tSU:STA", sclRiseNs_, timeNs, timing_.setupStart);
+        checkTiming("tBUF", stopNs_, timeNs, timing_.busFree);
+        startNs_ = timeNs;
+        stopNs_ = kNone;
         onStart();
       }
     }
   }
   if (!scl_ && scl) {
     scl_ = true;
+    checkTiming("tLOW", sclFallNs_, timeNs, timing_.low);
+    checkTiming("tSU:DAT", sdaChangeNs_, timeNs, timing_.setupData);
+    sclRiseNs_ = timeNs;
     onSclRise();
   }
 }
@@ -85,7 +115,9 @@ void Eeprom24::powerDown() {
   bit_ = 0;
   scl_ = true;
   sda_ = true;
+  masterSda_ = true;
   busyUntilNs_ = 0;
+  sclRiseNs_ = sclFallNs_ = sdaChangeNs_ = startNs_ = stopNs_ = kNone;
 }
 
 void Eeprom24::onStart() {

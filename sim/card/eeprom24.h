@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tarvik::sim {
@@ -29,6 +30,20 @@ class Eeprom24 {
   // completed (the cells are committed).
   void powerDown();
 
+  // The bus timing every one of these parts needs at 5 V (the standard-mode figures, which
+  // the 24LC16B of the extended temperature range, the slowest of them, needs at any supply),
+  // in ns: SCL high and low, start hold and (repeated) start set-up, data set-up before
+  // SCL rises, stop set-up, and the bus free time between a stop and the next start. A
+  // master that is quicker than any of them is counted here: a real chip may then miss a
+  // bit, a start or a stop.
+  struct BusTiming {
+    uint64_t high = 4000, low = 4700, holdStart = 4000, setupStart = 4700, setupData = 250,
+             setupStop = 4000, busFree = 4700;
+  };
+  uint64_t timingViolations() const { return timingViolations_; }
+  // The first violation seen, as "<name> <measured> ns < <minimum> ns"; empty when none.
+  const std::string& firstTimingViolation() const { return firstTimingViolation_; }
+
  private:
   // Pin-level state (start/stop, acknowledge, address pointer, page buffer, write cycle)
   // is private to the implementation in sim/card/eeprom24.cpp and may be shaped freely.
@@ -48,7 +63,8 @@ class Eeprom24 {
 
   bool scl_ = true;  // line levels last seen
   bool sda_ = true;
-  bool out_ = true;  // what the EEPROM leaves on SDA
+  bool out_ = true;        // what the EEPROM leaves on SDA
+  bool masterSda_ = true;  // what the master leaves on SDA
   Phase phase_ = Phase::Idle;
   int bit_ = 0;         // clocks of the current byte seen so far (8 = acknowledge clock)
   uint8_t shift_ = 0;   // byte being received or sent
@@ -61,6 +77,17 @@ class Eeprom24 {
   size_t pageBytes_ = 0;  // data bytes taken into the page buffer
   std::vector<uint8_t> page_;
   uint64_t busyUntilNs_ = 0;  // end of the write cycle
+
+  // Bus timing: when the lines last changed, as the master drives them (kNone: not seen
+  // since power-up, or card time began again).
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  void checkTiming(const char* name, uint64_t since, uint64_t timeNs, uint64_t minimum);
+  BusTiming timing_;
+  uint64_t lastNs_ = 0;
+  uint64_t sclRiseNs_ = kNone, sclFallNs_ = kNone, sdaChangeNs_ = kNone;
+  uint64_t startNs_ = kNone, stopNs_ = kNone;
+  uint64_t timingViolations_ = 0;
+  std::string firstTimingViolation_;
 };
 
 }  // namespace tarvik::sim

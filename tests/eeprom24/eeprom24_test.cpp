@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace tarvik::sim {
 namespace {
 
-// A bus master with a 100 kHz clock (5 µs per half period).
+// A bus master with a 100 kHz clock (5 µs per half period), or another step per line change.
 class Master {
  public:
-  explicit Master(Eeprom24& e) : e_(e) {}
+  explicit Master(Eeprom24& e, uint64_t stepNs = 5000) : e_(e), step_(stepNs) {}
 
   void start() {
     set(true, true);
@@ -43,7 +44,7 @@ class Master {
 
  private:
   void set(bool scl, bool sda) {
-    t_ += 5000;
+    t_ += step_;
     e_.drive(scl, sda, t_);
     scl_ = scl;
   }
@@ -56,6 +57,7 @@ class Master {
     return line;
   }
   Eeprom24& e_;
+  uint64_t step_;
   uint64_t t_ = 0;
   bool scl_ = true;
 };
@@ -217,6 +219,72 @@ TEST(Eeprom24, PowerLossDuringTheWriteCycleKeepsTheWrittenPage) {
   Master m2(e);
   EXPECT_EQ(RandomRead(m2, EepromKind::C64, 0x100, 1), (std::vector<uint8_t>{0xAB}));
 }
+
+// A master at 100 kHz meets every minimum of the bus timing; one twice as fast is counted,
+// as a real chip would miss its bits.
+TEST(Eeprom24Timing, A100kHzMasterIsInTimeAndA200kHzOneIsNot) {
+  for (uint64_t step : {5000u, 2500u}) {
+    Eeprom24 e(EepromKind::C64);
+    Master m(e, step);
+    ASSERT_TRUE(PageWrite(m, EepromKind::C64, 0x40, {1, 2, 3}));
+    WaitWriteCycle(m);
+    EXPECT_EQ(RandomRead(m, EepromKind::C64, 0x40, 3), (std::vector<uint8_t>{1, 2, 3}));
+    if (step == 5000) {
+      EXPECT_EQ(e.timingViolations(), 0u) << e.firstTimingViolation();
+    } else {
+      EXPECT_GT(e.timingViolations(), 50u);
+      EXPECT_EQ(e.firstTimingViolation(), "tHD:STA 2500 ns < 4000 ns");
+    }
+  }
+}
+
+// Each minimum on its own: a short bus sequence, every step but one in time.
+struct TimingCase {
+  const char* name;
+  std::vector<std::pair<bool, bool>> lines;  // SCL, SDA after each step
+  std::vector<uint64_t> afterNs;             // time of each step since the one before
+  const char* violation;
+};
+class Eeprom24TimingCases : public testing::TestWithParam<TimingCase> {};
+
+TEST_P(Eeprom24TimingCases, TheOneShortStepIsCounted) {
+  const TimingCase& k = GetParam();
+  Eeprom24 e(EepromKind::C64);
+  uint64_t t = 10000;
+  for (size_t i = 0; i < k.lines.size(); ++i) {
+    t += k.afterNs[i];
+    e.drive(k.lines[i].first, k.lines[i].second, t);
+  }
+  EXPECT_EQ(e.timingViolations(), 1u);
+  EXPECT_EQ(e.firstTimingViolation(), k.violation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Minimums, Eeprom24TimingCases,
+    testing::Values(
+        TimingCase{"hold_start", {{1, 0}, {0, 0}}, {0, 1000}, "tHD:STA 1000 ns < 4000 ns"},
+        TimingCase{"low", {{1, 0}, {0, 0}, {1, 0}}, {0, 5000, 1000}, "tLOW 1000 ns < 4700 ns"},
+        TimingCase{"setup_data",
+                   {{1, 0}, {0, 0}, {0, 1}, {1, 1}},
+                   {0, 5000, 5000, 100},
+                   "tSU:DAT 100 ns < 250 ns"},
+        TimingCase{"high",
+                   {{1, 0}, {0, 0}, {1, 0}, {0, 0}},
+                   {0, 5000, 5000, 1000},
+                   "tHIGH 1000 ns < 4000 ns"},
+        TimingCase{"setup_stop",
+                   {{1, 0}, {0, 0}, {1, 0}, {1, 1}},
+                   {0, 5000, 5000, 1000},
+                   "tSU:STO 1000 ns < 4000 ns"},
+        TimingCase{"setup_repeated_start",
+                   {{1, 0}, {0, 0}, {0, 1}, {1, 1}, {1, 0}},
+                   {0, 5000, 5000, 5000, 1000},
+                   "tSU:STA 1000 ns < 4700 ns"},
+        TimingCase{"bus_free",
+                   {{1, 0}, {0, 0}, {1, 0}, {1, 1}, {1, 0}},
+                   {0, 5000, 5000, 5000, 1000},
+                   "tBUF 1000 ns < 4700 ns"}),
+    [](const testing::TestParamInfo<TimingCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tarvik::sim

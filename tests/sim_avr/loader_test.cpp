@@ -140,6 +140,8 @@ TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
   EXPECT_EQ(box.card().busFights(), 0u);
   EXPECT_EQ(box.card().framingErrors(), 0u);
   EXPECT_EQ(box.card().core().undefinedOps(), 0u);
+  // The loader clocks the EEPROM bus no faster than a real 24Cxx can follow.
+  EXPECT_EQ(box.eeprom().timingViolations(), 0u) << box.eeprom().firstTimingViolation();
 }
 
 // A real box's UART clock is not exactly the card's clock / 372. With the box's bit time

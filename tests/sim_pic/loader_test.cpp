@@ -150,6 +150,8 @@ TEST_P(PicLoaderCards, ReadsTheWholeEepromAndWritesPagesThatReadBack) {
                                     << (diff.first - want.begin());
   EXPECT_EQ(box.read(data.size() + 5),
             std::vector<uint8_t>(want.begin(), want.begin() + data.size() + 5));
+  // The loader clocks the EEPROM bus no faster than a real 24Cxx can follow.
+  EXPECT_EQ(eeprom.timingViolations(), 0u) << eeprom.firstTimingViolation();
 }
 
 // A real box's UART clock is not exactly the card's clock / 372. With the box's bit time
