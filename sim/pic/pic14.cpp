@@ -140,7 +140,9 @@ void Pic14::reset(bool powerOn) {
   ram_[kOption] = 0xFF;
   ram_[kTrisA] = 0xFF;
   ram_[kTrisB] = 0xFF;
-  if (powerOn) ram_[kPortB] = 0;
+  // The PORTB latches come up unknown at power-on; take the worst case, all 1 (an output
+  // pin then drives high until the program clears its latch).
+  if (powerOn) ram_[kPortB] = 0xFF;
   // A watchdog reset restarts at once; power-on waits for the start-up timers.
   startCycle_ = cycles_ + (powerOn ? kOstCycles + ((config_ & 0x08) ? 0 : kPwrtCycles) : 0);
   tmr0_ = ram_[kTmr0];

@@ -135,6 +135,8 @@ TEST_P(PicLoaderCards, ReadsTheWholeEepromAndWritesPagesThatReadBack) {
   {
     Box box(k.cpu, ProgramWithLoader(k.cpu, k.slot), eeprom);
     EXPECT_EQ(box.read(eeprom.size()), original);
+    // The pin latches are still 0, so the pins can only ever pull their lines low.
+    EXPECT_EQ(box.card().core().peek(0x06) & 0xB0, 0);
     EXPECT_EQ(box.card().busFights(), 0u);
     EXPECT_EQ(box.card().framingErrors(), 0u);
   }
@@ -253,10 +255,12 @@ TEST_P(PicLoaderCorrupted, ATransferFailsAndDoesNotHang) {
   EXPECT_TRUE(!error.empty() || !written) << "a corrupted loader looked like it worked";
 }
 
-// Word indexes from the assembler listing: the pointer to TRISB, the delay of the start bit
-// sent, the delay between the bits received.
+// Word indexes from the assembler listing: the clearing of the PORTB latches (which come up
+// unknown), the pointer to TRISB, the delay of the start bit sent, the delay between the
+// bits received.
 INSTANTIATE_TEST_SUITE_P(Words, PicLoaderCorrupted,
-                         testing::Values(Corruption{"tris_pointer", PIC_L1, 0x02},
+                         testing::Values(Corruption{"latches_not_cleared", PIC_L2, 0x00},
+                                         Corruption{"tris_pointer", PIC_L1, 0x02},
                                          Corruption{"tx_timing", PIC_L2, 0xA5},
                                          Corruption{"rx_timing", PIC_L2, 0xBC}),
                          [](const testing::TestParamInfo<Corruption>& i) { return i.param.name; });
@@ -281,6 +285,22 @@ TEST(PicCardWiring, DrivingTheIoLineHighAgainstTheBoxIsABusFight) {
     EXPECT_FALSE(card.receive(c, kMs, used)) << "a line held high sends nothing";
     EXPECT_EQ(card.busFights(), driveHigh ? 1u : 0u);
   }
+}
+
+// A bit set or cleared in PORTB reads the pins, not the latches, and writes all eight back
+// (read-modify-write, as the chip does): the released SDA and I/O pins read high, so their
+// latches pick up a 1 and those pins would then drive their lines high as outputs. This is
+// why the loaders never touch PORTB after clearing it once.
+TEST(PicCardWiring, ABitOperationOnPortBLatchesTheReleasedPinsHigh) {
+  std::vector<uint16_t> program(1024, 0x0000);
+  program[0] = 0x1406;  // BSF PORTB,0
+  program[1] = 0x2801;  // GOTO 1
+  Eeprom24 eeprom(EepromKind::C16);
+  PicCard card(CardCpu::Pic16F84, program, 0x3FF9, eeprom);
+  uint8_t c;
+  uint64_t used;
+  EXPECT_FALSE(card.receive(c, kMs, used));
+  EXPECT_EQ(card.core().peek(0x06) & 0xB1, 0xB1);
 }
 
 // The committed images are what the sources assemble to.
