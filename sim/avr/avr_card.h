@@ -20,7 +20,8 @@ class Eeprom24;
 namespace tarvik::sim::avr {
 
 // The delay timer of the AT90S chips holds them in reset for 16 ms after reset release
-// (tTOUT at 5 V); the box waits 20 ms before its first character.
+// (tTOUT at 5 V, typical; 11 to 21 ms over parts); the box waits 30 ms before its first
+// character.
 inline constexpr uint64_t kResetDelayClocks = NsToClocks(16'000'000);
 
 class AvrCard final : public WiredCard, private PortBListener {

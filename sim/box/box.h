@@ -29,7 +29,7 @@ class Box {
   // Unit of the 'h' delay byte.
   static constexpr uint64_t kDelayUnitNs = 64000;
   // The box sends its first character to the loader no sooner than this after reset release.
-  static constexpr uint64_t kLoaderStartNs = 20000000;
+  static constexpr uint64_t kLoaderStartNs = 30000000;
   // After the last data byte of a card EEPROM write the box waits at most this long for the
   // loader's 0x0D before it obeys the next command.
   static constexpr uint64_t kCommitWaitNs = 100000000;

@@ -46,7 +46,7 @@ class Box {
     card_.line().setClocksPerBit(boxClocksPerBit);
     uint8_t c;
     uint64_t used;
-    silentAtStart_ = !card_.receive(c, 20 * kMs, used);
+    silentAtStart_ = !card_.receive(c, 30 * kMs, used);
   }
 
   void command(char mode, size_t n) {
@@ -273,7 +273,7 @@ TEST(WrongLoader, SmallLoaderOnA24C64StopsAtTheSecondBlock) {
   EXPECT_EQ(last, 'E');
 }
 
-// The box's first character is sent 20 ms after reset release; nothing comes before it,
+// The box's first character is sent 30 ms after reset release; nothing comes before it,
 // and the loader is idle (listening) by then.
 TEST(LoaderStart, SilentUntilSpokenTo) {
   Box box(AvrModel::At90S8515, Words(LoaderImage(AVR_L1)), EepromKind::C64);

@@ -427,9 +427,9 @@ TEST_F(BoxTest, EepromStreamNeedsARunningCard) {
   EXPECT_EQ(Cmd({'d'}, 16).size(), 16u);
 }
 
-// The box gives the card 20 ms after reset release before its first character, whatever
+// The box gives the card 30 ms after reset release before its first character, whatever
 // the loader: the first EEPROM byte cannot reach the host sooner.
-TEST_F(BoxTest, FirstCharacterToTheLoaderWaitsTwentyMsAfterResetRelease) {
+TEST_F(BoxTest, FirstCharacterToTheLoaderWaitsThirtyMsAfterResetRelease) {
   for (bool scripted : {true, false}) {
     Use(8);
     box().faults().scriptedLoader = scripted;

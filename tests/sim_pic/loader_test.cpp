@@ -1,5 +1,5 @@
 // The PIC loaders running on the simulated card, driven from the box's side of the I/O line
-// as docs/card-io.md says: 20 ms after reset release, a mode character and the count, then
+// as docs/card-io.md says: 30 ms after reset release, a mode character and the count, then
 // the bytes (read) or the '2' / byte exchange (write), ending with 0x0D.
 #include <gtest/gtest.h>
 
@@ -64,8 +64,8 @@ class Box {
     eeprom.powerDown();  // the card was powered off since its last session
     uint8_t c;
     uint64_t used;
-    // Nothing comes from the loader during the 20 ms the box waits after reset release.
-    EXPECT_FALSE(card_.receive(c, 20 * kMs, used));
+    // Nothing comes from the loader during the 30 ms the box waits after reset release.
+    EXPECT_FALSE(card_.receive(c, 30 * kMs, used));
   }
   void command(char mode, size_t n) {
     card_.send(uint8_t(mode));
