@@ -5,10 +5,6 @@ namespace tarvik {
 
 namespace {
 
-void Progress(OpContext& c, uint32_t i, uint32_t n) {
-  c.front.setProgress(n == 0 ? 0 : static_cast<int>(i * 100 / n));
-}
-
 // The verification's end: "Ошибка!" on the status line and the count in a box.
 bool ReportMismatches(OpContext& c, uint32_t errors, bool powerOff) {
   if (errors == 0) return true;
@@ -29,7 +25,7 @@ bool AvrReadPmImage(OpContext& c) {
     uint16_t w = 0;
     if (!c.cmd.AvrReadPm(w)) return false;
     c.im.msWork.appendWord(w);
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return true;
 }
@@ -43,7 +39,7 @@ bool AvrReadDmImage(OpContext& c) {
     uint8_t v = 0;
     if (!c.cmd.AvrReadDm(v)) return false;
     c.im.msWork.appendByte(v);
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return true;
 }
@@ -58,7 +54,7 @@ bool AvrWritePmImage(OpContext& c) {
     uint16_t w = 0;
     work.readWord(w);
     if (!c.cmd.AvrWritePm(w)) return false;
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   uint32_t errors = 0;
   work.seek(0);
@@ -72,7 +68,7 @@ bool AvrWritePmImage(OpContext& c) {
     uint16_t w = 0;
     work.readWord(w);
     if (w != r) ++errors;
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return ReportMismatches(c, errors, /*powerOff=*/true);
 }
@@ -88,7 +84,7 @@ bool AvrWriteDmImage(OpContext& c) {
     uint8_t v = 0;
     work.readByte(v);
     if (!c.cmd.AvrWriteDm(v)) return false;
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   uint32_t errors = 0;
   work.seek(0);
@@ -102,7 +98,7 @@ bool AvrWriteDmImage(OpContext& c) {
     uint8_t v = 0;
     work.readByte(v);
     if (v != r) ++errors;
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   // An internal-EEPROM mismatch leaves the card powered, in programming mode.
   return ReportMismatches(c, errors, /*powerOff=*/false);

@@ -12,10 +12,6 @@ uint16_t Count16(size_t n) {
   return static_cast<uint16_t>(n);
 }
 
-void Progress(OpContext& c, uint32_t i, uint32_t n) {
-  c.front.setProgress(n == 0 ? 0 : static_cast<int>(i * 100 / n));
-}
-
 }  // namespace
 
 bool CardEeRead(OpContext& c) {
@@ -33,7 +29,7 @@ bool CardEeRead(OpContext& c) {
       return false;
     }
     c.im.msWork.appendByte(b);
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return c.cmd.PowerOff();
 }
@@ -78,7 +74,7 @@ bool CardEeWrite(OpContext& c) {
     uint8_t data = kFillByte;
     check.readByte(data);
     c.comm.SendByte(data);
-    Progress(c, i, count);
+    ShowProgress(c, i, count);
   }
   return c.cmd.PowerOff();
 }
@@ -106,7 +102,7 @@ bool CardEeVerify(OpContext& c) {
       return false;
     }
     check[i - 1] = b;
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   for (uint32_t i = 0; i < n; ++i) {
     if (work[i] != check[i]) ++errors;

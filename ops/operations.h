@@ -26,6 +26,9 @@ struct OpContext {
   Front& front;
 };
 
+// The progress bar after unit `done` of `total` (0 for an empty transfer).
+void ShowProgress(OpContext& c, uint32_t done, uint32_t total);
+
 // Upper-case hexadecimal of at least four digits ("0002", "3FFF", "12345").
 std::string Hex4(uint32_t value);
 // Two upper-case hexadecimal digits.

@@ -7,6 +7,10 @@
 
 namespace tarvik {
 
+void ShowProgress(OpContext& c, uint32_t done, uint32_t total) {
+  c.front.setProgress(total == 0 ? 0 : static_cast<int>(done * 100 / total));
+}
+
 std::string Hex4(uint32_t value) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(value));
@@ -39,10 +43,6 @@ namespace {
 
 constexpr uint16_t kPicWordMask = 0x3FFF;
 
-void Progress(OpContext& c, uint32_t i, uint32_t n) {
-  c.front.setProgress(n == 0 ? 0 : static_cast<int>(i * 100 / n));
-}
-
 const MemImage& PicLoader(const OpContext& c) {
   static const MemImage kNone;
   int slot = PicLoaderSlotFor(c.fields.EeType);
@@ -65,7 +65,7 @@ bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch 
       c.front.message(mismatch(i, w, r));
       return false;
     }
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return true;
 }
@@ -84,7 +84,7 @@ bool PicReadPmImage(OpContext& c) {
     uint16_t w = 0;
     if (!c.cmd.PicReadPm(w)) return false;
     c.im.msPIC_PM.appendWord(w);
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return true;
 }
@@ -106,7 +106,7 @@ bool PicReadLoaderArea(OpContext& c, MemImage& area) {
     uint16_t w = 0;
     if (!c.cmd.PicReadPm(w)) return false;
     area.appendWord(w);
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return true;
 }
@@ -141,7 +141,7 @@ bool PicReadDmImage(OpContext& c) {
     if (!c.cmd.PicReadDm(v)) return false;
     c.im.msPIC_DM.appendByte(v);
     c.im.msPIC_DM.appendByte(0x00);
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return true;
 }
@@ -164,7 +164,7 @@ bool PicWriteDmImage(OpContext& c) {
       c.front.message("Ошибка записи PIC DM " + Hex4(i) + ":" + Hex4(w) + "<>" + Hex4(r));
       return false;
     }
-    Progress(c, i, n);
+    ShowProgress(c, i, n);
   }
   return true;
 }
