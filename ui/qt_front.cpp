@@ -191,46 +191,51 @@ void QtFront::setConfigText(const std::string& text) {
   main_.edPIC_CF->setText(Q(text).toUpper());
 }
 
-std::optional<std::string> QtFront::openFile(const FileDialogSpec& spec) {
-  QFileDialog dialog(dialogParent(), Q(spec.title));
-  dialog.setObjectName("OpenDialog1");
+namespace {
+
+// The program's own file dialog (not the desktop's) for `spec`, without its start folder.
+void SetUpFileDialog(QFileDialog& dialog, const char* name, const FileDialogSpec& spec) {
+  dialog.setObjectName(name);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(QtFileFilter(spec.filter));
-  if (!spec.defaultExt.empty()) dialog.setDefaultSuffix(Q(spec.defaultExt));
-  const QString dir = spec.startDir.empty() ? openDir_ : Q(spec.startDir);
+  dialog.setDefaultSuffix(Q(spec.defaultExt));
+}
+
+}  // namespace
+
+std::optional<std::string> QtFront::chooseFile(QFileDialog& dialog, const FileDialogSpec& spec,
+                                               QString& lastDir) {
+  const QString dir = spec.startDir.empty() ? lastDir : Q(spec.startDir);
   if (!dir.isEmpty()) dialog.setDirectory(dir);
   if (runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return std::nullopt;
-  openDir_ = dialog.directory().absolutePath();
+  lastDir = dialog.directory().absolutePath();
   return S(dialog.selectedFiles().first());
+}
+
+std::optional<std::string> QtFront::openFile(const FileDialogSpec& spec) {
+  QFileDialog dialog(dialogParent(), Q(spec.title));
+  SetUpFileDialog(dialog, "OpenDialog1", spec);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  return chooseFile(dialog, spec, openDir_);
 }
 
 std::optional<std::string> QtFront::saveFile(const FileDialogSpec& spec) {
   QFileDialog dialog(dialogParent(), Q(spec.title));
-  dialog.setObjectName("SaveDialog1");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  SetUpFileDialog(dialog, "SaveDialog1", spec);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  const QString filter = QtFileFilter(spec.filter);
-  dialog.setNameFilter(filter);
-  dialog.setDefaultSuffix(Q(spec.defaultExt));
   // SaveDialog1TypeChange: the first file type makes "hex" the default extension, the
   // second "bin".
-  const QStringList types = filter.split(";;");
+  const QStringList types = dialog.nameFilters();
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
                    [&dialog, types](const QString& chosen) {
                      const qsizetype i = types.indexOf(chosen);
                      if (i == 0) dialog.setDefaultSuffix("hex");
                      if (i == 1) dialog.setDefaultSuffix("bin");
                    });
-  const QString dir = spec.startDir.empty() ? saveDir_ : Q(spec.startDir);
-  if (!dir.isEmpty()) dialog.setDirectory(dir);
-  if (runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-    return std::nullopt;
-  saveDir_ = dialog.directory().absolutePath();
-  return S(dialog.selectedFiles().first());
+  return chooseFile(dialog, spec, saveDir_);
 }
 
 void QtFront::setTitle(const std::string& title) {

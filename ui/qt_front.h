@@ -12,6 +12,7 @@
 #include "ops/front.h"
 
 class QDialog;
+class QFileDialog;
 class QLabel;
 class QWidget;
 
@@ -76,6 +77,10 @@ class QtFront : public Front {
  private:
   QWidget* dialogParent() const;
   QLabel* dumpLabel(Label label) const;  // lbDump1..4, or nullptr for a main-window label
+  // Shows a file dialog in `spec`'s start folder, or else where the dialog's last use left
+  // `lastDir`; the chosen file, and `lastDir` moved to its folder.
+  std::optional<std::string> chooseFile(QFileDialog& dialog, const FileDialogSpec& spec,
+                                        QString& lastDir);
 
   TfmMain& main_;
   TfmDump& dump_;
