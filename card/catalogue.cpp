@@ -36,6 +36,11 @@ void ApplyCardType(CardFields& f, int cardIndex) {
   f.EeType = row.eeType;
 }
 
+const char* CardTypeText(int cardIndex) {
+  if (cardIndex < 0 || cardIndex >= kCardTypeCount) return "";
+  return kCardTypes[static_cast<size_t>(cardIndex)].text;
+}
+
 int FindCardType(std::string_view text) {
   // The entry texts are ASCII, so an ASCII case fold is the whole rule.
   auto same = [](std::string_view a, std::string_view b) {

@@ -47,6 +47,9 @@ inline Family FamilyOf(int cardIndex) { return cardIndex >= 8 ? Family::Avr : Fa
 // Sets the fields of the catalogue row `cardIndex`; an index outside 0..12 sets nothing.
 void ApplyCardType(CardFields& fields, int cardIndex);
 
+// The entry text of `cardIndex`; "" for an index outside 0..12 (no entry chosen).
+const char* CardTypeText(int cardIndex);
+
 // Index of the entry whose text equals `text`, ignoring letter case; -1 when none does.
 int FindCardType(std::string_view text);
 

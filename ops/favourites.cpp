@@ -25,8 +25,7 @@ void Session::acAddFavorExecute(const std::string& name) {
     f.group.File3 = front_.text(Label::AvrEeFile);
     front_.setText(Label::AvrFavor, name);
   }
-  f.group.Chip =
-      (cardIndex_ >= 0 && cardIndex_ < kCardTypeCount) ? kCardTypes[cardIndex_].text : "";
+  f.group.Chip = CardTypeText(cardIndex_);
   favourites_.push_back(std::move(f));
   front_.setFavourites(Names(favourites_));
 }

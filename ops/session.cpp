@@ -80,7 +80,7 @@ bool Session::FormDestroy() {
   s.PortName = portName_;
   s.CheckCardEnable = checkCardEnable_;
   s.CheckCardInvert = checkCardInvert_;
-  s.ChipId = (cardIndex_ >= 0 && cardIndex_ < kCardTypeCount) ? kCardTypes[cardIndex_].text : "";
+  s.ChipId = CardTypeText(cardIndex_);
   s.PICFavor = front_.text(Label::PicFavor);
   s.AVRFavor = front_.text(Label::AvrFavor);
   s.AVR_PM = front_.text(Label::AvrPmFile);
@@ -165,8 +165,7 @@ void Session::cbxChipChange(int cardIndex) {
   front_.setDumpTabs(DumpTabs(family));
   for (Label l : {Label::Dump1, Label::Dump2, Label::Dump3, Label::Dump4}) front_.setText(l, "");
   ApplyCardType(fields_, cardIndex);
-  const bool known = cardIndex >= 0 && cardIndex < kCardTypeCount;
-  front_.setCardHint(known ? kCardTypes[cardIndex].text : "");
+  front_.setCardHint(CardTypeText(cardIndex));
 }
 
 void Session::Notebook1PageChanged() {

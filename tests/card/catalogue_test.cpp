@@ -30,6 +30,9 @@ TEST(Catalogue, OutsideIndexChangesNothingAndIsPic) {
   EXPECT_EQ(FamilyOf(-1), Family::Pic);
   EXPECT_EQ(FamilyOf(7), Family::Pic);
   EXPECT_EQ(FamilyOf(8), Family::Avr);
+  EXPECT_STREQ(CardTypeText(-1), "");
+  EXPECT_STREQ(CardTypeText(13), "");
+  EXPECT_STREQ(CardTypeText(12), "FUNCARD (AT90S8515 + 24C256)");
 }
 
 TEST(Catalogue, EveryRowsSizesAgreeWithItsEeType) {
