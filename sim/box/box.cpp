@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint8_t kAck = 0x0D;
 constexpr uint8_t kRequest = '2';
-// One character on the card's I/O line (start, 8 data, 2 stop bits).
-constexpr uint64_t kCardFrameNs = ClocksToNs(11ull * kClocksPerEtu);
 // Longest stretch of idle card time actually run when nothing waits for the card; beyond
 // it the card's clock simply skips (a loader waiting for a character notices nothing).
 constexpr uint64_t kMaxIdleRunNs = 50000000;

@@ -14,7 +14,7 @@ void ScriptedCard::startOutput(uint8_t c, uint64_t readyAt) {
 }
 
 void ScriptedCard::send(uint8_t c) {
-  now_ += kFrameNs;  // the character is complete when its stop bits are over
+  now_ += kCardFrameNs;  // the character is complete when its stop bits are over
   switch (state_) {
     case State::Mode:
       if (c == 'R' || c == 'W') {
@@ -31,16 +31,16 @@ void ScriptedCard::send(uint8_t c) {
       done_ = 0;
       if (count_ == 0) {
         state_ = mode_ == 'W' ? State::Done : State::Mode;
-        if (mode_ == 'W') startOutput(kCommitted, now_ + kFrameNs);
+        if (mode_ == 'W') startOutput(kCommitted, now_ + kCardFrameNs);
         return;
       }
       if (mode_ == 'R') {
         state_ = State::Reading;
-        startOutput(eeprom_.cells()[0], now_ + kFrameNs);
+        startOutput(eeprom_.cells()[0], now_ + kCardFrameNs);
       } else {
         state_ = State::Writing;
         awaitingData_ = true;
-        startOutput(kRequest, now_ + kFrameNs);
+        startOutput(kRequest, now_ + kCardFrameNs);
       }
       return;
     case State::Writing: {
@@ -60,10 +60,10 @@ void ScriptedCard::send(uint8_t c) {
       }
       if (done_ == count_) {
         state_ = State::Done;
-        startOutput(kCommitted, next + kFrameNs);
+        startOutput(kCommitted, next + kCardFrameNs);
       } else {
         awaitingData_ = true;
-        startOutput(kRequest, next + kFrameNs);
+        startOutput(kRequest, next + kCardFrameNs);
       }
       return;
     }
@@ -87,7 +87,7 @@ bool ScriptedCard::receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) {
     ++done_;
     if (done_ < count_) {
       const auto& cells = eeprom_.cells();
-      startOutput(cells[done_ % cells.size()], now_ + kFrameNs);
+      startOutput(cells[done_ % cells.size()], now_ + kCardFrameNs);
     } else {
       state_ = State::Mode;
     }

@@ -14,8 +14,6 @@ namespace tarvik::sim {
 
 class ScriptedCard : public CardSide {
  public:
-  // One character frame on the I/O line: start, 8 data, 2 stop bits of one ETU each.
-  static constexpr uint64_t kFrameNs = ClocksToNs(11ull * kClocksPerEtu);
   // The EEPROM's write cycle after each page (tWC).
   static constexpr uint64_t kPageWriteNs = 5000000;
 

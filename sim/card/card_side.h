@@ -22,6 +22,10 @@ inline constexpr uint64_t NsToClocks(uint64_t ns) {
   return ns / 1000000000u * kCardClockHz + ns % 1000000000u * kCardClockHz / 1000000000u;
 }
 
+// One character frame on the I/O line: start, 8 data (least significant first), 2 stop bits.
+inline constexpr uint32_t kCardFrameBits = 11;
+inline constexpr uint64_t kCardFrameNs = ClocksToNs(uint64_t{kCardFrameBits} * kClocksPerEtu);
+
 class CardSide {
  public:
   virtual ~CardSide() = default;

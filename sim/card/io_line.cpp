@@ -46,7 +46,7 @@ uint64_t IoLine::nextBoxEdge(uint64_t cycle) const {
     if (cycle < f.start) return f.start;  // the falling edge of the start bit
     uint64_t bit = (cycle - f.start) / clocksPerBit_;
     bool current = bitLevel(bit);
-    for (uint64_t b = bit + 1; b < kFrameBits; ++b) {
+    for (uint64_t b = bit + 1; b < kCardFrameBits; ++b) {
       if (bitLevel(b) != current) return f.start + b * clocksPerBit_;
     }
     // The stop bits are high, like the idle line: the next change is the next frame's

@@ -22,8 +22,6 @@ namespace tarvik::sim {
 class IoLine {
  public:
   static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
-  // Bits in a frame on the line: start, 8 data (least significant first), 2 stop.
-  static constexpr uint32_t kFrameBits = 11;
 
   explicit IoLine(uint32_t clocksPerBit = kClocksPerEtu);
 
@@ -32,7 +30,7 @@ class IoLine {
   // differs a little from the card's ETU; it times both the box's frames and its receiver.
   // Set it while nothing is queued.
   void setClocksPerBit(uint32_t clocks) { clocksPerBit_ = clocks; }
-  uint64_t frameClocks() const { return uint64_t{kFrameBits} * clocksPerBit_; }
+  uint64_t frameClocks() const { return uint64_t{kCardFrameBits} * clocksPerBit_; }
 
   // ---- Box → card ----
   // Queues one frame whose start bit begins at `earliest`, or when the box's previous
