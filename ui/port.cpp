@@ -71,14 +71,8 @@ void TfmPort::setPorts(const QStringList& extra) {
 }
 
 void TfmPort::selectPort(const QString& name) {
-  int found = -1;
-  for (int i = 0; i < cbxPort->count(); ++i) {
-    if (cbxPort->itemText(i).compare(name, Qt::CaseInsensitive) == 0) {
-      found = i;
-      break;
-    }
-  }
-  cbxPort->setCurrentIndex(found);
+  // A whole-text match without Qt::MatchCaseSensitive ignores letter case.
+  cbxPort->setCurrentIndex(cbxPort->findText(name, Qt::MatchFixedString));
 }
 
 QString TfmPort::chosenPort() const {
