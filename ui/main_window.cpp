@@ -55,6 +55,12 @@ QLabel* Text(QWidget* parent, const char* name, const QString& caption, QRect ge
   return label;
 }
 
+// A menu item's caption showing `text` as it is: "&" would otherwise mark a shortcut letter
+// and vanish from the caption.
+QString MenuCaption(QString text) {
+  return text.replace('&', "&&");
+}
+
 FileNameLabel* FileLabel(QWidget* parent, const char* name, QRect geometry) {
   auto* label = new FileNameLabel(parent);
   label->setObjectName(name);
@@ -279,6 +285,10 @@ void TfmMain::buildMenus() {
   auto session = [this](std::function<void(Session&)> handler) {
     return [this, handler] { runSession(handler); };
   };
+  // The items that show a dialog first run through run() like the Session handlers.
+  auto dialog = [this](void (TfmMain::*handler)()) {
+    return [this, handler] { run([this, handler] { (this->*handler)(); }); };
+  };
 
   QMenu* file = menuBar()->addMenu("Файл");
   file->setObjectName("N1");
@@ -289,16 +299,14 @@ void TfmMain::buildMenus() {
 
   mnFavor = menuBar()->addMenu("Избранное");
   mnFavor->setObjectName("mnFavor");
-  miAddFavor =
-      item(mnFavor, "miAddFavor", "Добавить", [this] { run([this] { acAddFavorExecute(); }); });
-  miSortFavor =
-      item(mnFavor, "miSortFavor", "Упорядочить", [this] { run([this] { miSortFavorClick(); }); });
+  miAddFavor = item(mnFavor, "miAddFavor", "Добавить", dialog(&TfmMain::acAddFavorExecute));
+  miSortFavor = item(mnFavor, "miSortFavor", "Упорядочить", dialog(&TfmMain::miSortFavorClick));
   mnFavor->addSeparator()->setObjectName("N6");
 
   QMenu* settings = menuBar()->addMenu("Настройки");
   settings->setObjectName("N7");
-  item(settings, "miPort", "Выбрать COM-порт", [this] { run([this] { miPortClick(); }); });
-  item(settings, "miCard", "Сигнал наличия карты", [this] { run([this] { miCardClick(); }); });
+  item(settings, "miPort", "Выбрать COM-порт", dialog(&TfmMain::miPortClick));
+  item(settings, "miCard", "Сигнал наличия карты", dialog(&TfmMain::miCardClick));
 
   QMenu* mode = menuBar()->addMenu("Режим");
   mode->setObjectName("N8");
@@ -324,8 +332,7 @@ void TfmMain::attach(Session& session, QtFront& front, TfmPort& port, TfmCheckCa
   items_ = &items;
   favorName_ = &favorName;
   homePage_ = homePage;
-  // "&" would otherwise mark a shortcut letter and vanish from the caption.
-  miHomePage->setText(QString(homePage).replace('&', "&&"));
+  miHomePage->setText(MenuCaption(homePage));
   if (!onFormDestroy) onFormDestroy = [this] { session_->FormDestroy(); };
   qApp->installEventFilter(this);
 }
@@ -398,7 +405,7 @@ void TfmMain::setFavouriteEntries(const std::vector<std::string>& names) {
   }
   favouriteEntries_.clear();
   for (size_t i = 0; i < names.size(); ++i) {
-    QAction* a = mnFavor->addAction(QString::fromStdString(names[i]).replace('&', "&&"));
+    QAction* a = mnFavor->addAction(MenuCaption(QString::fromStdString(names[i])));
     a->setObjectName(QString("Favourite%1").arg(i));
     const int position = static_cast<int>(i);
     connect(a, &QAction::triggered, this,
