@@ -4,6 +4,15 @@
 
 namespace tarvik::sim {
 
+namespace {
+// The level of bit `bit` of a frame carrying `value`: 0 the start bit, then the data bits.
+bool FrameBitLevel(uint8_t value, uint64_t bit) {
+  if (bit == 0) return false;                           // start bit
+  if (bit <= 8) return ((value >> (bit - 1)) & 1) != 0;  // data, least significant first
+  return true;                                           // stop bits
+}
+}  // namespace
+
 IoLine::IoLine(uint32_t clocksPerBit) : clocksPerBit_(clocksPerBit) {}
 
 uint64_t IoLine::boxSend(uint8_t c, uint64_t earliest) {
@@ -27,27 +36,19 @@ const IoLine::BoxFrame* IoLine::boxFrameAt(uint64_t cycle) const {
 bool IoLine::boxLevel(uint64_t cycle) const {
   const BoxFrame* f = boxFrameAt(cycle);
   if (f == nullptr) return true;
-  uint64_t bit = (cycle - f->start) / clocksPerBit_;
-  if (bit == 0) return false;                               // start bit
-  if (bit <= 8) return ((f->value >> (bit - 1)) & 1) != 0;  // data, least significant first
-  return true;                                              // stop bits
+  return FrameBitLevel(f->value, (cycle - f->start) / clocksPerBit_);
 }
 
 uint64_t IoLine::nextBoxEdge(uint64_t cycle) const {
   for (const BoxFrame& f : boxFrames_) {
     uint64_t end = f.start + frameClocks();
     if (end <= cycle) continue;
-    // Levels of bits 0..10 of this frame; look for the first change after `cycle`.
-    auto bitLevel = [&](uint64_t bit) {
-      if (bit == 0) return false;
-      if (bit <= 8) return ((f.value >> (bit - 1)) & 1) != 0;
-      return true;
-    };
     if (cycle < f.start) return f.start;  // the falling edge of the start bit
+    // The first change of level among the frame's later bits.
     uint64_t bit = (cycle - f.start) / clocksPerBit_;
-    bool current = bitLevel(bit);
+    bool current = FrameBitLevel(f.value, bit);
     for (uint64_t b = bit + 1; b < kCardFrameBits; ++b) {
-      if (bitLevel(b) != current) return f.start + b * clocksPerBit_;
+      if (FrameBitLevel(f.value, b) != current) return f.start + b * clocksPerBit_;
     }
     // The stop bits are high, like the idle line: the next change is the next frame's
     // start bit, found by the loop.
@@ -95,7 +96,7 @@ std::optional<IoLine::Frame> IoLine::receive(uint64_t now) {
       rxFrom_ = start + 1;
       continue;
     }
-    uint64_t stopSample = start + half + 9 * uint64_t{clocksPerBit_};
+    const uint64_t stopSample = stopSampleOf(start);
     if (stopSample > now) return std::nullopt;
     Frame f;
     f.startCycle = start;
@@ -112,7 +113,7 @@ std::optional<IoLine::Frame> IoLine::receive(uint64_t now) {
 uint64_t IoLine::receiveDeadline() const {
   const Edge* fall = nextCardFall(rxFrom_);
   if (fall == nullptr) return kNever;
-  return fall->cycle + clocksPerBit_ / 2 + 9 * uint64_t{clocksPerBit_};
+  return stopSampleOf(fall->cycle);
 }
 
 void IoLine::discardBefore(uint64_t cycle) {

@@ -89,6 +89,10 @@ class IoLine {
   const BoxFrame* boxFrameAt(uint64_t cycle) const;
   // The first card edge to low at or after `from`, or nullptr.
   const Edge* nextCardFall(uint64_t from) const;
+  // The middle of the first stop bit of a frame whose start bit falls at `start`.
+  uint64_t stopSampleOf(uint64_t start) const {
+    return start + clocksPerBit_ / 2 + 9 * uint64_t{clocksPerBit_};
+  }
 
   uint32_t clocksPerBit_;
   std::deque<BoxFrame> boxFrames_;
