@@ -3,14 +3,12 @@
 
 namespace tarvik {
 
-namespace {
-std::vector<std::string> Names(const std::vector<Favourite>& favourites) {
+void Session::showFavourites() {
   std::vector<std::string> names;
-  names.reserve(favourites.size());
-  for (const auto& f : favourites) names.push_back(f.Name);
-  return names;
+  names.reserve(favourites_.size());
+  for (const auto& f : favourites_) names.push_back(f.Name);
+  front_.setFavourites(names);
 }
-}  // namespace
 
 void Session::acAddFavorExecute(const std::string& name) {
   Favourite f;
@@ -27,7 +25,7 @@ void Session::acAddFavorExecute(const std::string& name) {
   }
   f.group.Chip = CardTypeText(cardIndex_);
   favourites_.push_back(std::move(f));
-  front_.setFavourites(Names(favourites_));
+  showFavourites();
 }
 
 void Session::ItemClick(int favourite) {
@@ -63,7 +61,7 @@ void Session::applyFavouriteOrder(const std::vector<int>& order) {
     kept.push_back(favourites_[position]);
   }
   favourites_ = std::move(kept);
-  front_.setFavourites(Names(favourites_));
+  showFavourites();
 }
 
 }  // namespace tarvik

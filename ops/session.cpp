@@ -68,9 +68,7 @@ void Session::loadSettings(const std::string& settingsPath) {
   front_.setText(Label::PicFavor, s.PICFavor);
   front_.setText(Label::AvrFavor, s.AVRFavor);
   favourites_ = s.favourites;
-  std::vector<std::string> names;
-  for (const auto& f : favourites_) names.push_back(f.Name);
-  front_.setFavourites(names);
+  showFavourites();
 }
 
 bool Session::FormDestroy() {

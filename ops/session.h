@@ -148,9 +148,11 @@ class Session {
   // The save-and-restore sequence of the AVR card reads and the AVR EEPROM-only write.
   enum class AvrCardRun { ReadCard, ReadEe, WriteEe };
   bool avrSaveAndRestore(AvrCardRun run);
-  void emulationMode(int modeByte, const char* text);
+  // The favourite menu's entries: the favourites' names, in order.
+  void showFavourites();
+  void emulationMode(int modeByte, const char* text);  // modeByte -1: none sent
   void avrFileButton(const char* title, Label label, bool startInLabelFolder,
-                     void (Session::*action)());  // modeByte -1: none sent
+                     void (Session::*action)());
 
   Front& front_;
   ByteLink& link_;
