@@ -8,36 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
+#include "bench/allocation_count.h"
 #include "card/notifier.h"
 #include "link/prog_commands.h"
 #include "link/serial_posix.h"
 #include "link/simple_comm.h"
-
-namespace {
-std::atomic<size_t> gAllocations{0};
-}  // namespace
-
-// The counting operator new below is paired with this file's operator delete; GCC cannot see
-// that across the replacement and warns about every inlined delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(size_t n) {
-  ++gAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
 
 namespace tarvik {
 namespace {
@@ -91,7 +68,7 @@ void BM_PtyExchange(benchmark::State& state) {
     return;
   }
   size_t missed = 0;
-  const size_t allocationsBefore = gAllocations;
+  const uint64_t allocationsBefore = gAllocations;
   for (auto _ : state) {
     port.send('i');
     uint8_t b = 0;
@@ -131,7 +108,7 @@ void BM_PicReadPmWrapper(benchmark::State& state) {
   SilentNotifier notifier;
   SimpleComm comm{link, notifier};
   ProgCommands commands{comm, notifier};
-  const size_t allocationsBefore = gAllocations;
+  const uint64_t allocationsBefore = gAllocations;
   for (auto _ : state) {
     uint16_t w = 0;
     benchmark::DoNotOptimize(commands.PicReadPm(w));
