@@ -25,8 +25,7 @@ bool Session::btAVR_RD_PMClick() {
   front_.setText(Label::AvrPmFile, *name);
   front_.setText(Label::AvrFavor, "");
   if (!commands_.AvrProgMode()) return false;
-  front_.setStatus("Читаем AVR Flash..");
-  front_.repaint();
+  setStep("Читаем AVR Flash..");
   OpContext c = ctx();
   if (!AvrReadPmImage(c) || !commands_.PowerOff()) return false;
   images_.msAVR_PM.assign(images_.msWork);
@@ -45,8 +44,7 @@ bool Session::btAVR_RD_DMClick() {
   if (!name) return false;
   front_.setText(Label::AvrDmFile, *name);
   front_.setText(Label::AvrFavor, "");
-  front_.setStatus("Читаем AVR Int EEPROM..");
-  front_.repaint();
+  setStep("Читаем AVR Int EEPROM..");
   if (!commands_.AvrProgMode()) return false;
   OpContext c = ctx();
   if (!AvrReadDmImage(c) || !commands_.PowerOff()) return false;
@@ -63,36 +61,30 @@ bool Session::btAVR_RD_DMClick() {
 bool Session::btAVR_WR_PMClick() {
   if (!front_.question(kEraseQuestion, kEraseCaption)) return false;
   if (!CardPresent()) return false;
-  front_.setStatus("Стираем AVR..");
-  front_.repaint();
+  setStep("Стираем AVR..");
   if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
   images_.msWork.assign(images_.msAVR_PM);
-  front_.appendStatus("Пишем AVR Flash..");
-  front_.repaint();
+  appendStep("Пишем AVR Flash..");
   OpContext c = ctx();
   if (!AvrWritePmImage(c) || !commands_.PowerOff()) return false;
-  front_.appendStatus("Ok!");
-  front_.repaint();
+  appendStep("Ok!");
   return true;
 }
 
 bool Session::btAVR_WR_DMClick() {
   if (!CardPresent()) return false;
   images_.msWork.assign(images_.msAVR_DM);
-  front_.setStatus("Пишем AVR Int EEPROM..");
-  front_.repaint();
+  setStep("Пишем AVR Int EEPROM..");
   OpContext c = ctx();
   if (!commands_.AvrProgMode() || !AvrWriteDmImage(c) || !commands_.PowerOff()) return false;
-  front_.appendStatus("Ok!");
-  front_.repaint();
+  appendStep("Ok!");
   return true;
 }
 
 bool Session::btAVR_EraseClick() {
   if (!front_.question(kEraseQuestion, kEraseCaption)) return false;
   if (!CardPresent()) return false;
-  front_.setStatus("Стираем AVR .. ");
-  front_.repaint();
+  setStep("Стираем AVR .. ");
   if (!commands_.AvrProgMode() || !commands_.AvrErase() || !commands_.PowerOff()) return false;
   front_.appendStatus("Ok!");
   return true;
@@ -147,14 +139,6 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     front_.setText(Label::AvrFavor, "");
     eeName = *ee;
   }
-  auto setStep = [this](const char* text) {
-    front_.setStatus(text);
-    front_.repaint();
-  };
-  auto step = [this](const char* text) {
-    front_.appendStatus(text);
-    front_.repaint();
-  };
   OpContext c = ctx();
   setStep("Читаем AVR Flash..");
   if (readCard) front_.setText(Label::AvrFavor, "");
@@ -167,11 +151,11 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     return false;
   };
   if (readCard && !SaveImageFile(pmName, images_.msWork, front_)) return stopUnsaved();
-  step("Int EEPROM..");
+  appendStep("Int EEPROM..");
   if (!AvrReadDmImage(c)) return false;
   images_.msAVR_DM.assign(images_.msWork);
   if (readCard && !SaveImageFile(dmName, images_.msWork, front_)) return stopUnsaved();
-  step("Стираем AVR..");
+  appendStep("Стираем AVR..");
   if (!commands_.AvrErase()) return false;
   if (!AvrWriteLoader(c)) return false;
 
@@ -184,7 +168,7 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     images_.msWork.assign(images_.msAVR_EE);
     const bool nothingToWrite = images_.msWork.empty();
     const bool written = CardEeWrite(c);
-    step("Проверяем Ext EEPROM..");
+    appendStep("Проверяем Ext EEPROM..");
     const bool verified = CardEeVerify(c);
     eepromFailed = !nothingToWrite && !(written && verified);
   } else {
@@ -197,14 +181,14 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   if (run == AvrCardRun::WriteEe) {
     setStep("..Стираем AVR..");
   } else {
-    step("Стираем AVR..");
+    appendStep("Стираем AVR..");
   }
   if (!commands_.AvrErase()) return false;
   images_.msWork.assign(images_.msAVR_PM);
   setStep("..Записываем AVR Flash..");
   if (!AvrWritePmImage(c)) return false;
   images_.msWork.assign(images_.msAVR_DM);
-  step("Записываем Int EEPROM..");
+  appendStep("Записываем Int EEPROM..");
   if (!AvrWriteDmImage(c)) return false;
   if (!commands_.PowerOff()) return false;
 
@@ -247,35 +231,29 @@ bool Session::btAVR_WR_EEClick() {
 
 bool Session::btAVR_WR_CARDClick() {
   if (!CardPresent()) return false;
-  front_.setStatus("Стираем AVR..");
-  front_.repaint();
+  setStep("Стираем AVR..");
   if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
   OpContext c = ctx();
   if (!images_.msAVR_EE.empty()) {
     if (!AvrWriteLoader(c)) return false;
-    front_.setStatus("..Записываем Ext EEPROM..");
-    front_.repaint();
+    setStep("..Записываем Ext EEPROM..");
     images_.msWork.assign(images_.msAVR_EE);
     if (!CardEeWrite(c)) return false;
-    front_.appendStatus("Проверяем..");
-    front_.repaint();
+    appendStep("Проверяем..");
     if (!CardEeVerify(c)) return false;
     if (!commands_.AvrProgMode()) return false;
-    front_.appendStatus("Стираем AVR..");
-    front_.repaint();
+    appendStep("Стираем AVR..");
     if (!commands_.AvrErase()) return false;
     front_.setStatus("..");
   }
   if (!images_.msAVR_PM.empty()) {
     images_.msWork.assign(images_.msAVR_PM);
-    front_.appendStatus("Записываем AVR Flash..");
-    front_.repaint();
+    appendStep("Записываем AVR Flash..");
     if (!AvrWritePmImage(c)) return false;
   }
   if (!images_.msAVR_DM.empty()) {
     images_.msWork.assign(images_.msAVR_DM);
-    front_.setStatus("..Записываем Int EEPROM..");
-    front_.repaint();
+    setStep("..Записываем Int EEPROM..");
     if (!AvrWriteDmImage(c)) return false;
   }
   if (!commands_.PowerOff()) return false;
@@ -283,8 +261,7 @@ bool Session::btAVR_WR_CARDClick() {
     btAVR_WR_LBClick();
     btAVR_RD_LBClick();
   }
-  front_.appendStatus("Ok!");
-  front_.repaint();
+  appendStep("Ok!");
   return true;
 }
 

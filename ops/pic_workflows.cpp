@@ -32,15 +32,11 @@ bool Session::btReadPicClick() {
   front_.setText(Label::PicFavor, "");
   front_.repaint();
 
-  auto step = [this](const char* text) {
-    front_.appendStatus(text);
-    front_.repaint();
-  };
-  step("Читаем PIC PM...");
+  appendStep("Читаем PIC PM...");
   if (!commands_.PicProgMode() || !PicReadPmImage(c)) return false;
-  step("Читаем PIC DM...");
+  appendStep("Читаем PIC DM...");
   if (!PicReadDmImage(c)) return false;
-  step("Читаем конфигурацию...");
+  appendStep("Читаем конфигурацию...");
   if (!PicReadCfImage(c)) return false;
   if (!SavePicHex(*name, images_.msPIC_PM, images_.msPIC_CF, images_.msPIC_DM, front_)) {
     return false;
@@ -57,19 +53,15 @@ bool Session::btReadPicClick() {
 bool Session::writePicPart() {
   OpContext c = ctx();
   const uint8_t delay = static_cast<uint8_t>(fields_.EraseDelay);
-  front_.setStatus("Чистим PIC...");
-  front_.repaint();
+  setStep("Чистим PIC...");
   if (!commands_.PicProgMode() || !commands_.PicErase(delay) || !commands_.PowerOff()) {
     return false;
   }
-  front_.appendStatus("PM...");
-  front_.repaint();
+  appendStep("PM...");
   if (!commands_.PicProgMode() || !PicWritePmImage(c) || !commands_.PowerOff()) return false;
-  front_.appendStatus("DM...");
-  front_.repaint();
+  appendStep("DM...");
   if (!commands_.PicProgMode() || !PicWriteDmImage(c)) return false;
-  front_.appendStatus("CF...");
-  front_.repaint();
+  appendStep("CF...");
   if (!PicWriteCfImage(c)) return false;
   front_.appendStatus("Ok!");
   return true;
@@ -90,11 +82,9 @@ bool Session::btPIC_Read_CFClick() {
   front_.setStatus("");
   if (!CardPresent()) return false;
   OpContext c = ctx();
-  front_.appendStatus("Читаем конфигурацию PICа ...");
-  front_.repaint();
+  appendStep("Читаем конфигурацию PICа ...");
   if (!commands_.PicProgMode() || !PicReadCfImage(c)) return false;
-  front_.appendStatus("OK!");
-  front_.repaint();
+  appendStep("OK!");
   return true;
 }
 
@@ -111,8 +101,7 @@ bool Session::btPIC_Write_CFClick() {
   front_.setStatus("");
   if (!CardPresent()) return false;
   OpContext c = ctx();
-  front_.appendStatus("Пишем конфигурацию PICа ...");
-  front_.repaint();
+  appendStep("Пишем конфигурацию PICа ...");
   if (!commands_.PicProgMode() || !PicWriteCfImage(c) || !commands_.PicProgMode() ||
       !PicReadCfImage(c)) {
     return false;
@@ -124,8 +113,7 @@ bool Session::btPIC_Write_CFClick() {
 bool Session::SpeedButton22Click() {
   writeDelayRule();
   if (!front_.question("Уничтожится всё содержимое PICa! Продолжить?", "ВНИМАНИЕ!")) return false;
-  front_.setStatus("Стираем PIC..");
-  front_.repaint();
+  setStep("Стираем PIC..");
   OpContext c = ctx();
   if (!CardPresent() || !commands_.PicProgMode() ||
       !commands_.PicErase(static_cast<uint8_t>(fields_.EraseDelay)) || !commands_.PicProgMode() ||
@@ -151,27 +139,22 @@ bool Session::btPicReadCardClick() {
   front_.repaint();
   writeDelayRule();
 
-  auto step = [this](const char* text) {
-    front_.appendStatus(text);
-    front_.repaint();
-  };
-  front_.setStatus("PM...");
-  front_.repaint();
+  setStep("PM...");
   if (!commands_.PicProgMode() || !PicReadPmImage(c)) return false;
-  step("DM...");
+  appendStep("DM...");
   if (!PicReadDmImage(c)) return false;
-  step("Config...");
+  appendStep("Config...");
   if (!PicReadCfImage(c)) return false;
-  step("LOADER >...");
+  appendStep("LOADER >...");
   if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-  step("Zu CF...");
+  appendStep("Zu CF...");
   if (!PicWriteLoaderCf(c)) return false;
-  step("EEPROM...");
+  appendStep("EEPROM...");
   if (!CardEeRead(c)) return false;
   images_.msPIC_EE.assign(images_.msWork);
-  step("< LOADER...");
+  appendStep("< LOADER...");
   if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, images_.msPIC_PM)) return false;
-  step("CF...");
+  appendStep("CF...");
   if (!PicWriteCfImage(c)) return false;
 
   if (!SavePicHex(*picName, images_.msPIC_PM, images_.msPIC_CF, images_.msPIC_DM, front_)) {
@@ -204,24 +187,20 @@ bool Session::btReadPIC_EEClick() {
   // The loader area is kept in an image of its own: msPIC_PM keeps the program that the
   // file or the last full read put there, so a later PIC write still writes all of it.
   MemImage& area = images_.msPIC_LoaderArea;
-  auto step = [this](const char* text) {
-    front_.appendStatus(text);
-    front_.repaint();
-  };
-  step("PM...");
+  appendStep("PM...");
   if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area)) return false;
-  step("CF...");
+  appendStep("CF...");
   if (!PicReadCfImage(c)) return false;
-  step("LOADER...");
+  appendStep("LOADER...");
   if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-  step("ZU CF...");
+  appendStep("ZU CF...");
   if (!PicWriteLoaderCf(c)) return false;
-  step("EEPROM...");
+  appendStep("EEPROM...");
   if (!CardEeRead(c)) return false;
   images_.msPIC_EE.assign(images_.msWork);
-  step("PM...");
+  appendStep("PM...");
   if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
-  step("CF...");
+  appendStep("CF...");
   if (!PicWriteCfImage(c)) return false;
 
   images_.msWork.assign(images_.msPIC_EE);
@@ -245,26 +224,22 @@ bool Session::btWritePicEEClick() {
   if (!CardPresent() || !PicCheckProtection(c)) return false;
 
   MemImage& area = images_.msPIC_LoaderArea;  // as in the EEPROM read: msPIC_PM untouched
-  auto step = [this](const char* text) {
-    front_.appendStatus(text);
-    front_.repaint();
-  };
-  step("PM...");
+  appendStep("PM...");
   if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area)) return false;
-  step("CF...");
+  appendStep("CF...");
   if (!PicReadCfImage(c)) return false;
-  step("LOADER...");
+  appendStep("LOADER...");
   if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-  step("ZU CF...");
+  appendStep("ZU CF...");
   if (!PicWriteLoaderCf(c)) return false;
-  step("EEPROM...");
+  appendStep("EEPROM...");
   images_.msWork.assign(images_.msPIC_EE);
   if (!CardEeWrite(c)) return false;
-  step("VERIFY...");
+  appendStep("VERIFY...");
   if (!CardEeVerify(c)) return false;
-  step("PM...");
+  appendStep("PM...");
   if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
-  step("CF...");
+  appendStep("CF...");
   if (!PicWriteCfImage(c)) return false;
   front_.appendStatus("Ok!");
   return true;
@@ -281,26 +256,21 @@ bool Session::btPicWriteCardClick() {
   // EEPROM part is left out rather than stopping after the erase and the loader.
   const bool withEeprom = !front_.text(Label::EEFileName).empty() && !images_.msPIC_EE.empty();
   if (withEeprom) {
-    auto step = [this](const char* text) {
-      front_.appendStatus(text);
-      front_.repaint();
-    };
-    front_.setStatus("Чистим PIC...");
-    front_.repaint();
+    setStep("Чистим PIC...");
     if (!commands_.PicProgMode() || !commands_.PicErase(static_cast<uint8_t>(fields_.EraseDelay)) ||
         !commands_.PowerOff()) {
       return false;
     }
-    step("LOADER...");
+    appendStep("LOADER...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-    step("ZU CF...");
+    appendStep("ZU CF...");
     if (!PicWriteLoaderCf(c)) return false;
-    step("EEPROM...");
+    appendStep("EEPROM...");
     images_.msWork.assign(images_.msPIC_EE);
     if (!CardEeWrite(c)) return false;
-    step("VERIFY...");
+    appendStep("VERIFY...");
     if (!CardEeVerify(c)) return false;
-    step("Ok! ");
+    appendStep("Ok! ");
   }
   if (front_.text(Label::PicFileName).empty()) return withEeprom;
   return writePicPart();

@@ -38,6 +38,16 @@ void Session::writeDelayRule() {
   fields_.EraseDelay = PicEraseDelay(cardIndex_);
 }
 
+void Session::appendStep(const std::string& text) {
+  front_.appendStatus(text);
+  front_.repaint();
+}
+
+void Session::setStep(const std::string& text) {
+  front_.setStatus(text);
+  front_.repaint();
+}
+
 std::optional<std::string> Session::askSaveFile(const std::string& title,
                                                 const std::string& filter) {
   return front_.saveFile(FileDialogSpec{title, filter, "HEX", ""});

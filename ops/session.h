@@ -138,6 +138,9 @@ class Session {
   OpContext ctx();
   // The PIC write delay: 155 for PIC16F84(A), 75 for the other PIC types.
   void writeDelayRule();
+  // A workflow's step on the status line, drawn at once: appended to it, or replacing it.
+  void appendStep(const std::string& text);
+  void setStep(const std::string& text);
   std::optional<std::string> askSaveFile(const std::string& title, const std::string& filter);
   // msWork := copy of `image`, the page's caption, then ShowDump for the page.
   void dumpPage(int page, const MemImage& image, const std::string& caption);
