@@ -5,32 +5,20 @@
 namespace tarvik::sim::avr {
 
 namespace {
-constexpr uint8_t kSda = 0x01;  // PB0
-constexpr uint8_t kIo = 0x02;   // PB1
-constexpr uint8_t kScl = 0x04;  // PB2
+constexpr PortWiring kWiring = {.scl = 0x04, .sda = 0x01, .io = 0x02};  // PB2, PB0, PB1
 }  // namespace
 
 AvrCard::AvrCard(AvrModel model, std::span<const uint16_t> program, Eeprom24& eeprom)
-    : WiredCard(eeprom), core_(model, program, this) {
+    : WiredCard(eeprom, kWiring), core_(model, program, this) {
   core_.setCycle(kResetDelayClocks);
 }
 
 uint8_t AvrCard::readPinB(uint64_t cycle) {
-  uint8_t pins = uint8_t(~ddr_ | port_);  // unwired pins: their own drive or the pull-up
-  pins &= uint8_t(~(kSda | kIo | kScl));
-  if (sdaLevel()) pins |= kSda;
-  if (sclLevel()) pins |= kScl;
-  if (ioLevel(cycle)) pins |= kIo;
-  return pins;
+  return readPort(cycle);
 }
 
 void AvrCard::portBWritten(uint64_t cycle, uint8_t port, uint8_t ddr) {
-  port_ = port;
-  ddr_ = ddr;
-  auto pullsLow = [&](uint8_t bit) { return (ddr & bit) && !(port & bit); };
-  auto drivesHigh = [&](uint8_t bit) { return (ddr & bit) && (port & bit); };
-  pinsChanged(cycle,
-              {pullsLow(kScl), pullsLow(kSda), drivesHigh(kSda), pullsLow(kIo), drivesHigh(kIo)});
+  portChanged(cycle, ddr, port);  // a DDR bit of 1 drives
 }
 
 uint64_t AvrCard::runCore(uint64_t clock) {

@@ -37,7 +37,6 @@ class AvrCard final : public WiredCard, private PortBListener {
   void stopCore() override { core_.requestStop(); }
 
   AvrCore core_;
-  uint8_t port_ = 0, ddr_ = 0;
 };
 
 std::unique_ptr<CardSide> MakeRunningAvrCard(const CardChipView& chip, Eeprom24& eeprom);

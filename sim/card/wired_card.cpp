@@ -4,24 +4,30 @@
 
 namespace tarvik::sim {
 
-void WiredCard::pinsChanged(uint64_t clock, const LineDrive& d) {
-  const bool scl = !d.sclLow, sda = !d.sdaLow;
+void WiredCard::portChanged(uint64_t clock, uint8_t outputs, uint8_t latch) {
+  outputs_ = outputs;
+  latch_ = latch;
+  auto pullsLow = [&](uint8_t bit) { return (outputs & bit) && !(latch & bit); };
+  auto drivesHigh = [&](uint8_t bit) { return (outputs & bit) && (latch & bit); };
+
+  const bool scl = !pullsLow(wiring_.scl), sda = !pullsLow(wiring_.sda);
   if (scl != scl_ || sda != sda_) {
     scl_ = scl;
     sda_ = sda;
     eeprom_.drive(scl, sda, ClocksToNs(clock));
   }
-  if (d.sdaHigh && !eeprom_.sdaOut()) ++busFights_;
+  if (drivesHigh(wiring_.sda) && !eeprom_.sdaOut()) ++busFights_;
 
-  if (d.ioLow != ioLow_) {
-    ioLow_ = d.ioLow;
-    line_.cardDrive(clock, !d.ioLow);
+  const bool ioLow = pullsLow(wiring_.io), ioHigh = drivesHigh(wiring_.io);
+  if (ioLow != ioLow_) {
+    ioLow_ = ioLow;
+    line_.cardDrive(clock, !ioLow);
     // The card may have begun a frame: let the box's receiver look at it in time.
-    if (d.ioLow) stopCore();
+    if (ioLow) stopCore();
   }
-  if (d.ioHigh != ioHigh_) {
+  if (ioHigh != ioHigh_) {
     if (ioHigh_) checkIoFight(clock);
-    ioHigh_ = d.ioHigh;
+    ioHigh_ = ioHigh;
     ioHighSince_ = clock;
   }
 }

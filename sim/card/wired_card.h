@@ -16,9 +16,9 @@
 
 namespace tarvik::sim {
 
-// What the microcontroller's pins do to the three lines.
-struct LineDrive {
-  bool sclLow, sdaLow, sdaHigh, ioLow, ioHigh;
+// The bits of the microcontroller's port that carry the three lines.
+struct PortWiring {
+  uint8_t scl, sda, io;
 };
 
 class WiredCard : public CardSide {
@@ -35,7 +35,7 @@ class WiredCard : public CardSide {
   IoLine& line() { return line_; }
 
  protected:
-  explicit WiredCard(Eeprom24& eeprom) : eeprom_(eeprom) {}
+  WiredCard(Eeprom24& eeprom, PortWiring wiring) : eeprom_(eeprom), wiring_(wiring) {}
 
   // Runs the core until card clock `clock`, or less when it was asked to stop; returns the
   // card clock the core has reached.
@@ -43,12 +43,18 @@ class WiredCard : public CardSide {
   // Asks the running core to stop after its current instruction.
   virtual void stopCore() = 0;
 
-  // The chip's pins changed at card clock `clock`.
-  void pinsChanged(uint64_t clock, const LineDrive& drive);
-  // The lines as the chip reads them.
-  bool sclLevel() const { return scl_; }
-  bool sdaLevel() const { return sda_ && eeprom_.sdaOut(); }
-  bool ioLevel(uint64_t clock) const { return line_.level(clock); }
+  // The port changed at card clock `clock`: the pins in `outputs` drive, each to the level
+  // of its `latch` bit; the others are inputs.
+  void portChanged(uint64_t clock, uint8_t outputs, uint8_t latch);
+  // The port's pins as an input read sees them at card clock `clock`: the three lines, and
+  // every other pin at its own drive or floating high.
+  uint8_t readPort(uint64_t clock) const {
+    uint8_t pins = uint8_t((~outputs_ | latch_) & ~(wiring_.scl | wiring_.sda | wiring_.io));
+    if (scl_) pins |= wiring_.scl;
+    if (sda_ && eeprom_.sdaOut()) pins |= wiring_.sda;
+    if (line_.level(clock)) pins |= wiring_.io;
+    return pins;
+  }
 
  private:
   void advance(uint64_t clock);
@@ -57,6 +63,8 @@ class WiredCard : public CardSide {
   void checkIoFight(uint64_t clock);
 
   Eeprom24& eeprom_;
+  const PortWiring wiring_;
+  uint8_t outputs_ = 0, latch_ = 0;  // the port as the chip last set it
   IoLine line_;
   uint64_t now_ = 0;
   bool scl_ = true, sda_ = true;  // what the card's pins leave on the EEPROM's lines

@@ -5,32 +5,20 @@
 namespace tarvik::sim {
 
 namespace {
-constexpr uint8_t kScl = 0x10;  // RB4
-constexpr uint8_t kSda = 0x20;  // RB5
-constexpr uint8_t kIo = 0x80;   // RB7
+constexpr PortWiring kWiring = {.scl = 0x10, .sda = 0x20, .io = 0x80};  // RB4, RB5, RB7
 constexpr uint64_t kClocksPerCycle = 4;
 }  // namespace
 
 PicCard::PicCard(CardCpu cpu, std::span<const uint16_t> program, uint16_t configWord,
                  Eeprom24& eeprom)
-    : WiredCard(eeprom), core_(cpu, program, configWord, this) {}
+    : WiredCard(eeprom, kWiring), core_(cpu, program, configWord, this) {}
 
 uint8_t PicCard::readPortB(uint64_t cycle) {
-  uint8_t pins = uint8_t(tris_ | latch_);  // unwired pins: their own drive or floating high
-  pins &= uint8_t(~(kSda | kIo | kScl));
-  if (sdaLevel()) pins |= kSda;
-  if (sclLevel()) pins |= kScl;
-  if (ioLevel(cycle * kClocksPerCycle)) pins |= kIo;
-  return pins;
+  return readPort(cycle * kClocksPerCycle);
 }
 
 void PicCard::portBChanged(uint64_t cycle, uint8_t latch, uint8_t tris) {
-  latch_ = latch;
-  tris_ = tris;
-  auto pullsLow = [&](uint8_t bit) { return !(tris & bit) && !(latch & bit); };
-  auto drivesHigh = [&](uint8_t bit) { return !(tris & bit) && (latch & bit); };
-  pinsChanged(cycle * kClocksPerCycle,
-              {pullsLow(kScl), pullsLow(kSda), drivesHigh(kSda), pullsLow(kIo), drivesHigh(kIo)});
+  portChanged(cycle * kClocksPerCycle, uint8_t(~tris), latch);  // a TRIS bit of 0 drives
 }
 
 uint64_t PicCard::runCore(uint64_t clock) {

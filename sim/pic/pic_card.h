@@ -29,8 +29,7 @@ class PicCard final : public WiredCard, private Pic14Pins {
   uint64_t runCore(uint64_t clock) override;
   void stopCore() override { core_.requestStop(); }
 
-  uint8_t latch_ = 0, tris_ = 0xFF;
-  Pic14 core_;  // last: its reset reports the pins to the members above
+  Pic14 core_;
 };
 
 std::unique_ptr<CardSide> MakeRunningPicCard(const CardChipView& chip, Eeprom24& eeprom);
