@@ -3,14 +3,12 @@
 #include <QCheckBox>
 #include <QPushButton>
 
+#include "ui/dialog_frame.h"
+
 namespace tarvik::ui {
 
 TfmCheckCard::TfmCheckCard(QWidget* parent) : QDialog(parent) {
-  setObjectName("fmCheckCard");
-  setWindowTitle("Настройки");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(300, 96);
+  SetUpDialogFrame(*this, "fmCheckCard", "Настройки", QSize(300, 96));
 
   chbChEn = new QCheckBox("Проверять наличие карты", this);
   chbChEn->setObjectName("chbChEn");

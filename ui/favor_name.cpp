@@ -3,14 +3,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/dialog_frame.h"
+
 namespace tarvik::ui {
 
 TfmFavorName::TfmFavorName(QWidget* parent) : QDialog(parent) {
-  setObjectName("fmFavorName");
-  setWindowTitle("Введите символическое имя");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(280, 80);
+  SetUpDialogFrame(*this, "fmFavorName", "Введите символическое имя", QSize(280, 80));
 
   Edit1 = new QLineEdit("Избранное 1", this);
   Edit1->setObjectName("Edit1");

@@ -3,6 +3,8 @@
 #include <QDropEvent>
 #include <QPushButton>
 
+#include "ui/dialog_frame.h"
+
 namespace tarvik::ui {
 
 FavouriteList::FavouriteList(QWidget* parent) : QListWidget(parent) {
@@ -62,11 +64,7 @@ void FavouriteList::dropLineAt(const QPoint& pos) {
 }
 
 TfmItems::TfmItems(QWidget* parent) : QDialog(parent) {
-  setObjectName("fmItems");
-  setWindowTitle("Избранное");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(320, 220);
+  SetUpDialogFrame(*this, "fmItems", "Избранное", QSize(320, 220));
 
   ListBox1 = new FavouriteList(this);
   ListBox1->setObjectName("ListBox1");

@@ -7,6 +7,7 @@
 #include <QSerialPortInfo>
 
 #include "link/serial_posix.h"
+#include "ui/dialog_frame.h"
 
 namespace tarvik::ui {
 
@@ -35,11 +36,7 @@ QString VirtualProgrammerLink() {
 }
 
 TfmPort::TfmPort(QWidget* parent) : QDialog(parent) {
-  setObjectName("fmPort");
-  setWindowTitle("Выберите порт");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowCloseButtonHint);
-  setFixedSize(225, 80);
+  SetUpDialogFrame(*this, "fmPort", "Выберите порт", QSize(225, 80));
 
   cbxPort = new QComboBox(this);
   cbxPort->setObjectName("cbxPort");
