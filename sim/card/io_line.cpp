@@ -7,7 +7,7 @@ namespace tarvik::sim {
 namespace {
 // The level of bit `bit` of a frame carrying `value`: 0 the start bit, then the data bits.
 bool FrameBitLevel(uint8_t value, uint64_t bit) {
-  if (bit == 0) return false;                           // start bit
+  if (bit == 0) return false;                            // start bit
   if (bit <= 8) return ((value >> (bit - 1)) & 1) != 0;  // data, least significant first
   return true;                                           // stop bits
 }
