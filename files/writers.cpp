@@ -72,17 +72,6 @@ void CopyStretch(const MemImage& src, size_t from, MemImage& dst) {
   if (available < n) std::memset(dst.data() + available, kFillByte, n - available);
 }
 
-bool EndsInBin(const std::string& fileName) {
-  const size_t slash = fileName.find_last_of('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = fileName.find_last_of('.');
-  if (dot == std::string::npos || dot < nameStart) return false;
-  std::string ext = fileName.substr(dot);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == ".bin";
-}
-
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     const ssize_t k = ::write(fd, p, n);
@@ -97,6 +86,22 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 }
 
 }  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
 
 void SplitPicImage(const MemImage& msWork, MemImage& msPIC_PM, MemImage& msPIC_DM,
                    MemImage& msPIC_CF) {
@@ -149,7 +154,7 @@ bool SavePicHex(const std::string& fileName, const MemImage& msPIC_PM, const Mem
 }
 
 bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier& notifier) {
-  if (EndsInBin(fileName)) {
+  if (ExtensionOf(fileName) == ".bin") {
     return WriteFileAtomically(fileName, msWork.data(), msWork.size(), notifier);
   }
   std::string text;
@@ -212,9 +217,8 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(-1, tmp);
 
   // Make the rename itself durable.
-  const size_t slash = target.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  std::string folder = FolderOf(target);
+  if (folder.empty()) folder = ".";
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirFd >= 0) {
     ::fsync(dirFd);

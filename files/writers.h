@@ -37,6 +37,12 @@ bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier
 // `fileSize` receives the file's real size. False when the file cannot be read.
 bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit, uint64_t& fileSize);
 
+// The folder part of a path ("" when it has none; "/" for a file in the root folder).
+std::string FolderOf(const std::string& path);
+// The extension of the file's own name, from its last "." on, in lower case; "" when the
+// name has no ".".
+std::string ExtensionOf(const std::string& path);
+
 // Writes `size` bytes to a temporary file in the target's folder, flushes it to disk and
 // renames it over the target, so the target holds either its old or its new content. A
 // target that exists but is no plain file (a folder, a pipe, a device) is refused. On

@@ -1,7 +1,4 @@
 // File buttons, the five loading actions and the "Файл" menu commands.
-#include <algorithm>
-#include <cctype>
-
 #include "files/hex.h"
 #include "files/writers.h"
 #include "ops/operations.h"
@@ -12,24 +9,6 @@ namespace tarvik {
 namespace {
 
 constexpr const char* kOpenFilter = "bin, hex|*.bin; *.hex";
-
-// The folder part of a full path ("" when it has none; "/" for a file in the root folder).
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// The extension of the file's own name, from its last "." on, in lower case.
-std::string ExtensionOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  return ext;
-}
 
 // Reads a whole file for a loading action. A missing or unreadable file shows "Файл не
 // найден: "; a file above the read limit is refused as well, instead of being half read.
@@ -75,7 +54,7 @@ void Session::loadImageFile(Label label, MemImage& image, bool cardEeprom) {
   images_.msWork.clear();
   image.clear();
   const std::string name = front_.text(label);
-  const std::string ext = name.empty() ? std::string() : ExtensionOf(name);
+  const std::string ext = ExtensionOf(name);
   if (ext == ".hex") {
     if (!LoadForAction(name, images_.msHex, front_)) return;
     if (!ReadHexFile(images_.msHex, images_.msWork, front_)) {

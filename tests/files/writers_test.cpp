@@ -139,6 +139,15 @@ TEST_F(FilesDir, ExtensionChoosesBinOrHex) {
   }
 }
 
+TEST(FileNameParts, FolderAndExtension) {
+  EXPECT_EQ(FolderOf("file.hex"), "");
+  EXPECT_EQ(FolderOf("/file.hex"), "/");
+  EXPECT_EQ(FolderOf("/a.d/b/file.hex"), "/a.d/b");
+  EXPECT_EQ(ExtensionOf("/a.d/file"), "");
+  EXPECT_EQ(ExtensionOf("/a.d/file.HeX"), ".hex");
+  EXPECT_EQ(ExtensionOf(""), "");
+}
+
 TEST_F(FilesDir, FailedSaveKeepsTheOldFileAndNamesIt) {
   const std::string good = ":00000001FF\r\n";
   const std::string file = path("good.hex");
