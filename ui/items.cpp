@@ -36,10 +36,7 @@ void FavouriteList::startDrag(Qt::DropActions supportedActions) {
 }
 
 void FavouriteList::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->source() == this)
-    event->acceptProposedAction();
-  else
-    event->ignore();
+  dragMoveEvent(event);  // the same rule on entering as on moving
 }
 
 void FavouriteList::dragMoveEvent(QDragMoveEvent* event) {
