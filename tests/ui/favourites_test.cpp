@@ -182,12 +182,6 @@ TEST_F(Favourites, DragAndDropPutsTheLineAtTheDropTarget) {
   EXPECT_EQ(list(), (Names{"A", "B", "C", "D"}));
 }
 
-}  // namespace
-}  // namespace tarvik::ui::test
-
-namespace tarvik::ui::test {
-namespace {
-
 // Names and file names are free text: what looks like markup is shown as typed.
 TEST_F(Favourites, NamesAndFileNamesAreShownAsTyped) {
   const std::string missing = file("<s>gone.hex");

@@ -192,12 +192,6 @@ TEST(SettingsLocation, BesideTheProgramWhenPortableElseInTheConfigFolder) {
   QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-}  // namespace
-}  // namespace tarvik::ui::test
-
-namespace tarvik::ui::test {
-namespace {
-
 TEST(PortList, OffersTheVirtualProgrammerOnlyWhileItRuns) {
   QTemporaryDir runtime;
   const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
