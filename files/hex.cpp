@@ -36,10 +36,6 @@ constexpr const char* kChecksumCaption = "ОШИБКА!";
 constexpr uint8_t kDataRecord = 0x00;
 constexpr uint8_t kEndRecord = 0x01;
 
-// The PIC address map: program memory below 0x4000, data EEPROM from 0x4200.
-constexpr uint32_t kPicConfigStart = 0x4000;
-constexpr uint32_t kPicDataStart = 0x4200;
-
 // Value of an upper-case hexadecimal digit, or -1.
 constexpr int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

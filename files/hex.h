@@ -1,6 +1,7 @@
 // uFiles, reading side: hexadecimal text conversions and the Intel HEX reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -8,6 +9,12 @@
 #include "card/notifier.h"
 
 namespace tarvik {
+
+// The address map of a PIC file, shared by the reader and the writer: program memory below
+// 0x4000, the configuration area's 16 bytes (8 words) from 0x4000, data EEPROM from 0x4200.
+inline constexpr uint32_t kPicConfigStart = 0x4000;
+inline constexpr size_t kPicConfigBytes = 16;
+inline constexpr uint32_t kPicDataStart = 0x4200;
 
 // Upper-case hexadecimal text of up to two (four) characters to a byte (word).
 // A bad digit shows the conversion's message and leaves the sum of the digits before it.

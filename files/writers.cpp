@@ -21,15 +21,14 @@
 #include <cstring>
 #include <vector>
 
+#include "files/hex.h"
+
 namespace tarvik {
 
 namespace {
 
 constexpr size_t kRecordBytes = 16;
 constexpr uint32_t kAddressSpace = 0x10000;  // 16-bit record addresses
-constexpr uint32_t kPicConfigStart = 0x4000;
-constexpr size_t kPicConfigBytes = 16;
-constexpr uint32_t kPicDataStart = 0x4200;
 constexpr const char* kEndRecordLine = ":00000001FF\r\n";
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
