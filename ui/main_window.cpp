@@ -333,7 +333,6 @@ void TfmMain::attach(Session& session, QtFront& front, TfmPort& port, TfmCheckCa
   favorName_ = &favorName;
   homePage_ = homePage;
   miHomePage->setText(MenuCaption(homePage));
-  if (!onFormDestroy) onFormDestroy = [this] { session_->FormDestroy(); };
   qApp->installEventFilter(this);
 }
 
