@@ -36,25 +36,15 @@ enum Kind : uint8_t {
   kRor,
   kAdiw,
   kSbiw,
-  kLdX,
-  kLdXInc,
-  kLdXDec,
-  kLdYInc,
-  kLdYDec,
-  kLdZInc,
-  kLdZDec,
-  kLddY,
-  kLddZ,
+  // Loads and stores through the pointer pair X, Y or Z whose low register is `r`: at the
+  // pointer plus the displacement `k`, post-increment, pre-decrement.
+  kLdd,
+  kLdInc,
+  kLdDec,
+  kStd,
+  kStInc,
+  kStDec,
   kLds,
-  kStX,
-  kStXInc,
-  kStXDec,
-  kStYInc,
-  kStYDec,
-  kStZInc,
-  kStZDec,
-  kStdY,
-  kStdZ,
   kSts,
   kPush,
   kPop,
@@ -190,6 +180,8 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
   auto two = [&](uint8_t kind) { op = {kind, d5, r5, 0, 0}; };
   auto imm = [&](uint8_t kind) { op = {kind, d4, 0, 0, k8}; };
   auto one = [&](uint8_t kind) { op = {kind, d5, 0, 0, 0}; };
+  constexpr uint8_t kX = 26, kY = 28, kZ = 30;  // the pointer pairs' low registers
+  auto ptr = [&](uint8_t kind, uint8_t pair) { op = {kind, d5, pair, 0, 0}; };
   switch (w >> 12) {
     case 0x0:
       if (w == 0) {
@@ -233,7 +225,7 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
       const uint8_t q = uint8_t(((w >> 8) & 0x20) | ((w >> 7) & 0x18) | (w & 0x07));
       const bool store = w & 0x0200;
       const bool y = w & 0x0008;
-      op = {uint8_t(store ? (y ? kStdY : kStdZ) : (y ? kLddY : kLddZ)), d5, 0, 0, q};
+      op = {uint8_t(store ? kStd : kLdd), d5, y ? kY : kZ, 0, q};
       break;
     }
     case 0x9:
@@ -244,25 +236,25 @@ AvrCore::Op AvrCore::decode(uint16_t w) {
             op = {uint8_t(store ? kSts : kLds), d5, 0, 1, 0};
             break;
           case 0x1:
-            one(store ? kStZInc : kLdZInc);
+            ptr(store ? kStInc : kLdInc, kZ);
             break;
           case 0x2:
-            one(store ? kStZDec : kLdZDec);
+            ptr(store ? kStDec : kLdDec, kZ);
             break;
           case 0x9:
-            one(store ? kStYInc : kLdYInc);
+            ptr(store ? kStInc : kLdInc, kY);
             break;
           case 0xA:
-            one(store ? kStYDec : kLdYDec);
+            ptr(store ? kStDec : kLdDec, kY);
             break;
           case 0xC:
-            one(store ? kStX : kLdX);
+            ptr(store ? kStd : kLdd, kX);
             break;
           case 0xD:
-            one(store ? kStXInc : kLdXInc);
+            ptr(store ? kStInc : kLdInc, kX);
             break;
           case 0xE:
-            one(store ? kStXDec : kLdXDec);
+            ptr(store ? kStDec : kLdDec, kX);
             break;
           case 0xF:
             one(store ? kPush : kPop);
@@ -606,104 +598,51 @@ uint32_t AvrCore::step() {
       break;
     }
 
-    // Loads and stores through X (r27:r26), Y (r29:r28) and Z (r31:r30): two cycles each.
-    case kLdX:
-      r[op.d] = readData(pair(26));
+    // Loads and stores through X (r27:r26), Y (r29:r28) or Z (r31:r30): two cycles each.
+    // A store takes its register before the pointer moves; a load's value wins over it.
+    case kLdd:
+      r[op.d] = readData(uint16_t(pair(op.r) + op.k));
       cycles = 2;
       break;
-    case kLdXInc: {
-      const uint16_t a = pair(26);
-      setPair(26, uint16_t(a + 1));
+    case kLdInc: {
+      const uint16_t a = pair(op.r);
+      setPair(op.r, uint16_t(a + 1));
       r[op.d] = readData(a);
       cycles = 2;
       break;
     }
-    case kLdXDec: {
-      const uint16_t a = uint16_t(pair(26) - 1);
-      setPair(26, a);
+    case kLdDec: {
+      const uint16_t a = uint16_t(pair(op.r) - 1);
+      setPair(op.r, a);
       r[op.d] = readData(a);
       cycles = 2;
       break;
     }
-    case kLdYInc:
-    case kLdZInc: {
-      const unsigned p = op.kind == kLdYInc ? 28 : 30;
-      const uint16_t a = pair(p);
-      setPair(p, uint16_t(a + 1));
-      r[op.d] = readData(a);
-      cycles = 2;
-      break;
-    }
-    case kLdYDec:
-    case kLdZDec: {
-      const unsigned p = op.kind == kLdYDec ? 28 : 30;
-      const uint16_t a = uint16_t(pair(p) - 1);
-      setPair(p, a);
-      r[op.d] = readData(a);
-      cycles = 2;
-      break;
-    }
-    case kLddY:
-      r[op.d] = readData(uint16_t(pair(28) + op.k));
-      cycles = 2;
-      break;
-    case kLddZ:
-      r[op.d] = readData(uint16_t(pair(30) + op.k));
-      cycles = 2;
-      break;
     case kLds:
       r[op.d] = readData(flash_[next & flashMask_]);
       ++next;
       cycles = 2;
       break;
-    case kStX:
-      writeData(pair(26), r[op.d]);
+    case kStd:
+      writeData(uint16_t(pair(op.r) + op.k), r[op.d]);
       cycles = 2;
       break;
-    case kStXInc: {
-      const uint16_t a = pair(26);
+    case kStInc: {
+      const uint16_t a = pair(op.r);
       const uint8_t v = r[op.d];
-      setPair(26, uint16_t(a + 1));
+      setPair(op.r, uint16_t(a + 1));
       writeData(a, v);
       cycles = 2;
       break;
     }
-    case kStXDec: {
-      const uint16_t a = uint16_t(pair(26) - 1);
+    case kStDec: {
+      const uint16_t a = uint16_t(pair(op.r) - 1);
       const uint8_t v = r[op.d];
-      setPair(26, a);
+      setPair(op.r, a);
       writeData(a, v);
       cycles = 2;
       break;
     }
-    case kStYInc:
-    case kStZInc: {
-      const unsigned p = op.kind == kStYInc ? 28 : 30;
-      const uint16_t a = pair(p);
-      const uint8_t v = r[op.d];
-      setPair(p, uint16_t(a + 1));
-      writeData(a, v);
-      cycles = 2;
-      break;
-    }
-    case kStYDec:
-    case kStZDec: {
-      const unsigned p = op.kind == kStYDec ? 28 : 30;
-      const uint16_t a = uint16_t(pair(p) - 1);
-      const uint8_t v = r[op.d];
-      setPair(p, a);
-      writeData(a, v);
-      cycles = 2;
-      break;
-    }
-    case kStdY:
-      writeData(uint16_t(pair(28) + op.k), r[op.d]);
-      cycles = 2;
-      break;
-    case kStdZ:
-      writeData(uint16_t(pair(30) + op.k), r[op.d]);
-      cycles = 2;
-      break;
     case kSts:
       writeData(flash_[next & flashMask_], r[op.d]);
       ++next;
