@@ -224,11 +224,11 @@ int main(int argc, char** argv) {
     const std::optional<std::string>& file;
     Label label;
     const char* saveTitle;
-  } files[] = {{o.pic, Label::PicFileName, "Сохранить \"PIC\" файл"},
-               {o.picEe, Label::EEFileName, "Сохранить \"EEPROM\" файл"},
-               {o.avrFlash, Label::AvrPmFile, "Сохранить \"AVR Flash\" файл"},
-               {o.avrIntEe, Label::AvrDmFile, "Сохранить \"AVR Int EEPROM\" файл"},
-               {o.avrExtEe, Label::AvrEeFile, "Сохранить \"AVR Ext EEPROM\" файл"}};
+  } files[] = {{o.pic, Label::PicFileName, tarvik::kSavePicTitle},
+               {o.picEe, Label::EEFileName, tarvik::kSaveEeTitle},
+               {o.avrFlash, Label::AvrPmFile, tarvik::kSaveAvrFlashTitle},
+               {o.avrIntEe, Label::AvrDmFile, tarvik::kSaveAvrIntEeTitle},
+               {o.avrExtEe, Label::AvrEeFile, tarvik::kSaveAvrExtEeTitle}};
   for (const auto& f : files) {
     if (!f.file) continue;
     front.answerSave(f.saveTitle, *f.file);

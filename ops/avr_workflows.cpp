@@ -7,9 +7,6 @@ namespace tarvik {
 
 namespace {
 constexpr const char* kSaveFilter = "hex|*.hex|bin|*.bin";
-constexpr const char* kFlashTitle = "Сохранить \"AVR Flash\" файл";
-constexpr const char* kIntEeTitle = "Сохранить \"AVR Int EEPROM\" файл";
-constexpr const char* kExtEeTitle = "Сохранить \"AVR Ext EEPROM\" файл";
 constexpr const char* kEraseQuestion = "Уничтожится всё содержимое AVRa! Продолжить?";
 constexpr const char* kEraseCaption = "ВНИМАНИЕ!";
 
@@ -20,7 +17,7 @@ std::string Caption(const std::string& file, const MemImage& image) {
 
 bool Session::btAVR_RD_PMClick() {
   if (!CardPresent()) return false;
-  const auto name = askSaveFile(kFlashTitle, kSaveFilter);
+  const auto name = askSaveFile(kSaveAvrFlashTitle, kSaveFilter);
   if (!name) return false;
   front_.setText(Label::AvrPmFile, *name);
   front_.setText(Label::AvrFavor, "");
@@ -40,7 +37,7 @@ bool Session::btAVR_RD_PMClick() {
 
 bool Session::btAVR_RD_DMClick() {
   if (!CardPresent()) return false;
-  const auto name = askSaveFile(kIntEeTitle, kSaveFilter);
+  const auto name = askSaveFile(kSaveAvrIntEeTitle, kSaveFilter);
   if (!name) return false;
   front_.setText(Label::AvrDmFile, *name);
   front_.setText(Label::AvrFavor, "");
@@ -120,20 +117,20 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   const bool readCard = run == AvrCardRun::ReadCard;
   std::string pmName, dmName, eeName;
   if (readCard) {
-    const auto pm = askSaveFile(kFlashTitle, kSaveFilter);
+    const auto pm = askSaveFile(kSaveAvrFlashTitle, kSaveFilter);
     if (!pm) return false;
     front_.setText(Label::AvrPmFile, *pm);
-    const auto dm = askSaveFile(kIntEeTitle, kSaveFilter);
+    const auto dm = askSaveFile(kSaveAvrIntEeTitle, kSaveFilter);
     if (!dm) return false;
     front_.setText(Label::AvrDmFile, *dm);
-    const auto ee = askSaveFile(kExtEeTitle, kSaveFilter);
+    const auto ee = askSaveFile(kSaveAvrExtEeTitle, kSaveFilter);
     if (!ee) return false;
     front_.setText(Label::AvrEeFile, *ee);
     pmName = *pm;
     dmName = *dm;
     eeName = *ee;
   } else if (run == AvrCardRun::ReadEe) {
-    const auto ee = askSaveFile(kExtEeTitle, kSaveFilter);
+    const auto ee = askSaveFile(kSaveAvrExtEeTitle, kSaveFilter);
     if (!ee) return false;
     front_.setText(Label::AvrEeFile, *ee);
     front_.setText(Label::AvrFavor, "");

@@ -7,9 +7,7 @@
 namespace tarvik {
 
 namespace {
-constexpr const char* kPicFileTitle = "Сохранить \"PIC\" файл";
 constexpr const char* kPicFileFilter = "hex|*.hex";
-constexpr const char* kEeFileTitle = "Сохранить \"EEPROM\" файл";
 constexpr const char* kEeFileFilter = "hex|*.hex|bin|*.bin";
 
 std::string Bytes(const MemImage& image) {
@@ -26,7 +24,7 @@ bool Session::btReadPicClick() {
   if (!CardPresent() || !PicCheckProtection(c)) return false;
   front_.setProgress(0);
   front_.setStatus("");
-  const auto name = askSaveFile(kPicFileTitle, kPicFileFilter);
+  const auto name = askSaveFile(kSavePicTitle, kPicFileFilter);
   if (!name) return false;
   front_.setText(Label::PicFileName, *name);
   front_.setText(Label::PicFavor, "");
@@ -129,10 +127,10 @@ bool Session::btPicReadCardClick() {
   if (!CardPresent() || !PicCheckProtection(c)) return false;
   front_.setProgress(0);
   front_.setStatus("");
-  const auto picName = askSaveFile(kPicFileTitle, kPicFileFilter);
+  const auto picName = askSaveFile(kSavePicTitle, kPicFileFilter);
   if (!picName) return false;
   front_.setText(Label::PicFileName, *picName);
-  const auto eeName = askSaveFile(kEeFileTitle, kEeFileFilter);
+  const auto eeName = askSaveFile(kSaveEeTitle, kEeFileFilter);
   if (!eeName) return false;
   front_.setText(Label::EEFileName, *eeName);
   front_.setText(Label::PicFavor, "");
@@ -177,7 +175,7 @@ bool Session::btReadPIC_EEClick() {
   if (!CardPresent() || !PicCheckProtection(c)) return false;
   front_.setProgress(0);
   front_.setStatus("");
-  const auto eeName = askSaveFile(kEeFileTitle, kEeFileFilter);
+  const auto eeName = askSaveFile(kSaveEeTitle, kEeFileFilter);
   if (!eeName) return false;
   front_.setText(Label::EEFileName, *eeName);
   front_.setText(Label::PicFavor, "");

@@ -28,6 +28,14 @@ struct OpContext;
 inline constexpr const char* kAppTitle = "Tarvik!";
 inline constexpr const char* kInitialCaption = "Tarvik! V3.21";
 
+// The titles of the save dialogs the read workflows open, one per file kind. A front that
+// answers save dialogs without showing them (tarvik-cli) tells them apart by these.
+inline constexpr const char* kSavePicTitle = "Сохранить \"PIC\" файл";
+inline constexpr const char* kSaveEeTitle = "Сохранить \"EEPROM\" файл";
+inline constexpr const char* kSaveAvrFlashTitle = "Сохранить \"AVR Flash\" файл";
+inline constexpr const char* kSaveAvrIntEeTitle = "Сохранить \"AVR Int EEPROM\" файл";
+inline constexpr const char* kSaveAvrExtEeTitle = "Сохранить \"AVR Ext EEPROM\" файл";
+
 class Session {
  public:
   Session(Front& front, ByteLink& link);
