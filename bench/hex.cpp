@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -140,6 +141,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("64 KiB HEX file conversion: tarvik %.3f ms; srec_cat not installed\n", ours * 1e3);
   }
-  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  std::filesystem::remove_all(dir);
   return 0;
 }
