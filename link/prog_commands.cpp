@@ -57,6 +57,20 @@ bool ProgCommands::Fail(const char* text) {
   return false;
 }
 
+void ProgCommands::sendWord(uint16_t word) {
+  comm_.SendByte(lowByte(word));
+  comm_.SendByte(highByte(word));
+}
+
+bool ProgCommands::receiveWord(uint16_t& word, const char* lowMissing, const char* highMissing) {
+  uint8_t lo = 0;
+  uint8_t hi = 0;
+  if (!comm_.ReceiveByte(lo)) return Fail(lowMissing);
+  if (!comm_.ReceiveByte(hi)) return Fail(highMissing);
+  word = static_cast<uint16_t>(hi << 8 | lo);
+  return true;
+}
+
 bool ProgCommands::WaitAck() {
   uint8_t b = 0;
   return comm_.ReceiveByte(b) && b == kAck;
@@ -109,8 +123,7 @@ bool ProgCommands::ReadVersion(std::string& text) {
 
 bool ProgCommands::SetSize(uint16_t count) {
   comm_.SendByte('g');
-  comm_.SendByte(lowByte(count));
-  comm_.SendByte(highByte(count));
+  sendWord(count);
   if (!WaitAck()) return Fail(kNoLinkSetSize);
   return true;
 }
@@ -134,8 +147,7 @@ bool ProgCommands::Cmd_j() {
 
 bool ProgCommands::LoadAddr(uint16_t address) {
   comm_.SendByte('A');
-  comm_.SendByte(lowByte(address));
-  comm_.SendByte(highByte(address));
+  sendWord(address);
   if (!WaitAck()) return Fail(kNoLinkLoadAddr);
   return true;
 }
@@ -162,19 +174,13 @@ bool ProgCommands::PicProgMode() {
 
 bool ProgCommands::PicReadPm(uint16_t& word) {
   comm_.SendByte('l');
-  uint8_t lo = 0;
-  uint8_t hi = 0;
-  if (!comm_.ReceiveByte(lo)) return Fail(kNoLinkPicReadPmLow);
-  if (!comm_.ReceiveByte(hi)) return Fail(kNoLinkPicReadPmHigh);
-  word = static_cast<uint16_t>(hi << 8 | lo);
-  return true;
+  return receiveWord(word, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh);
 }
 
 bool ProgCommands::PicWritePm(uint16_t word) {
   const uint16_t programWord = word & 0x3FFF;  // a PIC16 program word has 14 bits
   comm_.SendByte('m');
-  comm_.SendByte(lowByte(programWord));
-  comm_.SendByte(highByte(programWord));
+  sendWord(programWord);
   return true;  // the caller reads the word back with 'l'
 }
 
@@ -194,12 +200,9 @@ bool ProgCommands::PicReadCf(MemImage& msPIC_CF) {
   msPIC_CF.clear();
   comm_.SendByte('p');
   for (int i = 0; i < kConfigWords; ++i) {
-    uint8_t lo = 0;
-    uint8_t hi = 0;
-    if (!comm_.ReceiveByte(lo)) return Fail(kNoLinkPicReadCfLow);
-    if (!comm_.ReceiveByte(hi)) return Fail(kNoLinkPicReadCfHigh);
-    msPIC_CF.appendByte(lo);
-    msPIC_CF.appendByte(hi);
+    uint16_t word = 0;
+    if (!receiveWord(word, kNoLinkPicReadCfLow, kNoLinkPicReadCfHigh)) return false;
+    msPIC_CF.appendWord(word);
   }
   return true;
 }
@@ -211,8 +214,7 @@ bool ProgCommands::PicWriteCf(MemImage& msPIC_CF) {
     const size_t at = msPIC_CF.position();
     const uint16_t word = msPIC_CF.wordAt(at);
     msPIC_CF.seek(at + 2);
-    comm_.SendByte(lowByte(word));
-    comm_.SendByte(highByte(word));
+    sendWord(word);
     uint8_t answer = 0;  // the box echoes two bytes per word; their values do not matter
     if (!comm_.ReceiveByte(answer) || !comm_.ReceiveByte(answer)) return Fail(kNoLinkPicWriteCf);
   }
@@ -241,18 +243,12 @@ bool ProgCommands::AvrProgMode() {
 
 bool ProgCommands::AvrReadPm(uint16_t& word) {
   comm_.SendByte('t');
-  uint8_t lo = 0;
-  uint8_t hi = 0;
-  if (!comm_.ReceiveByte(lo)) return Fail(kNoLinkAvrReadPmLow);
-  if (!comm_.ReceiveByte(hi)) return Fail(kNoLinkAvrReadPmHigh);
-  word = static_cast<uint16_t>(hi << 8 | lo);
-  return true;
+  return receiveWord(word, kNoLinkAvrReadPmLow, kNoLinkAvrReadPmHigh);
 }
 
 bool ProgCommands::AvrWritePm(uint16_t word) {
   comm_.SendByte('u');
-  comm_.SendByte(lowByte(word));
-  comm_.SendByte(highByte(word));
+  sendWord(word);
   uint8_t b = 0;
   if (!comm_.ReceiveByte(b)) return Fail(kNoLinkAvrWritePm);
   if (b != kAck) return Fail(kCannotWritePm);

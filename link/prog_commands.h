@@ -60,6 +60,10 @@ class ProgCommands {
  private:
   // Powers off, shows the text, returns false.
   bool Fail(const char* text);
+  // A 16-bit value as two bytes, low byte first.
+  void sendWord(uint16_t word);
+  // Two answer bytes, low byte first, as one word; a missing byte fails with its own text.
+  bool receiveWord(uint16_t& word, const char* lowMissing, const char* highMissing);
 
   SimpleComm& comm_;
   Notifier& notifier_;
