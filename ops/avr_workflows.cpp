@@ -27,9 +27,8 @@ bool Session::btAVR_RD_PMClick() {
   if (!AvrReadPmImage(c) || !commands_.PowerOff()) return false;
   images_.msAVR_PM.assign(images_.msWork);
   if (!SaveImageFile(*name, images_.msWork, front_)) return false;
-  ShowDump(1);
+  dumpPage(1, images_.msAVR_PM, Caption(*name, images_.msAVR_PM));
   front_.selectDumpPage(0);
-  front_.setText(Label::Dump1, Caption(*name, images_.msWork));
   front_.showDump();
   front_.appendStatus("Ok!");
   return true;
@@ -47,9 +46,8 @@ bool Session::btAVR_RD_DMClick() {
   if (!AvrReadDmImage(c) || !commands_.PowerOff()) return false;
   images_.msAVR_DM.assign(images_.msWork);
   if (!SaveImageFile(*name, images_.msWork, front_)) return false;
-  ShowDump(2);
+  dumpPage(2, images_.msAVR_DM, Caption(*name, images_.msAVR_DM));
   front_.selectDumpPage(1);
-  front_.setText(Label::Dump2, Caption(*name, images_.msWork));
   front_.showDump();
   front_.appendStatus("Ok!");
   return true;
@@ -194,22 +192,14 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     return false;
   }
   if (readCard) {
-    images_.msWork.assign(images_.msAVR_PM);
-    ShowDump(1);
-    front_.setText(Label::Dump1, Caption(pmName, images_.msWork));
-    images_.msWork.assign(images_.msAVR_DM);
-    ShowDump(2);
-    front_.setText(Label::Dump2, Caption(dmName, images_.msWork));
-    images_.msWork.assign(images_.msAVR_EE);
-    ShowDump(3);
-    front_.setText(Label::Dump3, Caption(eeName, images_.msWork));
+    dumpPage(1, images_.msAVR_PM, Caption(pmName, images_.msAVR_PM));
+    dumpPage(2, images_.msAVR_DM, Caption(dmName, images_.msAVR_DM));
+    dumpPage(3, images_.msAVR_EE, Caption(eeName, images_.msAVR_EE));
     front_.selectDumpPage(0);
     front_.showDump();
   } else if (run == AvrCardRun::ReadEe) {
-    images_.msWork.assign(images_.msAVR_EE);
-    ShowDump(3);
+    dumpPage(3, images_.msAVR_EE, Caption(eeName, images_.msAVR_EE));
     front_.selectDumpPage(2);
-    front_.setText(Label::Dump3, Caption(eeName, images_.msWork));
     front_.showDump();
   }
   front_.appendStatus("Ok!");
