@@ -421,15 +421,9 @@ void Pic14::execute(uint16_t op) {
           ram_[kStatus] |= kZ;
           break;
         }
-        case 0x2: {  // SUBWF: f − W
-          uint8_t a = read(f);
-          unsigned r = unsigned(a) - w_;
-          setFlag(kC, a >= w_);
-          setFlag(kDC, (a & 0xF) >= (w_ & 0xF));
-          setZ(uint8_t(r));
-          store(uint8_t(r), kC | kDC | kZ);
+        case 0x2:  // SUBWF: f − W
+          store(subtract(read(f), w_), kC | kDC | kZ);
           break;
-        }
         case 0x3: {  // DECF
           uint8_t r = uint8_t(read(f) - 1);
           store(r, kZ);
@@ -454,15 +448,9 @@ void Pic14::execute(uint16_t op) {
           setZ(r);
           break;
         }
-        case 0x7: {  // ADDWF
-          uint8_t a = read(f);
-          unsigned r = unsigned(a) + w_;
-          setFlag(kC, r > 0xFF);
-          setFlag(kDC, (a & 0xF) + (w_ & 0xF) > 0xF);
-          setZ(uint8_t(r));
-          store(uint8_t(r), kC | kDC | kZ);
+        case 0x7:  // ADDWF
+          store(add(read(f), w_), kC | kDC | kZ);
           break;
-        }
         case 0x8: {  // MOVF
           uint8_t r = read(f);
           store(r, kZ);
@@ -484,10 +472,7 @@ void Pic14::execute(uint16_t op) {
         case 0xB: {  // DECFSZ
           uint8_t r = uint8_t(read(f) - 1);
           store(r, 0);
-          if (r == 0) {
-            pc_ = (pc_ + 1) & 0x1FFF;
-            extraCycle_ = true;
-          }
+          if (r == 0) skipNext();
           break;
         }
         case 0xC: {  // RRF
@@ -512,10 +497,7 @@ void Pic14::execute(uint16_t op) {
         case 0xF: {  // INCFSZ
           uint8_t r = uint8_t(read(f) + 1);
           store(r, 0);
-          if (r == 0) {
-            pc_ = (pc_ + 1) & 0x1FFF;
-            extraCycle_ = true;
-          }
+          if (r == 0) skipNext();
           break;
         }
       }
@@ -532,16 +514,10 @@ void Pic14::execute(uint16_t op) {
           write(bf, uint8_t(read(bf) | mask));
           break;
         case 2:  // BTFSC
-          if ((read(bf) & mask) == 0) {
-            pc_ = (pc_ + 1) & 0x1FFF;
-            extraCycle_ = true;
-          }
+          if ((read(bf) & mask) == 0) skipNext();
           break;
         case 3:  // BTFSS
-          if (read(bf) & mask) {
-            pc_ = (pc_ + 1) & 0x1FFF;
-            extraCycle_ = true;
-          }
+          if (read(bf) & mask) skipNext();
           break;
       }
       break;
@@ -585,22 +561,12 @@ void Pic14::execute(uint16_t op) {
         case 0xB:  // not an instruction of the mid-range set: executes as a NOP
           break;
         case 0xC:
-        case 0xD: {  // SUBLW: k − W
-          unsigned r = unsigned(k) - w_;
-          setFlag(kC, k >= w_);
-          setFlag(kDC, (k & 0xF) >= (w_ & 0xF));
-          w_ = uint8_t(r);
-          setZ(w_);
+        case 0xD:  // SUBLW: k − W
+          w_ = subtract(k, w_);
           break;
-        }
-        default: {  // ADDLW
-          unsigned r = unsigned(k) + w_;
-          setFlag(kC, r > 0xFF);
-          setFlag(kDC, (k & 0xF) + (w_ & 0xF) > 0xF);
-          w_ = uint8_t(r);
-          setZ(w_);
+        default:  // ADDLW
+          w_ = add(k, w_);
           break;
-        }
       }
       break;
     }

@@ -99,6 +99,26 @@ class Pic14 {
   void setFlag(uint8_t bit, bool on) {
     ram_[kStatus] = uint8_t(on ? ram_[kStatus] | bit : ram_[kStatus] & ~bit);
   }
+  // a + b and a − b, setting C (no borrow for a subtraction), DC and Z.
+  uint8_t add(uint8_t a, uint8_t b) {
+    const uint8_t r = uint8_t(a + b);
+    setFlag(kC, unsigned(a) + b > 0xFF);
+    setFlag(kDC, (a & 0xF) + (b & 0xF) > 0xF);
+    setZ(r);
+    return r;
+  }
+  uint8_t subtract(uint8_t a, uint8_t b) {
+    const uint8_t r = uint8_t(a - b);
+    setFlag(kC, a >= b);
+    setFlag(kDC, (a & 0xF) >= (b & 0xF));
+    setZ(r);
+    return r;
+  }
+  // A skip: the next instruction is passed over, and this one takes a second cycle.
+  void skipNext() {
+    pc_ = (pc_ + 1) & 0x1FFF;
+    extraCycle_ = true;
+  }
   // TMR0 and the watchdog are kept lazily, as values at a reference cycle.
   uint32_t tmr0Divider() const;
   void syncTimer();  // brings TMR0 and T0IF up to the current cycle
