@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files/hex.h"
 #include "files/writers.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvik {
 namespace {
@@ -26,15 +26,8 @@ bool HaveTool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class Interop : public ::testing::Test {
+class Interop : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarvik-interop-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Runs a shell command in the test folder; true on exit status 0.
   bool Run(const std::string& cmd) const {
@@ -60,7 +53,6 @@ class Interop : public ::testing::Test {
   static std::vector<uint8_t> Slice(const MemImage& m, size_t from, size_t n) {
     return std::vector<uint8_t>(m.bytes().begin() + from, m.bytes().begin() + from + n);
   }
-  fs::path dir_;
 };
 
 TEST_F(Interop, SrecCatReadsWhatWeWrite) {

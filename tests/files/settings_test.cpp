@@ -7,17 +7,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files/writers.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvik {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadText;
 using test::RecordingNotifier;
 
 const char* kFirstCard = "PICCARD1/GOLDWAFER (PIC16F84(A) + 24C16)";
@@ -256,22 +257,7 @@ TEST(Cp1251, UnmappableAndMalformedBecomeQuestionMarks) {
   }
 }
 
-class SettingsFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarvik-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_;
-};
+class SettingsFile : public test::TempDirTest {};
 
 TEST_F(SettingsFile, SaveAndLoadThroughDisk) {
   const std::string path = (dir_ / "Zu.ini").string();

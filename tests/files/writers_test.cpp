@@ -16,18 +16,19 @@
 #include <fstream>
 #include <future>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "card/catalogue.h"
 #include "files/hex.h"
 #include "tests/support/recording.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarvik {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadText;
 using test::RecordingNotifier;
 
 MemImage Image(std::vector<uint8_t> bytes) {
@@ -42,21 +43,8 @@ MemImage Counting(size_t n, uint8_t start = 0) {
   return Image(std::move(v));
 }
 
-class FilesDir : public ::testing::Test {
+class FilesDir : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarvik-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string ReadText(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   static void WriteText(const std::string& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
   }
@@ -66,7 +54,6 @@ class FilesDir : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path dir_;
 };
 
 TEST(HexRecords, LinesOfKnownImages) {
