@@ -70,6 +70,18 @@ bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch 
   return true;
 }
 
+// n program words from the chip's current address into `image`, which is emptied first.
+bool ReadWords(OpContext& c, MemImage& image, uint32_t n) {
+  image.clear();
+  for (uint32_t i = 1; i <= n; ++i) {
+    uint16_t w = 0;
+    if (!c.cmd.PicReadPm(w)) return false;
+    image.appendWord(w);
+    ShowProgress(c, i, n);
+  }
+  return true;
+}
+
 }  // namespace
 
 uint16_t PicLoaderWords(const OpContext& c) {
@@ -77,16 +89,8 @@ uint16_t PicLoaderWords(const OpContext& c) {
 }
 
 bool PicReadPmImage(OpContext& c) {
-  c.im.msPIC_PM.clear();
   c.front.setProgress(0);
-  const uint32_t n = c.fields.PicPmWords;
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint16_t w = 0;
-    if (!c.cmd.PicReadPm(w)) return false;
-    c.im.msPIC_PM.appendWord(w);
-    ShowProgress(c, i, n);
-  }
-  return true;
+  return ReadWords(c, c.im.msPIC_PM, c.fields.PicPmWords);
 }
 
 bool PicWritePmImage(OpContext& c) {
@@ -100,15 +104,7 @@ bool PicWritePmImage(OpContext& c) {
 }
 
 bool PicReadLoaderArea(OpContext& c, MemImage& area) {
-  area.clear();
-  const uint32_t n = PicLoaderWords(c);
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint16_t w = 0;
-    if (!c.cmd.PicReadPm(w)) return false;
-    area.appendWord(w);
-    ShowProgress(c, i, n);
-  }
-  return true;
+  return ReadWords(c, area, PicLoaderWords(c));
 }
 
 bool PicRestoreLoaderArea(OpContext& c, MemImage& area) {
