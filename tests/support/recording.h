@@ -10,17 +10,19 @@
 
 namespace tarvik::test {
 
+// The events that start with `prefix`, without it.
+std::vector<std::string> EventsWithPrefix(const std::vector<std::string>& events,
+                                          const std::string& prefix);
+// A question answered from the script (Cancel, the default button, once it is used up) and
+// recorded as "question: CAPTION: TEXT -> OK|Cancel".
+bool AnswerQuestion(std::deque<bool>& answers, std::vector<std::string>& events,
+                    const std::string& text, const std::string& caption);
+
 class RecordingNotifier : public Notifier {
  public:
   void message(const std::string& text) override { events.push_back("message: " + text); }
   bool question(const std::string& text, const std::string& caption) override {
-    bool answer = false;  // Cancel is the default button
-    if (!answers.empty()) {
-      answer = answers.front();
-      answers.pop_front();
-    }
-    events.push_back("question: " + caption + ": " + text + (answer ? " -> OK" : " -> Cancel"));
-    return answer;
+    return AnswerQuestion(answers, events, text, caption);
   }
   std::vector<std::string> messages() const;
 

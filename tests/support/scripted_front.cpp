@@ -1,16 +1,10 @@
 #include "tests/support/scripted_front.h"
 
+#include "tests/support/recording.h"
+
 namespace tarvik::test {
 
 namespace {
-std::vector<std::string> WithPrefix(const std::vector<std::string>& events, const std::string& p) {
-  std::vector<std::string> out;
-  for (const auto& e : events) {
-    if (e.compare(0, p.size(), p) == 0) out.push_back(e.substr(p.size()));
-  }
-  return out;
-}
-
 std::optional<std::string> Next(std::deque<std::optional<std::string>>& answers) {
   if (answers.empty()) return std::nullopt;
   auto a = answers.front();
@@ -20,20 +14,14 @@ std::optional<std::string> Next(std::deque<std::optional<std::string>>& answers)
 }  // namespace
 
 std::vector<std::string> ScriptedFront::messages() const {
-  return WithPrefix(events, "message: ");
+  return EventsWithPrefix(events, "message: ");
 }
 std::vector<std::string> ScriptedFront::statuses() const {
-  return WithPrefix(events, "status: ");
+  return EventsWithPrefix(events, "status: ");
 }
 
 bool ScriptedFront::question(const std::string& text, const std::string& caption) {
-  bool answer = false;
-  if (!answers.empty()) {
-    answer = answers.front();
-    answers.pop_front();
-  }
-  events.push_back("question: " + caption + ": " + text + (answer ? " -> OK" : " -> Cancel"));
-  return answer;
+  return AnswerQuestion(answers, events, text, caption);
 }
 
 void ScriptedFront::setStatus(const std::string& text) {
