@@ -392,42 +392,19 @@ struct Floor {
 // The in-process box with wire time, where the bytes the host sends back to back also follow
 // each other on the line (86.8 µs each) instead of arriving together: the floor a real line
 // sets for commands with arguments.
-class StrictWireLink : public ByteLink {
+class StrictWireLink : public sim::SimLink {
  public:
-  explicit StrictWireLink(int cardIndex) {
-    box_.insertCard(cardIndex);
-    box_.setWireTime(true);
-  }
-  uint64_t nowNs() const { return now_; }
+  explicit StrictWireLink(int cardIndex) : SimLink(cardIndex) { box().setWireTime(true); }
 
-  OpenResult open(const std::string&) override {
-    open_ = true;
-    return OpenResult::Ok;
-  }
-  void close() override { open_ = false; }
-  bool isOpen() const override { return open_; }
   void send(uint8_t b) override {
-    if (!open_) return;
-    const uint64_t start = std::max(now_, lineFree_);  // the previous byte is still going out
+    if (!isOpen()) return;
+    const uint64_t start = std::max(nowNs(), lineFree_);  // the previous byte is still going out
     lineFree_ = start + sim::Box::kLinkByteNs;
-    box_.hostByte(b, start);
-  }
-  bool receive(uint8_t& b) override {
-    if (!open_) return false;
-    uint64_t at = 0;
-    if (box_.answer(b, at, now_ + sim::SimLink::kReadTimeoutNs)) {
-      now_ = std::max(now_, at);
-      return true;
-    }
-    now_ += sim::SimLink::kReadTimeoutNs;
-    return false;
+    box().hostByte(b, start);
   }
 
  private:
-  sim::Box box_;
-  uint64_t now_ = 0;
   uint64_t lineFree_ = 0;
-  bool open_ = false;
 };
 
 const Floor& FloorOf(const Workflow& w) {
