@@ -28,7 +28,6 @@ bool HaveTool(const std::string& tool) {
 
 class Interop : public test::TempDirTest {
  protected:
-
   // Runs a shell command in the test folder; true on exit status 0.
   bool Run(const std::string& cmd) const {
     return std::system(("cd '" + dir_.string() + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
