@@ -162,6 +162,10 @@ uint64_t Pic14::watchdogPeriod() const {
   return (opt & kPsa) ? kWdtCycles << (opt & 7) : kWdtCycles;
 }
 
+uint64_t Pic14::watchdogTimeout() const {
+  return (config_ & 0x04) ? wdtAt_ : kNoEvent;  // the WDTE bit
+}
+
 void Pic14::clearWatchdog() {
   wdtAt_ = cycles_ + watchdogPeriod();
   eventAt_ = cycles_;
@@ -305,7 +309,6 @@ void Pic14::interrupt() {
 
 void Pic14::run(uint64_t untilCycle) {
   stop_ = false;
-  const bool wdtOn = (config_ & 0x04) != 0;
   while (cycles_ < untilCycle && !stop_) {
     if (cycles_ < startCycle_) {
       cycles_ = std::min(startCycle_, untilCycle);
@@ -313,7 +316,7 @@ void Pic14::run(uint64_t untilCycle) {
     }
     if (sleeping_) {
       // The instruction clock is stopped; only the watchdog wakes the chip here.
-      uint64_t wake = wdtOn ? wdtAt_ : kNoEvent;
+      const uint64_t wake = watchdogTimeout();
       if (cycles_ < wake) {
         cycles_ = std::min(wake, untilCycle);
         continue;
@@ -339,8 +342,7 @@ void Pic14::step() {
   }
   if (cycles_ >= eventAt_) {
     syncTimer();
-    const bool wdtOn = (config_ & 0x04) != 0;
-    if (wdtOn && cycles_ >= wdtAt_) {
+    if (cycles_ >= watchdogTimeout()) {
       if (sleeping_) {
         // Wake-up: /TO cleared, execution goes on after the SLEEP once the oscillator
         // start-up timer has run.
@@ -358,15 +360,14 @@ void Pic14::step() {
     uint8_t intcon = ram_[kIntcon];
     const bool take = (intcon & kGie) && (intcon & kT0ie) && (intcon & kT0if);
     if (take) interrupt();
-    eventAt_ = std::min(wdtOn ? wdtAt_ : kNoEvent,
-                        (ram_[kIntcon] & kT0ie) ? nextTimerOverflow() : kNoEvent);
+    eventAt_ =
+        std::min(watchdogTimeout(), (ram_[kIntcon] & kT0ie) ? nextTimerOverflow() : kNoEvent);
     // Keep TMR0 and T0IF current now and then even without an interrupt to take.
     eventAt_ = std::min(eventAt_, cycles_ + 65536);
     if (take) return;  // the jump to the vector is this step
   }
   if (sleeping_) {
-    uint64_t wake = (config_ & 0x04) ? wdtAt_ : kNoEvent;
-    cycles_ = std::max(cycles_ + 1, std::min(wake, eventAt_));
+    cycles_ = std::max(cycles_ + 1, std::min(watchdogTimeout(), eventAt_));
     return;
   }
   uint16_t op = program_[pc_ & programMask_];

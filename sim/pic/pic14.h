@@ -124,6 +124,8 @@ class Pic14 {
   void syncTimer();  // brings TMR0 and T0IF up to the current cycle
   uint64_t nextTimerOverflow() const;
   uint64_t watchdogPeriod() const;
+  // The cycle at which the watchdog times out; never when the configuration disables it.
+  uint64_t watchdogTimeout() const;
   void clearWatchdog();
   void interrupt();
 
