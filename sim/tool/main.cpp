@@ -20,6 +20,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,17 +97,17 @@ void LoadBytes(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) {
   std::copy_n(src.begin(), std::min(src.size(), dst.size()), dst.begin());
 }
 
-void LoadWords(std::vector<uint16_t>& dst, const std::vector<uint8_t>& src) {
+void LoadWords(std::span<uint16_t> dst, const std::vector<uint8_t>& src) {
   for (size_t i = 0; i + 1 < src.size() && i / 2 < dst.size(); i += 2) {
     dst[i / 2] = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
   }
 }
 
-std::vector<uint8_t> Words(const uint16_t* w, size_t n) {
+std::vector<uint8_t> Words(std::span<const uint16_t> words) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(static_cast<uint8_t>(w[i] & 0xFF));
-    out.push_back(static_cast<uint8_t>(w[i] >> 8));
+  for (uint16_t w : words) {
+    out.push_back(static_cast<uint8_t>(w & 0xFF));
+    out.push_back(static_cast<uint8_t>(w >> 8));
   }
   return out;
 }
@@ -119,11 +120,7 @@ void LoadState(Card& card, const std::filesystem::path& dir) {
   if (auto b = load("program.bin")) LoadWords(card.chip.program(), *b);
   if (auto b = load("data.bin")) LoadBytes(card.chip.data(), *b);
   if (card.chip.isPic()) {
-    if (auto b = load("config.bin")) {
-      std::vector<uint16_t> words(card.chip.config().begin(), card.chip.config().end());
-      LoadWords(words, *b);
-      std::copy(words.begin(), words.end(), card.chip.config().begin());
-    }
+    if (auto b = load("config.bin")) LoadWords(card.chip.config(), *b);
   } else if (auto b = load("lockbits.bin"); b && !b->empty()) {
     card.chip.setLockBits((*b)[0]);
   }
@@ -141,14 +138,10 @@ bool SaveState(const Card& card, const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   bool ok = WriteFile(dir / "eeprom.bin", card.eeprom.cells());
-  ok = WriteFile(dir / "program.bin",
-                 Words(card.chip.program().data(), card.chip.program().size())) &&
-       ok;
+  ok = WriteFile(dir / "program.bin", Words(card.chip.program())) && ok;
   ok = WriteFile(dir / "data.bin", card.chip.data()) && ok;
   if (card.chip.isPic()) {
-    ok = WriteFile(dir / "config.bin",
-                   Words(card.chip.config().data(), card.chip.config().size())) &&
-         ok;
+    ok = WriteFile(dir / "config.bin", Words(card.chip.config())) && ok;
   } else {
     ok = WriteFile(dir / "lockbits.bin", {card.chip.lockBits()}) && ok;
   }
