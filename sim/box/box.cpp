@@ -171,10 +171,7 @@ void Box::obey(uint8_t b, uint64_t t) {
   if (stream_ == Stream::Write && awaitingData_) {
     sendToCard(b, t);
     awaitingData_ = false;
-    if (--streamLeft_ == 0) {
-      awaitingCommit_ = true;
-      commitDeadline_ = cardTime() + kCommitWaitNs;
-    }
+    if (--streamLeft_ == 0) startCommitWait();
     return;
   }
   // A command ends any stream the host has given up on.
@@ -386,8 +383,7 @@ void Box::startStream(Stream s, uint64_t t) {
   awaitingData_ = false;
   if (size_ == 0) {
     if (s == Stream::Write) {
-      awaitingCommit_ = true;
-      commitDeadline_ = cardTime() + kCommitWaitNs;
+      startCommitWait();
     } else {
       stream_ = Stream::None;
     }
@@ -438,11 +434,7 @@ void Box::cardChar(uint8_t c, uint64_t at) {
     case Stream::Write:
       if (awaitingCommit_) {
         // The loader's end-of-write mark is the box's business only: it is not relayed.
-        if (c == kAck) {
-          awaitingCommit_ = false;
-          stream_ = Stream::None;
-          busyUntil_ = std::max(busyUntil_, at);
-        }
+        if (c == kAck) endCommitWait(at);
         return;
       }
       if (awaitingData_) return;  // the loader talks while it should listen: lost
@@ -463,14 +455,21 @@ void Box::cardChar(uint8_t c, uint64_t at) {
   }
 }
 
+void Box::startCommitWait() {
+  awaitingCommit_ = true;
+  commitDeadline_ = cardTime() + kCommitWaitNs;
+}
+
+void Box::endCommitWait(uint64_t at) {
+  awaitingCommit_ = false;
+  stream_ = Stream::None;
+  busyUntil_ = std::max(busyUntil_, at);
+}
+
 void Box::waitForCommit() {
   while (awaitingCommit_ && runCard(commitDeadline_)) {
   }
-  if (awaitingCommit_) {
-    awaitingCommit_ = false;
-    stream_ = Stream::None;
-    busyUntil_ = std::max(busyUntil_, commitDeadline_);
-  }
+  if (awaitingCommit_) endCommitWait(commitDeadline_);
 }
 
 }  // namespace tarvik::sim

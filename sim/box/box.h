@@ -122,6 +122,10 @@ class Box {
   bool runCard(uint64_t until);
   void catchUp(uint64_t until);
   void cardChar(uint8_t c, uint64_t at);
+  // The wait for the loader's 0x0D after the last data byte of a write: it begins now, and
+  // ends when the mark comes at `at` or when the box gives up on it at the deadline.
+  void startCommitWait();
+  void endCommitWait(uint64_t at);
   void waitForCommit();
 
   std::unique_ptr<Card> card_;
