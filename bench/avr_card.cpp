@@ -18,13 +18,6 @@ namespace {
 using namespace tarvik;
 using namespace tarvik::sim;
 
-std::vector<uint16_t> LoaderWords(int slot) {
-  auto bytes = LoaderImage(slot);
-  std::vector<uint16_t> w(bytes.size() / 2);
-  for (size_t i = 0; i < w.size(); ++i) w[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  return w;
-}
-
 // One whole-EEPROM transfer; returns the card clocks and instructions it took.
 void Transfer(benchmark::State& state, bool write) {
   const std::vector<uint16_t> program = LoaderWords(AVR_L2);

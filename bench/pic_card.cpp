@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "assets/loaders.h"
@@ -19,10 +20,8 @@ using namespace tarvik::sim;
 
 std::vector<uint16_t> ProgramWithLoader(int slot) {
   std::vector<uint16_t> w(1024, 0x3FFF);
-  auto bytes = LoaderImage(slot);
-  for (size_t i = 0; 2 * i + 1 < bytes.size(); ++i) {
-    w[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8) & 0x3FFF;
-  }
+  const std::vector<uint16_t> loader = LoaderWords(slot);
+  std::ranges::transform(loader, w.begin(), [](uint16_t word) { return uint16_t(word & 0x3FFF); });
   return w;
 }
 

@@ -20,12 +20,6 @@ namespace {
 
 constexpr uint64_t kMs = 1000000;
 
-std::vector<uint16_t> Words(std::span<const uint8_t> bytes) {
-  std::vector<uint16_t> w(bytes.size() / 2);
-  for (size_t i = 0; i < w.size(); ++i) w[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  return w;
-}
-
 std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
   std::vector<uint8_t> v(n);
   uint32_t x = seed * 2654435761u + 1;
@@ -124,7 +118,7 @@ class LoaderOnCard : public ::testing::TestWithParam<CardCase> {};
 // last page before the loader's 0x0D, and the line never sees a fight.
 TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
   const CardCase& p = GetParam();
-  Box box(p.model, Words(LoaderImage(p.slot)), p.kind);
+  Box box(p.model, LoaderWords(p.slot), p.kind);
   EXPECT_TRUE(box.silentAtStart());
   const size_t n = box.eeprom().size();
   box.eeprom().cells() = Pattern(n, 1);
@@ -153,7 +147,7 @@ TEST_P(LoaderOnCard, ToleratesABoxBitTimeAFewPercentOff) {
   const CardCase& p = GetParam();
   for (uint32_t boxBit : {360u, 384u}) {
     SCOPED_TRACE(::testing::Message() << "box bit " << boxBit << " card clocks");
-    Box box(p.model, Words(LoaderImage(p.slot)), p.kind, boxBit);
+    Box box(p.model, LoaderWords(p.slot), p.kind, boxBit);
     EXPECT_TRUE(box.silentAtStart());
     box.eeprom().cells() = Pattern(box.eeprom().size(), boxBit);
     const size_t n = 300;
@@ -196,7 +190,7 @@ class PartialWrite : public ::testing::TestWithParam<PartialCase> {};
 
 TEST_P(PartialWrite, ChangesOnlyTheCellsSent) {
   const PartialCase& p = GetParam();
-  Box box(p.model, Words(LoaderImage(p.slot)), p.kind);
+  Box box(p.model, LoaderWords(p.slot), p.kind);
   const std::vector<uint8_t> data = Pattern(p.bytes, 3);
   int last = 0;
   ASSERT_EQ(box.write(data, last), p.bytes);
@@ -240,7 +234,7 @@ class CorruptedLoader : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(CorruptedLoader, FailsVisibly) {
   const Corruption& c = GetParam();
-  std::vector<uint16_t> program = Words(LoaderImage(c.slot));
+  std::vector<uint16_t> program = LoaderWords(c.slot);
   auto it = std::find(program.begin(), program.end(), c.word);
   ASSERT_NE(it, program.end()) << "the loader no longer holds the word to corrupt";
   *it = c.replacement;
@@ -267,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Avr, CorruptedLoader, ::testing::ValuesIn(kCorruptions)
 // The 24C16 loader on a card with a 24C64: the 24C64 answers only device address 1010 000,
 // so the second 256-byte block is refused and the loader says 'E' in place of a request.
 TEST(WrongLoader, SmallLoaderOnA24C64StopsAtTheSecondBlock) {
-  Box box(AvrModel::At90S2323, Words(LoaderImage(AVR_L3)), EepromKind::C64);
+  Box box(AvrModel::At90S2323, LoaderWords(AVR_L3), EepromKind::C64);
   int last = 0;
   EXPECT_EQ(box.write(Pattern(2048, 6), last), 256u);
   EXPECT_EQ(last, 'E');
@@ -276,7 +270,7 @@ TEST(WrongLoader, SmallLoaderOnA24C64StopsAtTheSecondBlock) {
 // The box's first character is sent 30 ms after reset release; nothing comes before it,
 // and the loader is idle (listening) by then.
 TEST(LoaderStart, SilentUntilSpokenTo) {
-  Box box(AvrModel::At90S8515, Words(LoaderImage(AVR_L1)), EepromKind::C64);
+  Box box(AvrModel::At90S8515, LoaderWords(AVR_L1), EepromKind::C64);
   EXPECT_TRUE(box.silentAtStart());
   EXPECT_EQ(box.next(500), -1);
   EXPECT_EQ(box.read(3).size(), 3u);

@@ -3,6 +3,7 @@
 // link's 500 ms time-out, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -433,9 +434,7 @@ TEST_F(BoxTest, FirstCharacterToTheLoaderWaitsThirtyMsAfterResetRelease) {
   for (bool scripted : {true, false}) {
     Use(8);
     box().faults().scriptedLoader = scripted;
-    auto image = LoaderImage(AVR_L3);
-    for (size_t i = 0; i + 1 < image.size(); i += 2)
-      chip().program()[i / 2] = static_cast<uint16_t>(image[i] | image[i + 1] << 8);
+    std::ranges::copy(LoaderWords(AVR_L3), chip().program().begin());
     Ack({'a'});
     Ack({'G'});
     const uint64_t release = link->nowNs();
@@ -516,10 +515,7 @@ TEST_F(BoxTest, RealLoaderStreamsThroughTheBox) {
   for (Case c : {Case{0, PIC_L1, 0x3FF9}, Case{1, PIC_L2, 0x3FF9}, Case{4, PIC_L3, 0x3F39},
                  Case{8, AVR_L3, 0}, Case{10, AVR_L1, 0}}) {
     Use(c.card);
-    auto image = LoaderImage(c.slot);
-    for (size_t i = 0; i + 1 < image.size(); i += 2) {
-      chip().program()[i / 2] = static_cast<uint16_t>(image[i] | image[i + 1] << 8);
-    }
+    std::ranges::copy(LoaderWords(c.slot), chip().program().begin());
     if (chip().isPic()) chip().config()[kPicConfigWordIndex] = c.configWord;
     for (size_t i = 0; i < eeprom().size(); ++i) eeprom()[i] = static_cast<uint8_t>(i * 13 + 1);
     BringUp();

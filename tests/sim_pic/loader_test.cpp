@@ -3,6 +3,7 @@
 // the bytes (read) or the '2' / byte exchange (write), ending with 0x0D.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,10 +47,8 @@ uint16_t LoaderConfig(CardCpu cpu) {
 // the user's program (here a recognisable filler) after it.
 std::vector<uint16_t> ProgramWithLoader(CardCpu cpu, int slot) {
   std::vector<uint16_t> program(ProgramWords(cpu), 0x2ABC);
-  auto image = LoaderImage(slot);
-  for (size_t i = 0; i + 1 < image.size(); i += 2) {
-    program[i / 2] = uint16_t(image[i] | image[i + 1] << 8) & 0x3FFF;
-  }
+  const std::vector<uint16_t> loader = LoaderWords(slot);
+  std::ranges::transform(loader, program.begin(), [](uint16_t w) { return uint16_t(w & 0x3FFF); });
   return program;
 }
 
