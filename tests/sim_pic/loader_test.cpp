@@ -14,6 +14,7 @@
 
 #include "assets/loaders.h"
 #include "card/catalogue.h"
+#include "sim/box/chips.h"
 #include "sim/card/eeprom24.h"
 #include "sim/pic/pic_card.h"
 
@@ -21,21 +22,6 @@ namespace tarvik::sim {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
-
-size_t ProgramWords(CardCpu cpu) {
-  switch (cpu) {
-    case CardCpu::Pic16F84:
-    case CardCpu::Pic16F627:
-      return 1024;
-    case CardCpu::Pic16F628:
-      return 2048;
-    case CardCpu::Pic16F873:
-    case CardCpu::Pic16F874:
-      return 4096;
-    default:
-      return 8192;
-  }
-}
 
 uint16_t LoaderConfig(CardCpu cpu) {
   if (cpu == CardCpu::Pic16F84) return 0x3FF9;
@@ -46,7 +32,7 @@ uint16_t LoaderConfig(CardCpu cpu) {
 // The chip's program memory as the workflows leave it: the loader over the first words,
 // the user's program (here a recognisable filler) after it.
 std::vector<uint16_t> ProgramWithLoader(CardCpu cpu, int slot) {
-  std::vector<uint16_t> program(ProgramWords(cpu), 0x2ABC);
+  std::vector<uint16_t> program(InfoOf(cpu).programWords, 0x2ABC);
   const std::vector<uint16_t> loader = LoaderWords(slot);
   std::ranges::transform(loader, program.begin(), [](uint16_t w) { return uint16_t(w & 0x3FFF); });
   return program;
