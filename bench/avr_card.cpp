@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/loaders.h"
+#include "bench/card_transfer.h"
 #include "card/catalogue.h"
 #include "sim/card/eeprom24.h"
 
@@ -18,37 +19,11 @@ namespace {
 using namespace tarvik;
 using namespace tarvik::sim;
 
-// One whole-EEPROM transfer; returns the card clocks and instructions it took.
 void Transfer(benchmark::State& state, bool write) {
   const std::vector<uint16_t> program = LoaderWords(AVR_L2);
-  uint64_t clocks = 0, instructions = 0;
-  for (auto _ : state) {
-    Eeprom24 eeprom(EepromKind::C256);
-    avr::AvrCard card(avr::AvrModel::At90S8515, program, eeprom);
-    uint8_t c = 0;
-    uint64_t used = 0;
-    card.receive(c, 20'000'000, used);  // the box's wait after reset release
-    const size_t n = eeprom.size();
-    card.send(write ? 'W' : 'R');
-    card.send(uint8_t(n));
-    card.send(uint8_t(n >> 8));
-    for (size_t i = 0; i < n; ++i) {
-      if (!card.receive(c, 100'000'000, used)) state.SkipWithError("the loader fell silent");
-      if (write) card.send(uint8_t(i * 7));
-    }
-    if (write && (!card.receive(c, 100'000'000, used) || c != 0x0D)) {
-      state.SkipWithError("no 0x0D after the last page");
-    }
-    clocks += card.now();
-    instructions += card.core().instructions();
-    benchmark::DoNotOptimize(eeprom.cells().data());
-  }
-  const double cardSeconds = double(clocks) / double(kCardClockHz);
-  state.counters["card_s"] = benchmark::Counter(cardSeconds, benchmark::Counter::kAvgIterations);
-  // Card seconds per host second: how many times faster than the real card.
-  state.counters["x_real"] = benchmark::Counter(cardSeconds, benchmark::Counter::kIsRate);
-  state.counters["MIPS"] =
-      benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
+  TransferWholeEeprom(state, EepromKind::C256, write, [&](Eeprom24& eeprom) {
+    return avr::AvrCard(avr::AvrModel::At90S8515, program, eeprom);
+  });
 }
 
 void BM_Write24C256ThroughAvrL2(benchmark::State& state) {
