@@ -104,10 +104,6 @@ void Eeprom24::drive(bool scl, bool sda, uint64_t timeNs) {
   }
 }
 
-bool Eeprom24::sdaOut() const {
-  return out_;
-}
-
 void Eeprom24::powerDown() {
   // The cells of a write cycle were committed when it began; only the bus state is lost.
   phase_ = Phase::Idle;

@@ -25,7 +25,7 @@ class Eeprom24 {
   // change, with the card time in nanoseconds.
   void drive(bool scl, bool sda, uint64_t timeNs);
   // The SDA line level as the EEPROM leaves it (false while it pulls the line low).
-  bool sdaOut() const;
+  bool sdaOut() const { return out_; }
   // Power removed: any transfer in progress is abandoned; a write cycle already begun is
   // completed (the cells are committed).
   void powerDown();
