@@ -80,10 +80,10 @@ class Chip {
   // Programs lock bits: a 0 bit in `value` (bit 1 LB1, bit 2 LB2) programs that bit; only
   // chip erase unprograms them.
   void avrWriteLockBits(uint8_t value);
+  // 1 no lock, 2 further programming disabled, 3 also verification.
   int avrLockMode() const;
   // The three signature bytes as the serial interface delivers them.
-  std::array<uint8_t, 3> avrSignature()
-      const;  // 1 no lock, 2 further programming disabled, 3 also verification
+  std::array<uint8_t, 3> avrSignature() const;
   void avrChipErase();
 
  private:
