@@ -100,7 +100,6 @@ std::optional<IoLine::Frame> IoLine::receive(uint64_t now) {
     if (stopSample > now) return std::nullopt;
     Frame f;
     f.startCycle = start;
-    f.endCycle = stopSample;
     for (int bit = 0; bit < 8; ++bit) {
       if (level(start + half + uint64_t(bit + 1) * clocksPerBit_)) f.value |= uint8_t(1u << bit);
     }

@@ -58,7 +58,6 @@ class IoLine {
     uint8_t value = 0;
     bool framingError = false;  // the stop bit sampled low
     uint64_t startCycle = 0;    // the falling edge of the start bit
-    uint64_t endCycle = 0;      // the middle of the first stop bit, where it was decided
   };
   // The next card frame whose stop bit was sampled by `now`, or nothing yet. The receiver
   // finds a start bit at a falling edge of the card's drive, checks the line is still low
