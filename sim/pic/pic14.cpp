@@ -212,7 +212,7 @@ uint8_t Pic14::read(uint16_t address) {
   uint16_t c = map_[address];
   switch (c) {
     case kIndf: {
-      uint16_t a = uint16_t((ram_[kStatus] & 0x80) << 1 | ram_[kFsr]);
+      const uint16_t a = indirect();
       if (map_[a] == kIndf) return 0;  // INDF through INDF reads 0
       return read(a);
     }
@@ -238,7 +238,7 @@ void Pic14::write(uint16_t address, uint8_t v, uint8_t keepFlags) {
   uint16_t c = map_[address];
   switch (c) {
     case kIndf: {
-      uint16_t a = uint16_t((ram_[kStatus] & 0x80) << 1 | ram_[kFsr]);
+      const uint16_t a = indirect();
       if (map_[a] != kIndf) write(a, v, keepFlags);
       return;
     }

@@ -92,7 +92,10 @@ class Pic14 {
   // Writes a file register; `keepFlags` are STATUS bits the instruction sets itself, so
   // that a write of STATUS does not change them.
   void write(uint16_t address, uint8_t v, uint8_t keepFlags = 0);
+  // The file register an instruction names (bank from RP1:RP0), and the one INDF reaches
+  // (bank from IRP and FSR).
   uint16_t direct(uint16_t op) const { return uint16_t((ram_[kStatus] & 0x60) << 2 | (op & 0x7F)); }
+  uint16_t indirect() const { return uint16_t((ram_[kStatus] & 0x80) << 1 | ram_[kFsr]); }
   void push(uint16_t v);
   uint16_t pop();
   void setZ(uint8_t r) { ram_[kStatus] = uint8_t((ram_[kStatus] & ~kZ) | (r == 0 ? kZ : 0)); }
