@@ -3,71 +3,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "card/catalogue.h"
-#include "ops/session.h"
 #include "sim/box/card.h"
 #include "sim/card/card_side.h"
-#include "sim/sim_link.h"
-#include "tests/support/scripted_front.h"
+#include "tests/ops/bench.h"
 
 namespace tarvik::test {
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(seed + i * 13 + (i >> 8) * 5);
-  return v;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class AvrCardRun {
- public:
-  explicit AvrCardRun(int cardIndex) : link(cardIndex) {
-    dir = std::filesystem::temp_directory_path() /
-          ("tarvik-sim-avr-" + std::to_string(::getpid()) + "-" + std::to_string(cardIndex));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    session.choosePort("SIM");
-    front.setCardSelection(cardIndex);
-    session.cbxChipChange(cardIndex);
-    front.clearRecord();
-  }
-  ~AvrCardRun() { std::filesystem::remove_all(dir); }
-  std::string path(const char* name) const { return (dir / name).string(); }
-  sim::Card& card() { return *link.box().card(); }
-  // Replaces the first occurrence of `word` in the loader image of `slot`.
-  bool corruptLoader(int slot, uint16_t word, uint16_t replacement) {
-    MemImage& image = session.images().msLoader[slot];
-    std::vector<uint8_t> bytes(image.size());
-    image.seek(0);
-    image.read(bytes.data(), bytes.size());
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      if (uint16_t(bytes[i] | bytes[i + 1] << 8) == word) {
-        bytes[i] = uint8_t(replacement);
-        bytes[i + 1] = uint8_t(replacement >> 8);
-        image.assign(bytes.data(), bytes.size());
-        return true;
-      }
+// Replaces the first occurrence of `word` in the session's loader image of `slot`.
+bool CorruptLoader(Bench& b, int slot, uint16_t word, uint16_t replacement) {
+  MemImage& image = b.im().msLoader[slot];
+  std::vector<uint8_t> bytes(image.size());
+  image.seek(0);
+  image.read(bytes.data(), bytes.size());
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (uint16_t(bytes[i] | bytes[i + 1] << 8) == word) {
+      bytes[i] = uint8_t(replacement);
+      bytes[i + 1] = uint8_t(replacement >> 8);
+      image.assign(bytes.data(), bytes.size());
+      return true;
     }
-    return false;
   }
-
-  sim::SimLink link;
-  ScriptedFront front;
-  Session session{front, link};
-  std::filesystem::path dir;
-};
+  return false;
+}
 
 class AvrWholeCard : public ::testing::TestWithParam<int> {};
 
@@ -75,7 +38,7 @@ class AvrWholeCard : public ::testing::TestWithParam<int> {};
 // internal EEPROM), then reads it back whole into files.
 TEST_P(AvrWholeCard, WriteThenReadThroughTheLoader) {
   const int index = GetParam();
-  AvrCardRun run(index);
+  Bench run(index);
   const CardTypeInfo& type = kCardTypes[size_t(index)];
   const std::vector<uint8_t> firmware = Pattern(256, 1);  // 128 words of the card's own code
   const std::vector<uint8_t> internal = Pattern(*type.avrDmBytes, 2);
@@ -86,14 +49,14 @@ TEST_P(AvrWholeCard, WriteThenReadThroughTheLoader) {
   im.msAVR_EE.assign(external.data(), external.size());
 
   ASSERT_TRUE(run.session.btAVR_WR_CARDClick()) << ::testing::PrintToString(run.front.messages());
-  EXPECT_EQ(run.card().eeprom.cells(), external);
+  EXPECT_EQ(run.eeprom().cells(), external);
   // The loader is gone: the card holds its own firmware again.
   for (size_t w = 0; w < firmware.size() / 2; ++w) {
-    ASSERT_EQ(run.card().chip.avrReadFlash(uint32_t(w)),
+    ASSERT_EQ(run.chip().avrReadFlash(uint32_t(w)),
               uint16_t(firmware[2 * w] | firmware[2 * w + 1] << 8))
         << "flash word " << w;
   }
-  EXPECT_EQ(run.card().chip.avrReadFlash(uint32_t(firmware.size() / 2)), 0xFFFF);
+  EXPECT_EQ(run.chip().avrReadFlash(uint32_t(firmware.size() / 2)), 0xFFFF);
 
   run.front.saveAnswers = {run.path("flash.bin"), run.path("int.bin"), run.path("ext.bin")};
   ASSERT_TRUE(run.session.btAVR_RD_CARDClick()) << ::testing::PrintToString(run.front.messages());
@@ -141,10 +104,10 @@ class AvrBrokenLoader : public ::testing::TestWithParam<BrokenLoaderCase> {};
 
 TEST_P(AvrBrokenLoader, FailsWithTheMessage) {
   const BrokenLoaderCase& c = GetParam();
-  AvrCardRun run(c.cardIndex);
-  ASSERT_TRUE(run.corruptLoader(c.slot, c.word, c.replacement));
+  Bench run(c.cardIndex);
+  ASSERT_TRUE(CorruptLoader(run, c.slot, c.word, c.replacement));
   const size_t n = kCardTypes[size_t(c.cardIndex)].eeBytes;
-  const std::vector<uint8_t> before = run.card().eeprom.cells();
+  const std::vector<uint8_t> before = run.eeprom().cells();
   bool ok;
   if (c.write) {
     const std::vector<uint8_t> data = Pattern(n, 4);
@@ -158,7 +121,7 @@ TEST_P(AvrBrokenLoader, FailsWithTheMessage) {
   const auto messages = run.front.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), c.message), messages.end())
       << ::testing::PrintToString(messages);
-  EXPECT_EQ(run.card().eeprom.cells(), before);
+  EXPECT_EQ(run.eeprom().cells(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Avr, AvrBrokenLoader, ::testing::ValuesIn(kBroken),
@@ -167,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Avr, AvrBrokenLoader, ::testing::ValuesIn(kBroken),
 // The 24C16 loader in place of the 24C64 one, on an AT90S8515 card with a 24C64: the second
 // 256-byte block is refused and the write stops there with the EEPROM's 'E'.
 TEST(AvrWrongLoader, SmallEepromLoaderOnA24C64CardFails) {
-  AvrCardRun run(10);
+  Bench run(10);
   MemImage& slot = run.session.images().msLoader[AVR_L1];
   slot.assign(run.session.images().msLoader[AVR_L3]);
   const std::vector<uint8_t> data = Pattern(8192, 5);
