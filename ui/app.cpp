@@ -68,6 +68,7 @@ TarvikApp::TarvikApp(ByteLink& link, const QString& settingsPath,
       session(front, link),
       settingsPath_(settingsPath),
       portOverride_(std::move(portOverride)) {
+  main.log = &log;
   main.attach(session, front, port, checkCard, items, favorName, homePage);
   main.onFormShow = [this] { formShow(); };
   main.onFormDestroy = [this] { formDestroy(); };

@@ -13,6 +13,7 @@
 #include "ui/dump.h"
 #include "ui/favor_name.h"
 #include "ui/items.h"
+#include "ui/log_window.h"
 #include "ui/main_window.h"
 #include "ui/port.h"
 #include "ui/qt_front.h"
@@ -50,6 +51,7 @@ class TarvikApp {
   TfmCheckCard checkCard;
   TfmItems items;
   TfmFavorName favorName;
+  TfmLog log;
   QtFront front;
   Session session;
 

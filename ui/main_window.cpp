@@ -22,6 +22,7 @@
 #include "ui/check_card.h"
 #include "ui/favor_name.h"
 #include "ui/items.h"
+#include "ui/log_window.h"
 #include "ui/port.h"
 #include "ui/qt_front.h"
 
@@ -88,6 +89,32 @@ void FileNameLabel::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
+void StatusLabel::setText(const QString& text) {
+  ++changes_;
+  QLabel::setText(text);
+  updateHint();
+}
+
+QString StatusLabel::shownText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideLeft, contentsRect().width());
+}
+
+void StatusLabel::updateHint() {
+  setToolTip(shownText() == text() ? QString() : text());
+}
+
+void StatusLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  updateHint();
+}
+
+void StatusLabel::paintEvent(QPaintEvent*) {
+  // The end of a workflow's line ("Ok!", "Ошибка!") is what matters: it stays in view.
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
 TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
   setObjectName("fmMain");
   setWindowTitle(kInitialCaption);
@@ -127,7 +154,11 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
   connect(cbxChip, &QComboBox::activated, this,
           [this](int index) { runSession([index](Session& s) { s.cbxChipChange(index); }); });
 
-  lbStatus = Text(client, "lbStatus", "Состояние", QRect(4, 275, 409, 16));
+  lbStatus = new StatusLabel(client);
+  lbStatus->setObjectName("lbStatus");
+  lbStatus->setGeometry(4, 275, 409, 16);
+  lbStatus->setTextFormat(Qt::PlainText);
+  lbStatus->setText("Состояние");
 
   ProgressBar1 = new QProgressBar(client);
   ProgressBar1->setObjectName("ProgressBar1");
@@ -307,6 +338,9 @@ void TfmMain::buildMenus() {
   settings->setObjectName("N7");
   item(settings, "miPort", "Выбрать COM-порт", dialog(&TfmMain::miPortClick));
   item(settings, "miCard", "Сигнал наличия карты", dialog(&TfmMain::miCardClick));
+  miLog = item(settings, "miLog", "Журнал", [this] {
+    if (log) log->showLog();
+  });
 
   QMenu* mode = menuBar()->addMenu("Режим");
   mode->setObjectName("N8");
@@ -339,15 +373,41 @@ void TfmMain::attach(Session& session, QtFront& front, TfmPort& port, TfmCheckCa
 void TfmMain::run(const std::function<void()>& handler) {
   if (busy_) return;
   busy_ = true;
+  const quint64 statusChanges = lbStatus->changes();
   handler();
   // Input that arrived while the handler ran was held back; it meets the busy window now
   // and is dropped, so a click made during a transfer never starts a second one after it.
   QCoreApplication::processEvents();
+  if (lbStatus->changes() != statusChanges) addToLog(lbStatus->text());
+  if (transferShown_) {
+    transferShown_ = false;
+    for (QWidget* w : transferControls()) w->setEnabled(true);
+    if (focusBeforeTransfer_) focusBeforeTransfer_->setFocus();
+    QApplication::restoreOverrideCursor();
+  }
   busy_ = false;
   if (closePending_) {
     closePending_ = false;
     close();
   }
+}
+
+std::vector<QWidget*> TfmMain::transferControls() const {
+  std::vector<QWidget*> controls{cbxChip, edPIC_CF};
+  for (QPushButton* b : Notebook1->findChildren<QPushButton*>()) controls.push_back(b);
+  return controls;
+}
+
+void TfmMain::showTransfer() {
+  if (!busy_ || transferShown_) return;
+  transferShown_ = true;
+  focusBeforeTransfer_ = QApplication::focusWidget();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  for (QWidget* w : transferControls()) w->setEnabled(false);
+}
+
+void TfmMain::addToLog(const QString& text) {
+  if (log) log->add(text);
 }
 
 void TfmMain::runSession(const std::function<void(Session&)>& handler) {
@@ -469,7 +529,9 @@ void TfmMain::closeEvent(QCloseEvent* event) {
   if (busy_) {
     // Closing in the middle of a transfer would leave the card half written and the
     // handler running on a dead window: close when it has finished.
+    if (!closePending_) addToLog("Программа закроется, когда закончится работа с программатором.");
     closePending_ = true;
+    showTransfer();
     event->ignore();
     return;
   }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <array>
 #include <functional>
@@ -61,6 +63,29 @@ class FileNameLabel : public QWidget {
   QString text_;
 };
 
+// The status line: its text is the whole status; when the text is wider than the label the
+// label shows its end, with "…" in front, and carries the whole text as its tool tip.
+class StatusLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+  void setText(const QString& text);
+  // What the label shows of its text.
+  QString shownText() const;
+  // Counts the changes of the text, so that a caller sees whether a handler set it.
+  quint64 changes() const { return changes_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void updateHint();
+  quint64 changes_ = 0;
+};
+
+class TfmLog;
+
 class TfmMain : public QMainWindow {
   Q_OBJECT
  public:
@@ -88,6 +113,14 @@ class TfmMain : public QMainWindow {
   // processed meanwhile, but paint events are; see QtFront).
   void run(const std::function<void()>& handler);
   bool busy() const { return busy_; }
+  // A running handler has started talking to the box: the wait cursor over the program's
+  // windows and the controls whose input would be dropped shown disabled, until run() ends.
+  void showTransfer();
+  bool transferShown() const { return transferShown_; }
+
+  // The log window ("Журнал"); messages and the last status line of each handler go there.
+  TfmLog* log = nullptr;
+  void addToLog(const QString& text);
 
   // The labels the Front reads and writes (the dump captions live in TfmDump).
   QWidget* label(Label which) const;
@@ -106,7 +139,7 @@ class TfmMain : public QMainWindow {
   // Controls, by the names the handlers and the Front use.
   QStackedWidget* Notebook1;
   QComboBox* cbxChip;
-  QLabel* lbStatus;
+  StatusLabel* lbStatus;
   QProgressBar* ProgressBar1;
   QLabel* Image1;
   QLineEdit* edPIC_CF;
@@ -124,6 +157,7 @@ class TfmMain : public QMainWindow {
   QAction* miAddFavor;
   QAction* miSortFavor;
   QAction* miHomePage;
+  QAction* miLog;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -138,6 +172,8 @@ class TfmMain : public QMainWindow {
                       std::function<void(Session&)> handler, bool bold = false);
   QLabel* favouriteLabel(QWidget* parent, const char* name);
   void placeFavouriteLabel(QLabel* label);
+  // The controls shown disabled while a transfer runs.
+  std::vector<QWidget*> transferControls() const;
   // Runs a Session handler through run(), once a session is attached.
   void runSession(const std::function<void(Session&)>& handler);
 
@@ -150,6 +186,8 @@ class TfmMain : public QMainWindow {
   QString homePage_;
   bool shown_ = false;
   bool busy_ = false;
+  bool transferShown_ = false;
+  QPointer<QWidget> focusBeforeTransfer_;  // a disabled control loses the focus
   bool closePending_ = false;
   bool destroyed_ = false;
   std::vector<QAction*> favouriteEntries_;

@@ -97,6 +97,16 @@ QWidget* QtFront::dialogParent() const {
 }
 
 int QtFront::runModal(QDialog& dialog) {
+  // A dialog in the middle of a transfer (a failure's message) is answered with the
+  // normal cursor; the wait cursor comes back when it closes.
+  const bool waiting = main_.transferShown();
+  if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  const int result = showModal(dialog);
+  if (waiting) QApplication::restoreOverrideCursor();
+  return result;
+}
+
+int QtFront::showModal(QDialog& dialog) {
   if (!scripted_) return dialog.exec();
   dialogTitles.push_back(dialog.windowTitle());
   dialog.setResult(QDialog::Rejected);
@@ -112,6 +122,7 @@ int QtFront::runModal(QDialog& dialog) {
 
 void QtFront::message(const std::string& text) {
   shown.push_back(text);
+  main_.addToLog(Q(text));
   QMessageBox box(QMessageBox::NoIcon, kAppTitle, Q(text), QMessageBox::Ok, dialogParent());
   box.setTextFormat(Qt::PlainText);  // file names in the texts are shown as they are
   runModal(box);
@@ -119,6 +130,7 @@ void QtFront::message(const std::string& text) {
 
 bool QtFront::question(const std::string& text, const std::string& caption) {
   shown.push_back(text);
+  main_.addToLog(Q(text));
   QMessageBox box(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel,
                   dialogParent());
   box.setTextFormat(Qt::PlainText);
@@ -133,10 +145,12 @@ std::string QtFront::status() const {
 }
 
 void QtFront::setStatus(const std::string& text) {
+  main_.showTransfer();
   main_.lbStatus->setText(Q(text));
 }
 
 void QtFront::setProgress(int percent) {
+  main_.showTransfer();
   percent = std::clamp(percent, 0, 100);
   if (percent != main_.ProgressBar1->value()) {
     main_.ProgressBar1->setValue(percent);
@@ -149,6 +163,7 @@ void QtFront::setProgress(int percent) {
 }
 
 void QtFront::repaint() {
+  main_.showTransfer();
   main_.repaint();
   processPaintEvents();
   sincePump_.restart();

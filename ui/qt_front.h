@@ -76,6 +76,7 @@ class QtFront : public Front {
 
  private:
   QWidget* dialogParent() const;
+  int showModal(QDialog& dialog);
   QLabel* dumpLabel(Label label) const;  // lbDump1..4, or nullptr for a main-window label
   // Shows a file dialog in `spec`'s start folder, or else where the dialog's last use left
   // `lastDir`; the chosen file, and `lastDir` moved to its folder.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +24,13 @@ class TestLink : public ByteLink {
  public:
   sim::SimLink sim{0};  // PICCARD1/GOLDWAFER inserted
   bool mute = false;
+  std::function<void()> onSend;  // sees every byte the program sends, before the box does
 
   OpenResult open(const std::string& name) override { return sim.open(name); }
   void close() override { sim.close(); }
   bool isOpen() const override { return sim.isOpen(); }
   void send(uint8_t b) override {
+    if (onSend) onSend();
     if (!mute) sim.send(b);
   }
   bool receive(uint8_t& b) override {
