@@ -69,6 +69,7 @@ TarvikApp::TarvikApp(ByteLink& link, const QString& settingsPath,
       settingsPath_(settingsPath),
       portOverride_(std::move(portOverride)) {
   main.log = &log;
+  dump.beside = &main;
   main.attach(session, front, port, checkCard, items, favorName, homePage);
   main.onFormShow = [this] { formShow(); };
   main.onFormDestroy = [this] { formDestroy(); };

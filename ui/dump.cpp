@@ -106,6 +106,19 @@ void SetCell(QTableWidget* grid, int row, int column, const QString& text) {
 
 }  // namespace
 
+QPoint DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const QRect& screen) {
+  const QPoint centred(screen.left() + (screen.width() - dumpFrame.width()) / 2,
+                       screen.top() + (screen.height() - dumpFrame.height()) / 2);
+  if (dumpFrame.height() > screen.height()) return centred;
+  // Level with the main window's top, moved up as far as needed to stay on the screen.
+  const int top =
+      std::max(screen.top(), std::min(mainFrame.top(), screen.bottom() + 1 - dumpFrame.height()));
+  if (mainFrame.right() + dumpFrame.width() <= screen.right()) return {mainFrame.right() + 1, top};
+  if (mainFrame.left() - dumpFrame.width() >= screen.left())
+    return {mainFrame.left() - dumpFrame.width(), top};
+  return centred;
+}
+
 TfmDump::TfmDump(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("fmDump");
   setWindowTitle("Dump");
@@ -178,10 +191,20 @@ void TfmDump::showDump() {
 }
 
 void TfmDump::showEvent(QShowEvent* event) {
-  if (!centred_) {
-    centred_ = true;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-      move(screen->availableGeometry().center() - rect().center());
+  if (!placed_) {
+    placed_ = true;
+    QScreen* screen = beside ? beside->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+      // The own frame is not known before the first showing: the main window's is the guess.
+      const QRect mainFrame = beside && beside->isVisible() && !beside->isMinimized()
+                                  ? beside->frameGeometry()
+                                  : QRect();
+      const QSize frame = beside ? beside->frameGeometry().size() - beside->size() : QSize();
+      const QRect available = screen->availableGeometry();
+      const QSize dumpFrame = size() + frame;
+      move(mainFrame.isValid() ? DumpPlacement(mainFrame, dumpFrame, available)
+                               : available.center() - QRect(QPoint(), dumpFrame).center());
+    }
   }
   QWidget::showEvent(event);
 }

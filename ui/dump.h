@@ -1,6 +1,7 @@
 // uDump: the dump viewer TfmDump ("Dump"): four pages of hex-dump grids and a tab strip.
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <string>
@@ -14,6 +15,10 @@ class QTabBar;
 class QTableWidget;
 
 namespace tarvik::ui {
+
+// Where the dump window's frame goes on its first showing: beside the main window's frame,
+// on its right when the screen has room there, else on its left, else centred on the screen.
+QPoint DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const QRect& screen);
 
 class TfmDump : public QWidget {
   Q_OBJECT
@@ -30,8 +35,10 @@ class TfmDump : public QWidget {
   // bytes of an earlier dump.
   void setRows(int page, const std::vector<DumpRow>& rows);
   void selectPage(int index);
-  // Shows the window without making it modal and brings it up; centred the first time.
+  // Shows the window without making it modal and brings it up. The first time it is placed
+  // beside `beside` (the main window); later it stays where the user put it.
   void showDump();
+  QWidget* beside = nullptr;
 
   QStackedWidget* nbDump;
   QTabBar* TabSet1;
@@ -42,7 +49,7 @@ class TfmDump : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  bool centred_ = false;
+  bool placed_ = false;
 };
 
 }  // namespace tarvik::ui

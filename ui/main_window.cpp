@@ -5,11 +5,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -62,13 +66,6 @@ QString MenuCaption(QString text) {
   return text.replace('&', "&&");
 }
 
-FileNameLabel* FileLabel(QWidget* parent, const char* name, QRect geometry) {
-  auto* label = new FileNameLabel(parent);
-  label->setObjectName(name);
-  label->setGeometry(geometry);
-  return label;
-}
-
 }  // namespace
 
 void DoubleClickGroup::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -76,7 +73,29 @@ void DoubleClickGroup::mouseDoubleClickEvent(QMouseEvent* event) {
   Q_EMIT doubleClicked();
 }
 
-FileNameLabel::FileNameLabel(QWidget* parent) : QWidget(parent) {}
+FileNameLabel::FileNameLabel(QWidget* parent) : QWidget(parent) {
+  setAcceptDrops(true);
+}
+
+QString FileNameLabel::droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+  const QUrl url = data->urls().first();
+  if (!url.isLocalFile()) return {};
+  const QString path = url.toLocalFile();
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  return suffix == "hex" || suffix == "bin" ? path : QString();
+}
+
+void FileNameLabel::dragEnterEvent(QDragEnterEvent* event) {
+  if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void FileNameLabel::dropEvent(QDropEvent* event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  Q_EMIT fileDropped(path);
+}
 
 void FileNameLabel::setText(const QString& text) {
   text_ = text;
@@ -189,6 +208,22 @@ QPushButton* TfmMain::button(QWidget* parent, const char* name, const QString& c
   return b;
 }
 
+FileNameLabel* TfmMain::fileLabel(QWidget* parent, const char* name, QRect geometry,
+                                  std::function<void(Session&)> buttonHandler) {
+  auto* label = new FileNameLabel(parent);
+  label->setObjectName(name);
+  label->setGeometry(geometry);
+  // A dropped file is the label's button with its dialog answered by that file.
+  connect(label, &FileNameLabel::fileDropped, this, [this, buttonHandler](const QString& path) {
+    runSession([this, &buttonHandler, &path](Session& s) {
+      front_->chooseNextFile(path);
+      buttonHandler(s);
+      front_->chooseNextFile({});
+    });
+  });
+  return label;
+}
+
 QLabel* TfmMain::favouriteLabel(QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
@@ -222,10 +257,12 @@ QWidget* TfmMain::buildPicPage() {
 
   QGroupBox* files = Group(page, "GroupBox1", " Файлы ", QRect(0, 0, 409, 70));
   button(files, "btPic_File_Name", "PIC ", QRect(8, 17, 80, 23), HANDLER(btPic_File_NameClick));
-  lbPicFileName = FileLabel(files, "lbPicFileName", QRect(94, 20, 307, 17));
+  lbPicFileName =
+      fileLabel(files, "lbPicFileName", QRect(94, 20, 307, 17), HANDLER(btPic_File_NameClick));
   button(files, "btPic_EE_File_Name", "EEPROM", QRect(8, 42, 80, 23),
          HANDLER(btPic_EE_File_NameClick));
-  lbEEFileName = FileLabel(files, "lbEEFileName", QRect(94, 45, 307, 17));
+  lbEEFileName =
+      fileLabel(files, "lbEEFileName", QRect(94, 45, 307, 17), HANDLER(btPic_EE_File_NameClick));
   stPIC_Favor = favouriteLabel(files, "stPIC_Favor");
 
   QGroupBox* read = Group(page, "GroupBox2", " Прочитать ", QRect(0, 74, 118, 147), &kReadColour);
@@ -269,12 +306,15 @@ QWidget* TfmMain::buildAvrPage() {
 
   QGroupBox* files = Group(page, "GroupBox6", " Файлы ", QRect(0, 0, 409, 92));
   button(files, "btAVR_PM_File", "AVR Flash", QRect(8, 16, 104, 23), HANDLER(btAVR_PM_FileClick));
-  lbAVR_PM_File = FileLabel(files, "lbAVR_PM_File", QRect(118, 19, 283, 17));
+  lbAVR_PM_File =
+      fileLabel(files, "lbAVR_PM_File", QRect(118, 19, 283, 17), HANDLER(btAVR_PM_FileClick));
   button(files, "btAVR_DM_File", "AVR Int EEPROM", QRect(8, 41, 104, 23),
          HANDLER(btAVR_DM_FileClick));
-  lbAVR_DM_File = FileLabel(files, "lbAVR_DM_File", QRect(118, 44, 283, 17));
+  lbAVR_DM_File =
+      fileLabel(files, "lbAVR_DM_File", QRect(118, 44, 283, 17), HANDLER(btAVR_DM_FileClick));
   button(files, "btAVR_EE_File", "Ext EEPROM", QRect(8, 66, 104, 23), HANDLER(btAVR_EE_FileClick));
-  lbAVR_EE_File = FileLabel(files, "lbAVR_EE_File", QRect(118, 69, 283, 17));
+  lbAVR_EE_File =
+      fileLabel(files, "lbAVR_EE_File", QRect(118, 69, 283, 17), HANDLER(btAVR_EE_FileClick));
   stAVR_Favor = favouriteLabel(files, "stAVR_Favor");
 
   QGroupBox* read = Group(page, "GroupBox7", " Прочитать ", QRect(0, 96, 118, 125), &kReadColour);

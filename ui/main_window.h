@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -49,15 +50,22 @@ class DoubleClickGroup : public QGroupBox {
 
 // A file-name label: keeps the whole path as its text and, when it does not fit, shows it
 // shortened in the middle, so that the folder's start and the file's own name stay visible.
+// A .hex or .bin file dropped on it is reported by fileDropped.
 class FileNameLabel : public QWidget {
   Q_OBJECT
  public:
   explicit FileNameLabel(QWidget* parent);
   QString text() const { return text_; }
   void setText(const QString& text);
+  // The one local .hex or .bin file that `data` carries, else empty.
+  static QString droppedFile(const QMimeData* data);
+ Q_SIGNALS:
+  void fileDropped(const QString& path);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QString text_;
@@ -170,6 +178,8 @@ class TfmMain : public QMainWindow {
   void buildMenus();
   QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect geometry,
                       std::function<void(Session&)> handler, bool bold = false);
+  FileNameLabel* fileLabel(QWidget* parent, const char* name, QRect geometry,
+                           std::function<void(Session&)> buttonHandler);
   QLabel* favouriteLabel(QWidget* parent, const char* name);
   void placeFavouriteLabel(QLabel* label);
   // The controls shown disabled while a transfer runs.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -11,7 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTextDocument>
+#include <utility>
 
 #include "ops/session.h"
 #include "ui/dump.h"
@@ -218,22 +221,36 @@ void SetUpFileDialog(QFileDialog& dialog, const char* name, const FileDialogSpec
 
 }  // namespace
 
-std::optional<std::string> QtFront::chooseFile(QFileDialog& dialog, const FileDialogSpec& spec,
-                                               QString& lastDir) {
-  const QString dir = spec.startDir.empty() ? lastDir : Q(spec.startDir);
-  if (!dir.isEmpty()) dialog.setDirectory(dir);
+QString QtFront::firstFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+std::optional<std::string> QtFront::chooseFile(QFileDialog& dialog, const QString& startDir) {
+  dialog.setDirectory(startDir);
   if (runModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return std::nullopt;
-  lastDir = dialog.directory().absolutePath();
-  return S(dialog.selectedFiles().first());
+  // The chosen file's own folder: a whole path typed into the name field leaves the dialog
+  // showing the folder it started in.
+  const QString chosen = dialog.selectedFiles().first();
+  lastChosenDir_ = QFileInfo(chosen).absolutePath();
+  return S(chosen);
 }
 
 std::optional<std::string> QtFront::openFile(const FileDialogSpec& spec) {
+  if (!nextChoice_.isEmpty()) {
+    const QString chosen = std::exchange(nextChoice_, QString());
+    lastChosenDir_ = QFileInfo(chosen).absolutePath();
+    return S(chosen);
+  }
   QFileDialog dialog(dialogParent(), Q(spec.title));
   SetUpFileDialog(dialog, "OpenDialog1", spec);
+  // Any file can be picked; how it is read still follows its name.
+  dialog.setNameFilter(QtFileFilter(spec.filter) + ";;All files (*)");
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  return chooseFile(dialog, spec, openDir_);
+  const QString fallback = lastChosenDir_.isEmpty() ? firstFolder() : lastChosenDir_;
+  return chooseFile(dialog, spec.startDir.empty() ? fallback : Q(spec.startDir));
 }
 
 std::optional<std::string> QtFront::saveFile(const FileDialogSpec& spec) {
@@ -250,7 +267,8 @@ std::optional<std::string> QtFront::saveFile(const FileDialogSpec& spec) {
                      if (i == 0) dialog.setDefaultSuffix("hex");
                      if (i == 1) dialog.setDefaultSuffix("bin");
                    });
-  return chooseFile(dialog, spec, saveDir_);
+  // Where the last chosen file is, never the program's working folder.
+  return chooseFile(dialog, lastChosenDir_.isEmpty() ? firstFolder() : lastChosenDir_);
 }
 
 void QtFront::setTitle(const std::string& title) {

@@ -71,6 +71,13 @@ class QtFront : public Front {
   std::vector<std::string> shown;
   std::vector<QString> dialogTitles;
 
+  // The next open dialog is not shown: it answers with `path` as if the user had chosen it
+  // (a file dropped on a file-name label). An empty path shows the dialogs again.
+  void chooseNextFile(const QString& path) { nextChoice_ = path; }
+  // Where a save dialog starts before any file was chosen: the user's documents folder
+  // (the home folder when there is none).
+  static QString firstFolder();
+
   // Paint events only, never user input: no second handler can start meanwhile.
   static void processPaintEvents();
 
@@ -78,17 +85,15 @@ class QtFront : public Front {
   QWidget* dialogParent() const;
   int showModal(QDialog& dialog);
   QLabel* dumpLabel(Label label) const;  // lbDump1..4, or nullptr for a main-window label
-  // Shows a file dialog in `spec`'s start folder, or else where the dialog's last use left
-  // `lastDir`; the chosen file, and `lastDir` moved to its folder.
-  std::optional<std::string> chooseFile(QFileDialog& dialog, const FileDialogSpec& spec,
-                                        QString& lastDir);
+  // Shows a file dialog in `startDir`; the chosen file, whose folder becomes lastChosenDir_.
+  std::optional<std::string> chooseFile(QFileDialog& dialog, const QString& startDir);
 
   TfmMain& main_;
   TfmDump& dump_;
   bool scripted_ = false;
   bool dumpMinimised_ = false;
-  QString openDir_;  // where the open dialog's last use left it
-  QString saveDir_;
+  QString lastChosenDir_;  // the folder of the file last chosen in any file dialog
+  QString nextChoice_;
   QElapsedTimer sincePump_;
 };
 

@@ -17,6 +17,11 @@
 #include "sim/sim_link.h"
 #include "ui/app.h"
 
+// Failed expectations show texts, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
 namespace tarvik::ui::test {
 
 // The virtual programmer, which can be struck dumb: the box then never answers.

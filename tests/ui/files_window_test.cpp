@@ -1,0 +1,190 @@
+// The dump window's first place, the file dialogs' start folder and files dropped on labels.
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QUrl>
+
+#include "tests/ui/fixture.h"
+#include "ui/dump.h"
+
+namespace tarvik::ui::test {
+namespace {
+
+struct PlacementCase {
+  const char* name;
+  QRect mainFrame;
+  QRect screen;
+  QPoint expected;
+};
+
+TEST(DumpPlacement, BesideTheMainWindowWhenTheScreenHasRoomElseCentred) {
+  const QSize dump(452, 525);
+  const QRect wide(0, 0, 1920, 1080);
+  const PlacementCase cases[] = {
+      {"right", QRect(100, 100, 419, 345), wide, QPoint(519, 100)},
+      {"left", QRect(1400, 200, 419, 345), wide, QPoint(948, 200)},
+      {"right_exactly_fits", QRect(1049, 0, 419, 345), wide, QPoint(1468, 0)},
+      {"raised_to_fit", QRect(100, 900, 419, 345), wide, QPoint(519, 1080 - 525)},
+      {"no_room_either_side", QRect(191, 127, 419, 345), QRect(0, 0, 800, 600), QPoint(174, 37)},
+      {"too_low_a_screen", QRect(0, 0, 419, 345), QRect(0, 0, 1920, 500), QPoint(734, -12)},
+      {"second_screen", QRect(2000, 100, 419, 345), QRect(1920, 0, 1280, 1024), QPoint(2419, 100)},
+  };
+  for (const PlacementCase& c : cases)
+    EXPECT_EQ(DumpPlacement(c.mainFrame, dump, c.screen), c.expected) << c.name;
+}
+
+TEST_F(UiTest, DumpKeepsThePlaceTheUserGaveIt) {
+  start();
+  answer(AcceptFile(dir.filePath("a.hex")));
+  click("btReadPic");
+  ASSERT_TRUE(app->dump.isVisible());
+  // The offscreen screen is too narrow for both windows side by side: centred.
+  const QRect screen = app->main.screen()->availableGeometry();
+  EXPECT_LE(std::abs(app->dump.frameGeometry().center().x() - screen.center().x()), 1);
+  app->dump.move(10, 20);
+  app->dump.hide();
+  answer(AcceptFile(dir.filePath("b.hex")));
+  click("btReadPic");
+  EXPECT_TRUE(app->dump.isVisible());
+  EXPECT_EQ(app->dump.pos(), QPoint(10, 20));
+}
+
+// The environment that decides the user's documents folder, replaced for one test.
+class UserFolders {
+ public:
+  explicit UserFolders(const QString& home)
+      : home_(qgetenv("HOME")), config_(qgetenv("XDG_CONFIG_HOME")), cwd_(QDir::currentPath()) {
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
+  }
+  ~UserFolders() {
+    qputenv("HOME", home_);
+    if (config_.isEmpty())
+      qunsetenv("XDG_CONFIG_HOME");
+    else
+      qputenv("XDG_CONFIG_HOME", config_);
+    QDir::setCurrent(cwd_);
+  }
+
+ private:
+  QByteArray home_, config_;
+  QString cwd_;
+};
+
+TEST_F(UiTest, SaveDialogsStartInTheFolderOfTheLastChosenFile) {
+  for (const char* folder : {"home/Documents", "work", "a", "b"}) QDir(dir.path()).mkpath(folder);
+  QFile(dir.filePath("a/ee.bin")).open(QIODevice::WriteOnly);
+  UserFolders folders(dir.filePath("home"));
+  QDir::setCurrent(dir.filePath("work"));
+  start();
+
+  QString startedIn;
+  auto saveIn = [&](const QString& file) {
+    answer([&, file](QDialog& d) {
+      startedIn = static_cast<QFileDialog&>(d).directory().absolutePath();
+      if (file.isEmpty()) return;  // cancelled
+      // The whole path typed into the name field, as a user may do.
+      d.findChild<QLineEdit*>("fileNameEdit")->setText(file);
+      d.accept();
+    });
+    click("btReadPic");
+  };
+
+  saveIn("");  // a first run: the documents folder, not the working folder
+  EXPECT_EQ(startedIn, dir.filePath("home/Documents"));
+
+  QStringList openFilters;
+  answer([&](QDialog& d) {
+    openFilters = static_cast<QFileDialog&>(d).nameFilters();
+    AcceptFile(dir.filePath("a/ee.bin"))(d);
+  });
+  click("btPic_EE_File_Name");
+  EXPECT_EQ(openFilters.last(), "All files (*)");
+  EXPECT_EQ(openFilters.first(), "bin, hex (*.bin *.hex)");
+
+  saveIn(dir.filePath("b/typed.hex"));  // after an open dialog: that file's folder
+  EXPECT_EQ(startedIn, dir.filePath("a"));
+  ASSERT_TRUE(QFile::exists(dir.filePath("b/typed.hex")));
+  saveIn("");  // after a typed whole path: the folder typed
+  EXPECT_EQ(startedIn, dir.filePath("b"));
+}
+
+// A file dragged from a file manager onto one of the page's file-name labels.
+struct DropCase {
+  const char* label;
+  const char* file;
+  bool taken;
+  const char* hint;  // expected hint after the drop: "" the bare name, else the name + this
+};
+
+class DroppedFile : public UiTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DroppedFile, IsChosenAsByTheLabelsButton) {
+  const DropCase& c = GetParam();
+  QFile f(dir.filePath(c.file));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(100, '\x5A'));
+  f.close();
+  link.sim.box().insertCard(9);
+  start();
+  const bool avr = QString(c.label).startsWith("lbAVR");
+  if (avr) {
+    answer(ClickMessageButton(QMessageBox::Ok));
+    chooseCard(9);
+    app->front.answers.clear();
+  }
+  const Label favourite = avr ? Label::AvrFavor : Label::PicFavor;
+  app->main.setLabelText(favourite, "Карта 1");
+  auto* label = find<FileNameLabel>(c.label);
+  const QString before = label->text();
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(dir.filePath(c.file))});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(label, &enter);
+  EXPECT_EQ(enter.isAccepted(), c.taken);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(label, &drop);
+
+  EXPECT_TRUE(app->front.dialogTitles.empty() || avr);  // no file dialog was shown
+  if (!c.taken) {
+    EXPECT_EQ(label->text(), before);
+    EXPECT_EQ(app->main.labelText(favourite), "Карта 1");
+    return;
+  }
+  EXPECT_EQ(label->text(), dir.filePath(c.file));
+  EXPECT_EQ(app->main.labelText(favourite), "");
+  EXPECT_EQ(QString::fromStdString(app->front.hint(
+                avr ? (QString(c.label) == "lbAVR_PM_File" ? Label::AvrPmFile : Label::AvrEeFile)
+                    : Label::EEFileName)),
+            dir.filePath(c.file) + c.hint);
+  // The next save dialog starts in the dropped file's folder, as after the button's dialog.
+  QString startedIn;
+  answer([&](QDialog& d) { startedIn = static_cast<QFileDialog&>(d).directory().absolutePath(); });
+  click(avr ? "btAVR_RD_PM" : "btReadPic");
+  EXPECT_EQ(startedIn, dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DroppedFile,
+                         ::testing::Values(DropCase{"lbEEFileName", "ee.bin", true, " SIZE = 100"},
+                                           DropCase{"lbAVR_PM_File", "flash.BIN", true, ""},
+                                           // the Ext EEPROM button leaves the bare name as hint
+                                           DropCase{"lbAVR_EE_File", "ext.bin", true, ""},
+                                           DropCase{"lbEEFileName", "notes.txt", false, ""},
+                                           DropCase{"lbPicFileName", "card.hex.orig", false, ""}),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.label) + "_" + info.param.file;
+                           for (char& ch : name)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tarvik::ui::test
