@@ -12,6 +12,7 @@
 #include "cli/cli_front.h"
 #include "files/settings.h"
 #include "link/serial_posix.h"
+#include "ops/rescue.h"
 #include "ops/session.h"
 #include "sim/sim_link.h"
 
@@ -55,7 +56,9 @@ constexpr const char* kUsage =
     "             read-signature set-lock read-ext-eeprom read-avr-card\n"
     "             write-ext-eeprom write-avr-card\n"
     "  mode smart-mouse|smart-mouse-forced|jdm-pic|jdm-avr\n"
-    "                     switch the box into an emulation mode\n";
+    "                     switch the box into an emulation mode\n"
+    "  restore-card FILE  write a rescue file back to its card (the card type is the\n"
+    "                     file's unless --card is given; with --yes only)\n";
 
 struct Action {
   const char* name;
@@ -100,7 +103,7 @@ struct Options {
   std::optional<std::string> pic, picEe, avrFlash, avrIntEe, avrExtEe;
   std::optional<int> simCard;
   bool protectAlways = false, yes = false, sim = false;
-  std::string action, mode;
+  std::string action, mode, restoreFile;
 };
 
 int UsageError(const std::string& why) {
@@ -168,6 +171,9 @@ int Parse(int argc, char** argv, Options& o) {
       if (a == "mode") {
         if (i + 1 >= args.size()) return UsageError("mode needs a mode name");
         o.mode = args[++i];
+      } else if (a == "restore-card") {
+        if (i + 1 >= args.size()) return UsageError("restore-card needs a rescue file");
+        o.restoreFile = args[++i];
       }
     } else {
       return UsageError("one action only (" + o.action + ", " + a + ")");
@@ -191,7 +197,7 @@ int main(int argc, char** argv) {
       if (o.mode == m.name) mode = &m;
     }
     if (!mode) return UsageError("unknown mode " + o.mode);
-  } else if (o.action != "board" && o.action != "check-card") {
+  } else if (o.action != "board" && o.action != "check-card" && o.action != "restore-card") {
     for (const auto& a : kActions) {
       if (o.action == a.name) action = &a;
     }
@@ -201,6 +207,8 @@ int main(int argc, char** argv) {
   if (o.card) {
     if (!ParseIndex(*o.card, cardIndex)) cardIndex = tarvik::FindCardType(*o.card);
     if (cardIndex < 0) return UsageError("unknown card type " + *o.card);
+  } else if (o.action == "restore-card") {
+    cardIndex = tarvik::RescueCardType(o.restoreFile);  // the type the file was saved from
   }
   if (o.config && o.action != "write-config") return UsageError("--config is for write-config");
 
@@ -251,6 +259,8 @@ int main(int argc, char** argv) {
          front.title().find("не обнаружена") == std::string::npos;
   } else if (o.action == "check-card") {
     ok = session.CardPresent();
+  } else if (o.action == "restore-card") {
+    ok = session.restoreCard(o.restoreFile);
   } else {
     ok = (session.*(action->run))();
   }

@@ -137,7 +137,9 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   OpContext c = ctx();
   setStep("Читаем AVR Flash..");
   if (readCard) front_.setText(Label::AvrFavor, "");
-  if (!commands_.AvrProgMode() || !AvrReadPmImage(c)) return false;
+  if (!commands_.AvrProgMode() || !AvrReadPmImage(c) || refuseLoaderCard(images_.msWork)) {
+    return false;
+  }
   images_.msAVR_PM.assign(images_.msWork);
   // A file that did not reach the disk stops the run before the chip is erased, with the
   // card powered off as after any other failing step.
@@ -150,42 +152,45 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   if (!AvrReadDmImage(c)) return false;
   images_.msAVR_DM.assign(images_.msWork);
   if (readCard && !SaveImageFile(dmName, images_.msWork, front_)) return stopUnsaved();
-  appendStep("Стираем AVR..");
-  if (!commands_.AvrErase()) return false;
-  if (!AvrWriteLoader(c)) return false;
+  if (!saveRescueAvr()) return stopUnsaved();
 
   // Set when the EEPROM write, its verification or the EEPROM file failed. None of them
   // stops the run: the chip holds the loader by then, and the card's own firmware is written
   // back in every case. Their failure is shown at the end instead of "Ok!".
   bool eepromFailed = false;
-  if (run == AvrCardRun::WriteEe) {
-    setStep("..Записываем Ext EEPROM..");
-    images_.msWork.assign(images_.msAVR_EE);
-    const bool nothingToWrite = images_.msWork.empty();
-    const bool written = CardEeWrite(c);
-    appendStep("Проверяем Ext EEPROM..");
-    const bool verified = CardEeVerify(c);
-    eepromFailed = !nothingToWrite && !(written && verified);
-  } else {
-    setStep("..Читаем Ext EEPROM..");
-    if (!CardEeRead(c)) return false;
-    images_.msAVR_EE.assign(images_.msWork);
-    eepromFailed = !SaveImageFile(eeName, images_.msWork, front_);
-  }
-  if (!commands_.AvrProgMode()) return false;
-  if (run == AvrCardRun::WriteEe) {
-    setStep("..Стираем AVR..");
-  } else {
+  const bool restored = loaderRun([&] {
     appendStep("Стираем AVR..");
-  }
-  if (!commands_.AvrErase()) return false;
-  images_.msWork.assign(images_.msAVR_PM);
-  setStep("..Записываем AVR Flash..");
-  if (!AvrWritePmImage(c)) return false;
-  images_.msWork.assign(images_.msAVR_DM);
-  appendStep("Записываем Int EEPROM..");
-  if (!AvrWriteDmImage(c)) return false;
-  if (!commands_.PowerOff()) return false;
+    if (!commands_.AvrErase()) return false;
+    if (!AvrWriteLoader(c)) return false;
+    if (run == AvrCardRun::WriteEe) {
+      setStep("..Записываем Ext EEPROM..");
+      images_.msWork.assign(images_.msAVR_EE);
+      const bool nothingToWrite = images_.msWork.empty();
+      const bool written = CardEeWrite(c);
+      appendStep("Проверяем Ext EEPROM..");
+      const bool verified = CardEeVerify(c);
+      eepromFailed = !nothingToWrite && !(written && verified);
+    } else {
+      setStep("..Читаем Ext EEPROM..");
+      if (!CardEeRead(c)) return false;
+      images_.msAVR_EE.assign(images_.msWork);
+      eepromFailed = !SaveImageFile(eeName, images_.msWork, front_);
+    }
+    if (!commands_.AvrProgMode()) return false;
+    if (run == AvrCardRun::WriteEe) {
+      setStep("..Стираем AVR..");
+    } else {
+      appendStep("Стираем AVR..");
+    }
+    if (!commands_.AvrErase()) return false;
+    images_.msWork.assign(images_.msAVR_PM);
+    setStep("..Записываем AVR Flash..");
+    if (!AvrWritePmImage(c)) return false;
+    images_.msWork.assign(images_.msAVR_DM);
+    appendStep("Записываем Int EEPROM..");
+    return AvrWriteDmImage(c);
+  });
+  if (!restored || !commands_.PowerOff()) return false;
 
   if (eepromFailed) {
     front_.appendStatus("Ошибка!");

@@ -138,22 +138,30 @@ bool Session::btPicReadCardClick() {
   writeDelayRule();
 
   setStep("PM...");
+  const MemImage loaded = images_.msPIC_PM;
   if (!commands_.PicProgMode() || !PicReadPmImage(c)) return false;
+  if (refuseLoaderCard(images_.msPIC_PM)) {
+    images_.msPIC_PM.assign(loaded);  // a loader never stands in for the loaded program
+    return false;
+  }
   appendStep("DM...");
   if (!PicReadDmImage(c)) return false;
   appendStep("Config...");
-  if (!PicReadCfImage(c)) return false;
-  appendStep("LOADER >...");
-  if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-  appendStep("Zu CF...");
-  if (!PicWriteLoaderCf(c)) return false;
-  appendStep("EEPROM...");
-  if (!CardEeRead(c)) return false;
-  images_.msPIC_EE.assign(images_.msWork);
-  appendStep("< LOADER...");
-  if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, images_.msPIC_PM)) return false;
-  appendStep("CF...");
-  if (!PicWriteCfImage(c)) return false;
+  if (!PicReadCfImage(c) || !saveRescuePic(images_.msPIC_PM)) return false;
+  const bool restored = loaderRun([&] {
+    appendStep("LOADER >...");
+    if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+    appendStep("Zu CF...");
+    if (!PicWriteLoaderCf(c)) return false;
+    appendStep("EEPROM...");
+    if (!CardEeRead(c)) return false;
+    images_.msPIC_EE.assign(images_.msWork);
+    appendStep("< LOADER...");
+    if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, images_.msPIC_PM)) return false;
+    appendStep("CF...");
+    return PicWriteCfImage(c);
+  });
+  if (!restored) return false;
 
   if (!SavePicHex(*picName, images_.msPIC_PM, images_.msPIC_CF, images_.msPIC_DM, front_)) {
     return false;
@@ -186,20 +194,25 @@ bool Session::btReadPIC_EEClick() {
   // file or the last full read put there, so a later PIC write still writes all of it.
   MemImage& area = images_.msPIC_LoaderArea;
   appendStep("PM...");
-  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area)) return false;
+  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area) || refuseLoaderCard(area)) {
+    return false;
+  }
   appendStep("CF...");
-  if (!PicReadCfImage(c)) return false;
-  appendStep("LOADER...");
-  if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-  appendStep("ZU CF...");
-  if (!PicWriteLoaderCf(c)) return false;
-  appendStep("EEPROM...");
-  if (!CardEeRead(c)) return false;
-  images_.msPIC_EE.assign(images_.msWork);
-  appendStep("PM...");
-  if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
-  appendStep("CF...");
-  if (!PicWriteCfImage(c)) return false;
+  if (!PicReadCfImage(c) || !saveRescuePic(area)) return false;
+  const bool restored = loaderRun([&] {
+    appendStep("LOADER...");
+    if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+    appendStep("ZU CF...");
+    if (!PicWriteLoaderCf(c)) return false;
+    appendStep("EEPROM...");
+    if (!CardEeRead(c)) return false;
+    images_.msPIC_EE.assign(images_.msWork);
+    appendStep("PM...");
+    if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
+    appendStep("CF...");
+    return PicWriteCfImage(c);
+  });
+  if (!restored) return false;
 
   images_.msWork.assign(images_.msPIC_EE);
   if (!SaveImageFile(*eeName, images_.msWork, front_)) return false;
@@ -223,22 +236,27 @@ bool Session::btWritePicEEClick() {
 
   MemImage& area = images_.msPIC_LoaderArea;  // as in the EEPROM read: msPIC_PM untouched
   appendStep("PM...");
-  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area)) return false;
+  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area) || refuseLoaderCard(area)) {
+    return false;
+  }
   appendStep("CF...");
-  if (!PicReadCfImage(c)) return false;
-  appendStep("LOADER...");
-  if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-  appendStep("ZU CF...");
-  if (!PicWriteLoaderCf(c)) return false;
-  appendStep("EEPROM...");
-  images_.msWork.assign(images_.msPIC_EE);
-  if (!CardEeWrite(c)) return false;
-  appendStep("VERIFY...");
-  if (!CardEeVerify(c)) return false;
-  appendStep("PM...");
-  if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
-  appendStep("CF...");
-  if (!PicWriteCfImage(c)) return false;
+  if (!PicReadCfImage(c) || !saveRescuePic(area)) return false;
+  const bool restored = loaderRun([&] {
+    appendStep("LOADER...");
+    if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+    appendStep("ZU CF...");
+    if (!PicWriteLoaderCf(c)) return false;
+    appendStep("EEPROM...");
+    images_.msWork.assign(images_.msPIC_EE);
+    if (!CardEeWrite(c)) return false;
+    appendStep("VERIFY...");
+    if (!CardEeVerify(c)) return false;
+    appendStep("PM...");
+    if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
+    appendStep("CF...");
+    return PicWriteCfImage(c);
+  });
+  if (!restored) return false;
   front_.appendStatus("Ok!");
   return true;
 }

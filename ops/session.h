@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +142,21 @@ class Session {
   // Fills dump page 1..4 from msWork.
   void ShowDump(int page);
 
+  // --- card rescue (ops/rescue.h) --------------------------------------------------------
+  // The folder of the rescue files; "" (the default) is DefaultRescueFolder().
+  void setRescueFolder(const std::string& folder) { rescueFolder_ = folder; }
+  std::string rescueFolder() const;
+  // The rescue file holding the firmware of the card last run through a loader (an AVR
+  // card's .flash.bin), kept while that card may hold the loader instead; "" when none.
+  const std::string& rescuePath() const { return rescuePath_; }
+  // True from the moment a workflow starts replacing the card's firmware by a loader until
+  // the firmware is back and verified; after a failure it stays true.
+  bool loaderInCard() const { return loaderInCard_; }
+  // "Файл" / "Восстановить карточку": an open dialog in the rescue folder, then restoreCard.
+  bool miRestoreCardClick();
+  // Writes a rescue file back to the card of the selected type, which the file must name.
+  bool restoreCard(const std::string& file);
+
  private:
   // The memory operations' view of this session.
   OpContext ctx();
@@ -159,6 +175,17 @@ class Session {
   // The save-and-restore sequence of the AVR card reads and the AVR EEPROM-only write.
   enum class AvrCardRun { ReadCard, ReadEe, WriteEe };
   bool avrSaveAndRestore(AvrCardRun run);
+  // Rescue files: a fresh name (without its suffix) in the rescue folder; the PIC card's
+  // loader area (the first words of `program`) with msPIC_CF; the AVR card's msAVR_PM and
+  // msAVR_DM. False, with the writer's message, when the file did not reach the disk.
+  std::string freshRescueStem();
+  bool saveRescuePic(const MemImage& program);
+  bool saveRescueAvr();
+  // When the program read from the card holds a loader: powered off, the message shown, true.
+  bool refuseLoaderCard(const MemImage& program);
+  // The steps from the loader's first write to the firmware's verified return. On success
+  // the rescue file is removed; on failure a message names it.
+  bool loaderRun(const std::function<bool()>& steps);
   // The favourite menu's entries: the favourites' names, in order.
   void showFavourites();
   void emulationMode(int modeByte, const char* text);  // modeByte -1: none sent
@@ -182,6 +209,9 @@ class Session {
   std::vector<Favourite> favourites_;
   std::string openDialogDir_;  // where the open dialog's last use left it
   bool saveOnDestroy_ = true;
+  std::string rescueFolder_;
+  std::string rescuePath_;
+  bool loaderInCard_ = false;
 };
 
 }  // namespace tarvik

@@ -365,6 +365,7 @@ void TfmMain::buildMenus() {
   file->setObjectName("N1");
   item(file, "N5", "Перечитать файлы", session(HANDLER(N5Click)));
   item(file, "N4", "Очистить имена файлов", session(HANDLER(N4Click)));
+  item(file, "miRestoreCard", "Восстановить карточку", session(HANDLER(miRestoreCardClick)));
   file->addSeparator()->setObjectName("N3");
   item(file, "N2", "Выход", [this] { close(); });
 

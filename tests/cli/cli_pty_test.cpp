@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "assets/loaders.h"
+#include "card/catalogue.h"
+#include "files/writers.h"
+#include "tests/support/recording.h"
+
 namespace {
 
 const std::string kCli = TARVIK_BINARY_DIR "/cli/tarvik-cli";
@@ -155,6 +160,32 @@ TEST_F(CliOverPty, AReadWithoutItsFileStopsAtTheDialog) {
   const CliRun r = Cli("--port " + box.path() + " --card 0 read-pic", dir());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("dialog: Сохранить \"PIC\" файл -> Cancel\n"), std::string::npos) << r.out;
+}
+
+// A rescue file of a PIC card put back: the card type comes from the file's name.
+TEST_F(CliOverPty, RestoreCardWritesTheRescueFileBack) {
+  SimBox box(0, state());
+  const size_t words = tarvik::LoaderImage(tarvik::PIC_L1).size() / 2;
+  tarvik::MemImage area, config, none;
+  for (size_t i = 0; i < words; ++i) area.appendWord(static_cast<uint16_t>(0x1000 + i * 3));
+  for (int i = 0; i < 8; ++i) config.appendWord(static_cast<uint16_t>(i == 7 ? 0x3FF1 : 0x3FFF));
+  const std::string file = dir() + "/20261224-101010-PICCARD1_GOLDWAFER_PIC16F84_A_24C16.hex";
+  tarvik::test::RecordingNotifier n;
+  ASSERT_TRUE(tarvik::SavePicHex(file, area, config, none, n));
+
+  const CliRun no = Cli("--port " + box.path() + " restore-card " + file, dir());
+  EXPECT_EQ(no.status, 1) << no.out;
+  EXPECT_EQ(no.out.find("status:"), std::string::npos) << "asked first: " << no.out;
+  const CliRun r = Cli("--port " + box.path() + " --yes restore-card " + file, dir());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("status: PM...CF...Ok!\n"), std::string::npos) << r.out;
+  box.stop();
+  const auto program = ReadBytes(state() + "/program.bin");
+  ASSERT_GE(program.size(), area.size());
+  EXPECT_TRUE(std::equal(area.bytes().begin(), area.bytes().end(), program.begin()));
+  const auto words8 = ReadBytes(state() + "/config.bin");
+  ASSERT_EQ(words8.size(), 16u);
+  EXPECT_EQ(words8[14] | words8[15] << 8, 0x3FF1);
 }
 
 TEST_F(CliOverPty, UsageErrorsAndHelp) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 struct Bench {
   explicit Bench(int cardIndex) : link(cardIndex), dir(FreshFolder()) {
     session.choosePort("SIM");
+    session.setRescueFolder(path("rescue"));
     front.setCardSelection(cardIndex);
     session.cbxChipChange(cardIndex);
     front.clearRecord();
@@ -160,6 +162,38 @@ inline void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
   b.front.labels[static_cast<int>(Label::AvrEeFile)] = b.path("in_ext.bin");
   b.session.N5Click();
   EXPECT_EQ(b.front.messages(), std::vector<std::string>{});
+  b.front.clearRecord();
+}
+
+// --- faults in the middle of a workflow's step ----------------------------------------------
+
+// The host byte count at each status change of a clean run, keyed by the status text.
+using Marks = std::map<std::string, uint64_t>;
+
+inline Marks StepMarks(Bench& b, bool (Session::*run)()) {
+  Marks marks;
+  b.front.onStatus = [&](const std::string& s) { marks.emplace(s, b.box().hostBytes()); };
+  EXPECT_TRUE((b.session.*run)()) << ::testing::PrintToString(b.front.messages());
+  b.front.onStatus = nullptr;
+  return marks;
+}
+
+// The box falls silent half-way through the host bytes of the step that begins with this
+// status (at its first byte when the step is a single command).
+inline void SilenceInStep(Bench& b, const Marks& marks, const std::string& status) {
+  const auto it = marks.find(status);
+  ASSERT_NE(it, marks.end()) << status;
+  uint64_t end = b.box().hostBytes() + 1000000;
+  for (const auto& [text, at] : marks) {
+    if (at > it->second && at < end) end = at;
+  }
+  b.box().faults().silentFromHostByte = it->second + std::max<uint64_t>(1, (end - it->second) / 2);
+}
+
+// After a failure the box may be left inside a command; the user switches it off and on.
+inline void Recover(Bench& b) {
+  b.box().faults().silentFromHostByte = 0;
+  b.box().switchOffOn();
   b.front.clearRecord();
 }
 

@@ -2,42 +2,11 @@
 // the card, the images, the labels and the files, step by step, and that the way back the
 // workflows leave open (writing the saved images) really restores the card.
 #include <filesystem>
-#include <map>
 
 #include "tests/ops/bench.h"
 
 namespace tarvik::test {
 namespace {
-
-// The host byte count at each status change of a clean run, keyed by the status text.
-using Marks = std::map<std::string, uint64_t>;
-
-Marks StepMarks(Bench& b, bool (Session::*run)()) {
-  Marks marks;
-  b.front.onStatus = [&](const std::string& s) { marks.emplace(s, b.box().hostBytes()); };
-  EXPECT_TRUE((b.session.*run)()) << ::testing::PrintToString(b.front.messages());
-  b.front.onStatus = nullptr;
-  return marks;
-}
-
-// The box falls silent half-way through the host bytes of the step that begins with this
-// status (at its first byte when the step is a single command).
-void SilenceInStep(Bench& b, const Marks& marks, const std::string& status) {
-  const auto it = marks.find(status);
-  ASSERT_NE(it, marks.end()) << status;
-  uint64_t end = b.box().hostBytes() + 1000000;
-  for (const auto& [text, at] : marks) {
-    if (at > it->second && at < end) end = at;
-  }
-  b.box().faults().silentFromHostByte = it->second + std::max<uint64_t>(1, (end - it->second) / 2);
-}
-
-// After a failure the box may be left inside a command; the user switches it off and on.
-void Recover(Bench& b) {
-  b.box().faults().silentFromHostByte = 0;
-  b.box().switchOffOn();
-  b.front.clearRecord();
-}
 
 bool Exists(const std::string& path) {
   return std::filesystem::exists(path);

@@ -1,0 +1,299 @@
+// Card rescue: the rescue files of the card workflows, the loader check before a card's
+// program is kept as its own, and the way back from a rescue file to the card.
+#include "ops/rescue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "assets/loaders.h"
+#include "files/hex.h"
+#include "files/writers.h"
+#include "ops/operations.h"
+#include "ops/session.h"
+
+namespace tarvik {
+
+namespace {
+
+constexpr const char* kLoaderInCard = "В карточке LOADER вместо её прошивки.";
+constexpr const char* kNotRescueFile = "Это не файл спасения карточки: ";
+constexpr const char* kRestoreQuestion = "Прошивка карточки будет заменена содержимым файла ";
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string TimeStamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+std::string DefaultRescueFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/tarvik/rescue";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/tarvik/rescue";
+  return "";
+}
+
+std::string RescueTag(int cardIndex) {
+  std::string tag;
+  bool gap = false;
+  for (const char* p = CardTypeText(cardIndex); *p != '\0'; ++p) {
+    const char ch = *p;
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
+      if (gap && !tag.empty()) tag += '_';
+      tag += ch;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return tag;
+}
+
+int RescueCardType(const std::string& path) {
+  const std::string name = FileNameOf(path);
+  for (int i = 0; i < kCardTypeCount; ++i) {
+    const std::string tail = "-" + RescueTag(i);
+    if (FamilyOf(i) == Family::Pic) {
+      if (EndsWith(name, tail + kRescuePicSuffix)) return i;
+    } else if (EndsWith(name, tail + kRescueFlashSuffix) ||
+               EndsWith(name, tail + kRescueEepromSuffix)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+std::string RescuePartner(const std::string& path) {
+  const std::string flash = kRescueFlashSuffix, eeprom = kRescueEepromSuffix;
+  if (EndsWith(path, flash)) return path.substr(0, path.size() - flash.size()) + eeprom;
+  if (EndsWith(path, eeprom)) return path.substr(0, path.size() - eeprom.size()) + flash;
+  return "";
+}
+
+std::string NewestRescueFile(const std::string& folder, int cardIndex) {
+  if (folder.empty() || cardIndex < 0) return "";
+  const std::string suffix =
+      FamilyOf(cardIndex) == Family::Pic ? kRescuePicSuffix : kRescueFlashSuffix;
+  std::string newest;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // The names begin with their time stamp, so the greatest name is the newest file.
+    if (EndsWith(name, suffix) && RescueCardType(name) == cardIndex &&
+        (newest.empty() || name > FileNameOf(newest))) {
+      newest = it->path().string();
+    }
+  }
+  return newest;
+}
+
+bool HoldsLoader(const MemImage& program, Family family) {
+  const bool pic = family == Family::Pic;
+  const uint16_t mask = pic ? 0x3FFF : 0xFFFF;  // also the erased word
+  const size_t words = program.size() / 2;
+  for (int slot = pic ? PIC_L1 : AVR_L1; slot <= (pic ? PIC_L3 : AVR_L4); ++slot) {
+    const std::vector<uint16_t> loader = LoaderWords(slot);
+    const size_t n = std::min(words, loader.size());
+    size_t run = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t w = static_cast<uint16_t>(loader[i] & mask);
+      if (w != mask && (program.wordAt(2 * i) & mask) == w) {
+        if (++run >= kLoaderRunWords) return true;
+      } else {
+        run = 0;
+      }
+    }
+  }
+  return false;
+}
+
+// --- the session's side -----------------------------------------------------------------
+
+std::string Session::rescueFolder() const {
+  return rescueFolder_.empty() ? DefaultRescueFolder() : rescueFolder_;
+}
+
+std::string Session::freshRescueStem() {
+  const std::string folder = rescueFolder();
+  std::error_code ec;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  const std::string head = (folder.empty() ? std::string() : folder + "/") + TimeStamp();
+  const std::string tag = "-" + RescueTag(cardIndex_);
+  const char* probe = FamilyOf(cardIndex_) == Family::Pic ? kRescuePicSuffix : kRescueFlashSuffix;
+  std::string stem = head + tag;
+  for (int n = 2; Exists(stem + probe); ++n) stem = head + "." + std::to_string(n) + tag;
+  return stem;
+}
+
+bool Session::saveRescuePic(const MemImage& program) {
+  OpContext c = ctx();
+  MemImage area;
+  area.assign(program.data(), std::min<size_t>(program.size(), 2u * PicLoaderWords(c)));
+  const MemImage none;
+  const std::string path = freshRescueStem() + kRescuePicSuffix;
+  if (!SavePicHex(path, area, images_.msPIC_CF, none, front_)) return false;
+  rescuePath_ = path;
+  loaderInCard_ = false;
+  return true;
+}
+
+bool Session::saveRescueAvr() {
+  const std::string stem = freshRescueStem();
+  const std::string flash = stem + kRescueFlashSuffix, eeprom = stem + kRescueEepromSuffix;
+  const MemImage& pm = images_.msAVR_PM;
+  const MemImage& dm = images_.msAVR_DM;
+  if (!WriteFileAtomically(flash, pm.data(), pm.size(), front_)) return false;
+  if (!WriteFileAtomically(eeprom, dm.data(), dm.size(), front_)) {
+    ::unlink(flash.c_str());
+    return false;
+  }
+  rescuePath_ = flash;
+  loaderInCard_ = false;
+  return true;
+}
+
+bool Session::refuseLoaderCard(const MemImage& program) {
+  if (!HoldsLoader(program, FamilyOf(cardIndex_))) return false;
+  commands_.PowerOff();
+  const std::string newest = NewestRescueFile(rescueFolder(), cardIndex_);
+  front_.message(std::string(kLoaderInCard) +
+                 (newest.empty() ? "" : " Последний файл спасения: " + newest));
+  return true;
+}
+
+bool Session::loaderRun(const std::function<bool()>& steps) {
+  loaderInCard_ = true;
+  if (!steps()) {
+    std::string where = rescuePath_;
+    const std::string partner = RescuePartner(rescuePath_);
+    if (!partner.empty()) where += " и " + partner;
+    front_.message(std::string(kLoaderInCard) + " Прошивка сохранена в " +
+                   (partner.empty() ? "файле: " : "файлах: ") + where);
+    return false;
+  }
+  loaderInCard_ = false;
+  ::unlink(rescuePath_.c_str());
+  if (const std::string partner = RescuePartner(rescuePath_); !partner.empty()) {
+    ::unlink(partner.c_str());
+  }
+  rescuePath_.clear();
+  return true;
+}
+
+bool Session::miRestoreCardClick() {
+  const auto chosen = front_.openFile(FileDialogSpec{"Открыть файл спасения карточки",
+                                                     "hex, bin|*.hex; *.bin", "", rescueFolder()});
+  if (!chosen) return false;
+  return restoreCard(*chosen);
+}
+
+bool Session::restoreCard(const std::string& file) {
+  const int type = RescueCardType(file);
+  if (type < 0) {
+    front_.message(kNotRescueFile + file);
+    return false;
+  }
+  if (type != cardIndex_) {
+    front_.message("Файл " + file + " сохранён с карточки " + CardTypeText(type) +
+                   ", а выбрана карточка " + CardTypeText(cardIndex_));
+    return false;
+  }
+  const bool pic = FamilyOf(type) == Family::Pic;
+  OpContext c = ctx();
+  // PIC: the loader area and the configuration words; AVR: the flash and internal EEPROM.
+  MemImage first, second;
+  uint64_t size = 0;
+  if (pic) {
+    MemImage text;
+    if (!LoadWholeFile(file, text, kHexTextLimit, size)) {
+      front_.message("Файл не найден: " + file);
+      return false;
+    }
+    MemImage all;
+    const size_t areaBytes = 2u * PicLoaderWords(c);
+    if (size > kHexTextLimit || !ReadHexFile(text, all, front_) ||
+        all.size() < kPicConfigStart + kPicConfigBytes) {
+      front_.message(kNotRescueFile + file);
+      return false;
+    }
+    first.assign(all.data(), areaBytes);
+    second.assign(all.data() + kPicConfigStart, kPicConfigBytes);
+  } else {
+    const std::string flash = EndsWith(file, kRescueFlashSuffix) ? file : RescuePartner(file);
+    const std::string eeprom = RescuePartner(flash);
+    for (auto [name, into] : {std::pair{flash, &first}, std::pair{eeprom, &second}}) {
+      if (!LoadWholeFile(name, *into, kHexTextLimit, size)) {
+        front_.message("Файл не найден: " + name);
+        return false;
+      }
+    }
+    if (first.size() != 2u * fields_.AvrPmSize || second.size() != fields_.AvrDmBytes) {
+      front_.message(kNotRescueFile + file);
+      return false;
+    }
+  }
+  // Never a loader back as the card's firmware.
+  if (HoldsLoader(first, FamilyOf(type))) {
+    front_.message(kNotRescueFile + file);
+    return false;
+  }
+  if (!front_.question(kRestoreQuestion + file + ". Продолжить?", "ВНИМАНИЕ!")) return false;
+  if (!CardPresent()) return false;
+  front_.setProgress(0);
+  if (pic) {
+    writeDelayRule();
+    setStep("PM...");
+    if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, first)) return false;
+    appendStep("CF...");
+    // The rescue file's words go to the card; msPIC_CF keeps those of the loaded file.
+    const MemImage kept = images_.msPIC_CF;
+    images_.msPIC_CF.assign(second);
+    const bool written = PicWriteCfImage(c);
+    images_.msPIC_CF.assign(kept);
+    if (!written) return false;
+  } else {
+    setStep("Стираем AVR..");
+    if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
+    images_.msWork.assign(first);
+    appendStep("Записываем AVR Flash..");
+    if (!AvrWritePmImage(c)) return false;
+    images_.msWork.assign(second);
+    appendStep("Записываем Int EEPROM..");
+    if (!AvrWriteDmImage(c) || !commands_.PowerOff()) return false;
+  }
+  // The file stays on disk; the card it came from holds its firmware again.
+  if (file == rescuePath_ || RescuePartner(file) == rescuePath_) {
+    rescuePath_.clear();
+    loaderInCard_ = false;
+  }
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,336 @@
+// Card rescue: what the card workflows that keep a card's firmware leave on disk when they
+// fail with the loader in the card, that a second run does not take the loader for the
+// firmware, and that the rescue file puts the card back as it was.
+#include "ops/rescue.h"
+
+#include <filesystem>
+
+#include "assets/loaders.h"
+#include "files/hex.h"
+#include "tests/ops/bench.h"
+
+namespace tarvik::test {
+namespace {
+
+constexpr const char* kLoaderInCard = "В карточке LOADER вместо её прошивки.";
+
+struct Fault {
+  const char* status;  // the step that falls silent half-way
+  // The card then holds (part of) the loader: a new run is refused. An erased AVR or one
+  // whose flash is partly back holds no loader, and a new run keeps what it holds.
+  bool loaderLeft;
+};
+
+struct Flow {
+  const char* name;
+  int card;
+  bool (Session::*run)();
+  int saveDialogs;
+  std::vector<Fault> faults;
+};
+
+const std::vector<Flow>& Flows() {
+  static const std::vector<Flow> flows = {
+      {"PIC read EEPROM",
+       0,
+       &Session::btReadPIC_EEClick,
+       1,
+       {{"PM...CF...LOADER...", true},
+        {"PM...CF...LOADER...ZU CF...", true},
+        {"PM...CF...LOADER...ZU CF...EEPROM...", true},
+        {"PM...CF...LOADER...ZU CF...EEPROM...PM...", true},
+        {"PM...CF...LOADER...ZU CF...EEPROM...PM...CF...", false}}},
+      {"PIC read card",
+       3,
+       &Session::btPicReadCardClick,
+       2,
+       {{"PM...DM...Config...LOADER >...", true},
+        {"PM...DM...Config...LOADER >...Zu CF...EEPROM...", true},
+        {"PM...DM...Config...LOADER >...Zu CF...EEPROM...< LOADER...", true},
+        {"PM...DM...Config...LOADER >...Zu CF...EEPROM...< LOADER...CF...", false}}},
+      {"PIC write EEPROM",
+       6,
+       &Session::btWritePicEEClick,
+       0,
+       {{"PM...CF...LOADER...ZU CF...", true},
+        {"PM...CF...LOADER...ZU CF...EEPROM...", true},
+        {"PM...CF...LOADER...ZU CF...EEPROM...VERIFY...", true},
+        {"PM...CF...LOADER...ZU CF...EEPROM...VERIFY...PM...", true}}},
+      {"AVR read EEPROM",
+       8,
+       &Session::btAVR_RD_EEClick,
+       1,
+       {{"Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..", true},
+        {"Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..Проверяем..", true},
+        {"..Читаем Ext EEPROM..", true},
+        {"..Читаем Ext EEPROM..Стираем AVR..", false},  // erased: no loader, no firmware
+        {"..Записываем AVR Flash..", false},
+        {"..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..", false}}},
+      {"AVR read card",
+       10,
+       &Session::btAVR_RD_CARDClick,
+       3,
+       {{"Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..", true},
+        {"..Читаем Ext EEPROM..", true},
+        {"..Записываем AVR Flash..Проверяем..", false}}},
+      {"AVR write EEPROM",
+       9,
+       &Session::btAVR_WR_EEClick,
+       0,
+       {{"Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..", true},
+        {"..Записываем Ext EEPROM..Проверяем Ext EEPROM..", true},
+        {"..Стираем AVR..", false},
+        {"..Записываем AVR Flash..", false}}},
+  };
+  return flows;
+}
+
+bool IsPic(const Flow& f) {
+  return FamilyOf(f.card) == Family::Pic;
+}
+
+// The card's own contents, and the files and dialogs of one run.
+struct Card {
+  std::vector<uint16_t> program;
+  std::array<uint16_t, 8> config{};
+  std::vector<uint8_t> data;
+};
+
+Card Prepare(Bench& b, const Flow& f) {
+  if (IsPic(f)) {
+    FillPicCard(b, 7);
+    LoadPicFiles(b, 9, 100);
+  } else {
+    FillAvrCard(b, 7);
+    LoadAvrFiles(b, 9, 64);
+  }
+  b.front.clearRecord();
+  Card card{b.chip().program(), {}, b.chip().data()};
+  for (int i = 0; i < 8; ++i) card.config[static_cast<size_t>(i)] = b.chip().picReadConfig(i);
+  return card;
+}
+
+void AnswerSaves(Bench& b, const Flow& f) {
+  const char* names[] = {"a.hex", "b.bin", "c.bin"};
+  b.front.saveAnswers.clear();
+  for (int i = 0; i < f.saveDialogs; ++i) b.front.saveAnswers.push_back(b.path(names[i]));
+}
+
+std::vector<std::string> RescueFiles(Bench& b) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(b.path("rescue"), ec)) {
+    files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The rescue file holds what the card held: the words the loader covers and the eight
+// configuration words of a PIC; the flash and internal EEPROM of an AVR as read.
+void ExpectRescueHolds(Bench& b, const Flow& f, const Card& card, const std::string& path) {
+  if (IsPic(f)) {
+    MemImage text, all;
+    uint64_t size = 0;
+    ASSERT_TRUE(LoadWholeFile(path, text, kHexTextLimit, size));
+    RecordingNotifier n;
+    ASSERT_TRUE(ReadHexFile(text, all, n));
+    const size_t words = LoaderImage(PicLoaderSlotFor(b.session.fields().EeType)).size() / 2;
+    const std::vector<uint16_t> area(card.program.begin(), card.program.begin() + words);
+    EXPECT_EQ(std::vector<uint8_t>(all.bytes().begin(), all.bytes().begin() + 2 * words),
+              WordsLE(area));
+    const std::vector<uint16_t> config(card.config.begin(), card.config.end());
+    ASSERT_GE(all.size(), kPicConfigStart + 16);
+    EXPECT_EQ(std::vector<uint8_t>(all.bytes().begin() + kPicConfigStart,
+                                   all.bytes().begin() + kPicConfigStart + 16),
+              WordsLE(config));
+  } else {
+    EXPECT_EQ(ReadBytes(path), Wrapped(card.program, b.session.fields().AvrPmSize));
+    EXPECT_EQ(ReadBytes(RescuePartner(path)), card.data);
+  }
+}
+
+void ExpectCardIs(Bench& b, const Flow& f, const Card& card) {
+  EXPECT_EQ(b.chip().program(), card.program);
+  if (IsPic(f)) {
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(b.chip().picReadConfig(i), card.config[size_t(i)]) << i;
+  } else {
+    EXPECT_EQ(b.chip().data(), card.data);
+  }
+}
+
+TEST(Rescue, AGoodRunLeavesNoRescueFileAndTouchesNoOtherFile) {
+  for (const Flow& f : Flows()) {
+    SCOPED_TRACE(f.name);
+    Bench b(f.card);
+    const Card card = Prepare(b, f);
+    AnswerSaves(b, f);
+    bool rescueDuringRun = false;
+    b.front.onStatus = [&](const std::string& s) {
+      if (s.find("LOADER") != std::string::npos) {
+        rescueDuringRun = rescueDuringRun || std::filesystem::exists(b.session.rescuePath());
+      }
+    };
+    ASSERT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
+    EXPECT_TRUE(rescueDuringRun) << "the card's firmware was on disk while the loader ran";
+    EXPECT_EQ(RescueFiles(b), std::vector<std::string>{});
+    EXPECT_EQ(b.session.rescuePath(), "");
+    EXPECT_FALSE(b.session.loaderInCard());
+    ExpectCardIs(b, f, card);
+  }
+}
+
+TEST(Rescue, AFailureWithTheLoaderInTheCardLeavesItsFirmwareOnDiskAndTheRescuePutsItBack) {
+  for (const Flow& f : Flows()) {
+    Marks marks;
+    {
+      Bench dry(f.card);
+      Prepare(dry, f);
+      AnswerSaves(dry, f);
+      marks = StepMarks(dry, f.run);
+    }
+    for (const Fault& fault : f.faults) {
+      SCOPED_TRACE(std::string(f.name) + " / " + fault.status);
+      Bench b(f.card);
+      const Card card = Prepare(b, f);
+      AnswerSaves(b, f);
+      SilenceInStep(b, marks, fault.status);
+      EXPECT_FALSE((b.session.*f.run)());
+
+      // One rescue file (an AVR pair), named in one more message after the step's own.
+      const auto files = RescueFiles(b);
+      ASSERT_EQ(files.size(), IsPic(f) ? 1u : 2u);
+      const std::string rescue = b.session.rescuePath();
+      ASSERT_EQ(rescue, IsPic(f) ? files[0] : files[1]) << "the .flash.bin of a pair";
+      EXPECT_EQ(RescueCardType(rescue), f.card);
+      EXPECT_TRUE(b.session.loaderInCard());
+      const auto messages = b.front.messages();
+      ASSERT_GE(messages.size(), 2u) << ::testing::PrintToString(messages);
+      const std::string where =
+          IsPic(f) ? " Прошивка сохранена в файле: " + rescue
+                   : " Прошивка сохранена в файлах: " + rescue + " и " + RescuePartner(rescue);
+      EXPECT_EQ(messages.back(), kLoaderInCard + where);
+      ExpectRescueHolds(b, f, card, rescue);
+
+      // A second run does not keep the loader as the card's firmware.
+      Recover(b);
+      const auto left = b.chip().program();
+      AnswerSaves(b, f);
+      const bool again = (b.session.*f.run)();
+      if (fault.loaderLeft) {
+        EXPECT_FALSE(again);
+        EXPECT_EQ(b.front.messages(),
+                  std::vector<std::string>{kLoaderInCard +
+                                           std::string(" Последний файл спасения: ") + rescue});
+        EXPECT_EQ(b.chip().program(), left) << "nothing written";
+        EXPECT_EQ(RescueFiles(b), files);
+      }
+
+      // The rescue file puts the card back, byte for byte.
+      Recover(b);
+      b.front.answers = {true};
+      ASSERT_TRUE(b.session.restoreCard(rescue)) << ::testing::PrintToString(b.front.messages());
+      ExpectCardIs(b, f, card);
+      EXPECT_TRUE(std::filesystem::exists(rescue)) << "the file stays until the user drops it";
+    }
+  }
+}
+
+TEST(Rescue, ARescueFileThatCannotBeWrittenStopsTheRunBeforeTheCardIsTouched) {
+  for (const Flow& f : Flows()) {
+    SCOPED_TRACE(f.name);
+    Bench b(f.card);
+    const Card card = Prepare(b, f);
+    AnswerSaves(b, f);
+    // A plain file where the rescue folder should be.
+    WriteBytes(b.path("taken"), {1});
+    b.session.setRescueFolder(b.path("taken"));
+    EXPECT_FALSE((b.session.*f.run)());
+    const auto messages = b.front.messages();
+    ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind(std::string(kCannotWriteFile) + b.path("taken") + "/", 0), 0u)
+        << messages[0];
+    EXPECT_EQ(b.front.statusText.find("LOADER"), std::string::npos);
+    EXPECT_EQ(b.front.statusText.find("Стираем"), std::string::npos);
+    ExpectCardIs(b, f, card);
+    EXPECT_EQ(b.session.rescuePath(), "");
+    EXPECT_FALSE(b.session.loaderInCard());
+  }
+}
+
+TEST(Rescue, RestoreRefusesAFileOfAnotherCardOrNoRescueFile) {
+  Bench b(3);
+  FillPicCard(b, 1);
+  const auto program = b.chip().program();
+  WriteBytes(b.path("20261224-101010-PICCARD1_GOLDWAFER_PIC16F84_A_24C16.hex"), {});
+  WriteBytes(b.path("20261224-101010-PICCARD2_PIC16F628_24C64.hex"), {':'});
+  WriteBytes(b.path("card.hex"), {});
+  struct Row {
+    const char* file;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"20261224-101010-PICCARD1_GOLDWAFER_PIC16F84_A_24C16.hex",
+       "сохранён с карточки PICCARD1/GOLDWAFER (PIC16F84(A) + 24C16), а выбрана карточка "
+       "PICCARD2 (PIC16F628 + 24C64)"},
+      {"card.hex", "Это не файл спасения карточки: "},
+      {"20261224-101010-PICCARD2_PIC16F628_24C64.hex", "Это не файл спасения карточки: "},
+      {"20261224-101010-PICCARD2_PIC16F628_24C64.flash.bin", "Это не файл спасения карточки: "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    b.front.clearRecord();
+    b.front.answers = {true};
+    const uint64_t before = b.box().hostBytes();
+    EXPECT_FALSE(b.session.restoreCard(b.path(r.file)));
+    const auto messages = b.front.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages.back().find(r.message), std::string::npos) << messages.back();
+    EXPECT_EQ(b.box().hostBytes(), before) << "nothing reaches the box";
+  }
+  EXPECT_EQ(b.chip().program(), program);
+}
+
+TEST(Rescue, LoaderRecognition) {
+  const auto words = [](int slot) {
+    MemImage m;
+    m.assign(WordsLE(LoaderWords(slot)));
+    return m;
+  };
+  MemImage ordinary;
+  for (int i = 0; i < 300; ++i) ordinary.appendWord(static_cast<uint16_t>(i * 37 & 0x3FFF));
+  MemImage erased;
+  erased.resize(600, 0xFF);
+  // A loader written half-way over a firmware; and a firmware written half-way back.
+  MemImage half = words(PIC_L2);
+  for (size_t i = 200; i < half.size(); ++i) half[i] = ordinary[i];
+  MemImage back = words(PIC_L1);
+  for (size_t i = 0; i < 200; ++i) back[i] = ordinary[i];
+  MemImage few = words(AVR_L3);  // fewer loader words than a run
+  for (size_t i = 2 * (kLoaderRunWords - 1); i < few.size(); ++i) few[i] = 0xFF;
+  // 14-bit words read with other high bits still match a PIC loader.
+  MemImage high = words(PIC_L3);
+  for (size_t i = 1; i < high.size(); i += 2) high[i] |= 0xC0;
+  struct Row {
+    const char* name;
+    MemImage program;
+    Family family;
+    bool loader;
+  };
+  const Row rows[] = {
+      {"PIC_L1", words(PIC_L1), Family::Pic, true},
+      {"AVR_L4", words(AVR_L4), Family::Avr, true},
+      {"PIC loader, AVR card", words(PIC_L2), Family::Avr, false},
+      {"ordinary", ordinary, Family::Pic, false},
+      {"erased", erased, Family::Pic, false},
+      {"erased AVR", erased, Family::Avr, false},
+      {"half written", half, Family::Pic, true},
+      {"half restored", back, Family::Pic, true},
+      {"too few", few, Family::Avr, false},
+      {"high bits", high, Family::Pic, true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(HoldsLoader(r.program, r.family), r.loader) << r.name;
+}
+
+}  // namespace
+}  // namespace tarvik::test
