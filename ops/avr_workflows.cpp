@@ -137,7 +137,8 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   OpContext c = ctx();
   setStep("Читаем AVR Flash..");
   if (readCard) front_.setText(Label::AvrFavor, "");
-  if (!commands_.AvrProgMode() || !AvrReadPmImage(c) || refuseLoaderCard(images_.msWork)) {
+  if (!commands_.AvrProgMode() || !refuseLockedAvr() || !AvrReadPmImage(c) ||
+      refuseLoaderCard(images_.msWork)) {
     return false;
   }
   images_.msAVR_PM.assign(images_.msWork);
@@ -209,6 +210,17 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   }
   front_.appendStatus("Ok!");
   return true;
+}
+
+bool Session::refuseLockedAvr() {
+  // A chip in lock mode 3 answers every read with its address: its signature reads 00 01 02
+  // and its flash as a pattern that is not its firmware. Nothing of it can be kept.
+  std::array<uint8_t, 3> sig{};
+  if (!commands_.AvrReadSig(sig)) return false;
+  if (sig != std::array<uint8_t, 3>{0x00, 0x01, 0x02}) return true;
+  commands_.PowerOff();
+  front_.message("Установлен бит защиты");
+  return false;
 }
 
 bool Session::btAVR_RD_CARDClick() {

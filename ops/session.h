@@ -175,6 +175,9 @@ class Session {
   // The save-and-restore sequence of the AVR card reads and the AVR EEPROM-only write.
   enum class AvrCardRun { ReadCard, ReadEe, WriteEe };
   bool avrSaveAndRestore(AvrCardRun run);
+  // Reads the signature (programming mode on); false, powered off and with the message of a
+  // protected chip, when it reads as a chip in lock mode 3, or when the read failed.
+  bool refuseLockedAvr();
   // Rescue files: a fresh name (without its suffix) in the rescue folder; the PIC card's
   // loader area (the first words of `program`) with msPIC_CF; the AVR card's msAVR_PM and
   // msAVR_DM. False, with the writer's message, when the file did not reach the disk.

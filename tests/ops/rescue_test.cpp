@@ -291,6 +291,33 @@ TEST(Rescue, RestoreRefusesAFileOfAnotherCardOrNoRescueFile) {
   EXPECT_EQ(b.chip().program(), program);
 }
 
+// A chip in lock mode 3 reads as a pattern: the runs that keep the firmware refuse it before
+// anything is erased, as the PIC runs refuse a protected chip; the whole-card write, which
+// writes everything from the files, still runs.
+TEST(Rescue, ALockedAvrIsRefusedBeforeTheEraseAndTheWholeCardWriteStillRuns) {
+  for (const Flow& f : Flows()) {
+    if (IsPic(f)) continue;
+    SCOPED_TRACE(f.name);
+    Bench b(f.card);
+    const Card card = Prepare(b, f);
+    b.chip().setLockBits(0x00);
+    ASSERT_EQ(b.chip().avrLockMode(), 3);
+    AnswerSaves(b, f);
+    EXPECT_FALSE((b.session.*f.run)());
+    EXPECT_EQ(b.front.messages(), std::vector<std::string>{"Установлен бит защиты"});
+    EXPECT_EQ(b.chip().avrLockMode(), 3) << "not erased";
+    ExpectCardIs(b, f, card);
+    EXPECT_EQ(RescueFiles(b), std::vector<std::string>{});
+    for (const char* name : {"a.hex", "b.bin", "c.bin"})
+      EXPECT_FALSE(std::filesystem::exists(b.path(name)));
+
+    b.front.clearRecord();
+    ASSERT_TRUE(b.session.btAVR_WR_CARDClick()) << ::testing::PrintToString(b.front.messages());
+    EXPECT_EQ(b.chip().avrLockMode(), 1);
+    EXPECT_EQ(b.chip().data(), b.im().msAVR_DM.bytes());
+  }
+}
+
 TEST(Rescue, LoaderRecognition) {
   const auto words = [](int slot) {
     MemImage m;
