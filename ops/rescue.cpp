@@ -206,6 +206,25 @@ bool Session::loaderRun(const std::function<bool()>& steps) {
   return true;
 }
 
+bool Session::verifyPicConfig(const MemImage& expected) {
+  // The user IDs (words 0-3) and the configuration word (word 7) are what a write sets; the
+  // reserved words and the device ID read as the chip has them.
+  MemImage read;
+  if (!commands_.PicProgMode() || !commands_.PicReadCf(read) || !commands_.PowerOff()) {
+    return false;
+  }
+  for (size_t word : {0, 1, 2, 3, 7}) {
+    if (read.size() < 16 ||
+        (read.wordAt(2 * word) & 0x3FFF) != (expected.wordAt(2 * word) & 0x3FFF)) {
+      front_.message("Ошибка записи PIC CF " + Hex4(static_cast<uint32_t>(word)) + ":" +
+                     Hex4(expected.wordAt(2 * word)) + "<>" +
+                     Hex4(read.size() < 16 ? 0 : read.wordAt(2 * word)));
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Session::miRestoreCardClick() {
   const auto chosen = front_.openFile(FileDialogSpec{"Открыть файл спасения карточки",
                                                      "hex, bin|*.hex; *.bin", "", rescueFolder()});
@@ -276,7 +295,7 @@ bool Session::restoreCard(const std::string& file) {
     images_.msPIC_CF.assign(second);
     const bool written = PicWriteCfImage(c);
     images_.msPIC_CF.assign(kept);
-    if (!written) return false;
+    if (!written || !verifyPicConfig(second)) return false;
   } else {
     setStep("Стираем AVR..");
     if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;

@@ -189,6 +189,9 @@ class Session {
   // The steps from the loader's first write to the firmware's verified return. On success
   // the rescue file is removed; on failure a message names it.
   bool loaderRun(const std::function<bool()>& steps);
+  // Reads the configuration words back and compares the ones a write sets with `expected`;
+  // a difference is shown as a message.
+  bool verifyPicConfig(const MemImage& expected);
   // The favourite menu's entries: the favourites' names, in order.
   void showFavourites();
   void emulationMode(int modeByte, const char* text);  // modeByte -1: none sent

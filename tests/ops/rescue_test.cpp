@@ -291,6 +291,23 @@ TEST(Rescue, RestoreRefusesAFileOfAnotherCardOrNoRescueFile) {
   EXPECT_EQ(b.chip().program(), program);
 }
 
+// The configuration words of a PIC rescue file are read back after the write: a bit the chip
+// does not have (bit 9 of a PIC16F628) cannot be put back, and the restore says so.
+TEST(Rescue, RestoreReadsThePicConfigurationBack) {
+  Bench b(3);
+  FillPicCard(b, 2);
+  MemImage area, config, none;
+  for (int i = 0; i < 222; ++i) area.appendWord(static_cast<uint16_t>(0x0100 + i));
+  for (int i = 0; i < 8; ++i) config.appendWord(i == 7 ? 0x3DFF : 0x3FFF);
+  const std::string file = b.path("20261224-101010-PICCARD2_PIC16F628_24C64.hex");
+  RecordingNotifier n;
+  ASSERT_TRUE(SavePicHex(file, area, config, none, n));
+  b.front.answers = {true};
+  EXPECT_FALSE(b.session.restoreCard(file));
+  EXPECT_EQ(b.front.messages().back(), "Ошибка записи PIC CF 0007:3DFF<>3FFF");
+  EXPECT_EQ(WordsLE({b.chip().program().begin(), b.chip().program().begin() + 222}), area.bytes());
+}
+
 // A chip in lock mode 3 reads as a pattern: the runs that keep the firmware refuse it before
 // anything is erased, as the PIC runs refuse a protected chip; the whole-card write, which
 // writes everything from the files, still runs.
