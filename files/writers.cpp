@@ -5,9 +5,10 @@
 //   its last 1-15 bytes, instead of losing them. It is an ordinary Intel HEX record that our
 //   reader and every other reader accept.
 // - Files are written to a temporary file beside the target, flushed to disk and renamed
-//   over it: a failed save never destroys a good file. A failure shows a message naming the
-//   file and returns false, so the calling workflow stops (a card is never erased after its
-//   contents failed to reach disk).
+//   over it (written in place when the target has further hard links): a failed save never
+//   destroys a good file, and a file the user may not write is never replaced. A failure
+//   shows a message naming the file and returns false, so the calling workflow stops (a card
+//   is never erased after its contents failed to reach disk).
 #include "files/writers.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "files/hex.h"
@@ -166,15 +168,61 @@ bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier
   return WriteFileAtomically(fileName, text.data(), text.size(), notifier);
 }
 
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Opens an existing target for writing as the user is allowed to; -1 when the user may not
+// write it (permissions, an immutable file, a read-only file system). A file with no write
+// permission bit at all counts as read-only for every user, also for one whose privileges
+// would pass the permission check (root): such a file is marked "do not change", and a save
+// must not replace it behind the mark's back.
+int OpenTargetForWriting(const std::string& target, const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return -1;
+  return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+// Writes the whole content over the open target from its start and cuts it to that length.
+bool WriteInPlace(int fd, const uint8_t* data, size_t size) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  if (!WriteAll(fd, data, size)) return false;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  return ::fsync(fd) == 0;
+}
+
+void SyncFolderOf(const std::string& target) {
+  std::string folder = FolderOf(target);
+  if (folder.empty()) folder = ".";
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
                          Notifier& notifier) {
-  auto fail = [&](int fd, const std::string& tmp) {
-    if (fd >= 0) ::close(fd);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string tmp;
+  auto fail = [&]() {
     if (!tmp.empty()) ::unlink(tmp.c_str());
     notifier.message(kCannotWriteFile + fileName);
     return false;
   };
-  if (fileName.empty()) return fail(-1, "");
+  if (fileName.empty()) return fail();
 
   // A target that is a symbolic link is written where the link points, keeping the link.
   std::string target = fileName;
@@ -187,42 +235,64 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   }
 
   // Only a plain file is ever replaced: renaming over a pipe or a device (a save dialog lets
-  // one pick /dev/...) would put a plain file in its place.
+  // one pick /dev/...) would put a plain file in its place. And only one the user may write:
+  // the rename needs no more than the folder's permission, so without this check a
+  // read-only file, or someone else's, would be replaced.
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return fail(-1, "");
+  Fd old;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return fail();
+    old.fd = OpenTargetForWriting(target, st);
+    if (old.fd < 0) return fail();
+  }
 
   std::vector<char> tmpl(target.begin(), target.end());
   const char suffix[] = ".tmp-XXXXXX";
   tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // includes the NUL
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return fail(-1, "");
-  const std::string tmp(tmpl.data());
+  Fd fresh(::mkstemp(tmpl.data()));
+  if (fresh.fd < 0) return fail();
+  tmp = tmpl.data();
 
-  // The new file takes the old file's permissions, or those of a newly created file.
+  // The new file takes the old file's owner and group where the process may set them, and
+  // its permission bits (after the owner: a change of owner clears the set-ID bits); a new
+  // file gets those of any newly created file.
   mode_t mode;
   if (exists) {
+    if (::fchown(fresh.fd, st.st_uid, st.st_gid) != 0) {
+      [[maybe_unused]] const int groupOnly = ::fchown(fresh.fd, static_cast<uid_t>(-1), st.st_gid);
+    }
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  if (::fchmod(fd, mode) != 0) return fail(fd, tmp);
+  if (::fchmod(fresh.fd, mode) != 0) return fail();
 
-  if (!WriteAll(fd, static_cast<const uint8_t*>(data), size)) return fail(fd, tmp);
-  if (::fsync(fd) != 0) return fail(fd, tmp);
-  if (::close(fd) != 0) return fail(-1, tmp);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(-1, tmp);
+  if (!WriteAll(fresh.fd, bytes, size)) return fail();
+  if (::fsync(fresh.fd) != 0) return fail();
+  const int written = std::exchange(fresh.fd, -1);
+  if (::close(written) != 0) return fail();
 
-  // Make the rename itself durable.
-  std::string folder = FolderOf(target);
-  if (folder.empty()) folder = ".";
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  if (exists && st.st_nlink > 1) {
+    // A file with further names (hard links) is written in place, so that every name sees
+    // the new content; the complete copy just written has shown that the disk takes it. If
+    // the write in place fails after all, the copy replaces this name (the other names keep
+    // what they had) and the save is still reported as failed.
+    if (WriteInPlace(old.fd, bytes, size)) {
+      ::unlink(tmp.c_str());
+      return true;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) == 0) {
+      tmp.clear();
+      SyncFolderOf(target);
+    }
+    return fail();
   }
+
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail();
+  SyncFolderOf(target);  // makes the rename itself durable
   return true;
 }
 

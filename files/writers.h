@@ -44,9 +44,13 @@ std::string FolderOf(const std::string& path);
 std::string ExtensionOf(const std::string& path);
 
 // Writes `size` bytes to a temporary file in the target's folder, flushes it to disk and
-// renames it over the target, so the target holds either its old or its new content. A
-// target that exists but is no plain file (a folder, a pipe, a device) is refused. On
-// failure shows kCannotWriteFile + fileName, removes the temporary file and returns false.
+// renames it over the target, so the target holds either its old or its new content. An
+// existing target keeps its permission bits, and its owner and group where the process may
+// set them. A target with further hard links is written in place once the temporary copy
+// has been written whole, so that every name sees the new content. Refused: a target that
+// is no plain file (a folder, a pipe, a device), and one the user may not write (no write
+// permission for the user, or no write permission bit at all, which also holds for root).
+// On failure shows kCannotWriteFile + fileName, removes the temporary file and returns false.
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
                          Notifier& notifier);
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +189,126 @@ TEST_F(FilesDir, FailedSaveKeepsTheOldFileAndNamesIt) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadText(file), ReadText(link));
   EXPECT_EQ(ReadText(file).size(), 2 * 45 + 13u);
+}
+
+// What a save may replace. The rename needs only the folder's permission, so the file's own
+// permissions have to be asked for; a file without any write bit is read-only for root too.
+// "Someone else's file" is tried by an unprivileged child process, which needs root to
+// become another user; without root those rows are skipped.
+TEST_F(FilesDir, AFileTheUserMayNotWriteIsNotReplaced) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool asOtherUser;  // saved by user 65534, the file owned by us
+    bool ownedByThatUser;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"read-only.hex", 0444, false, false, false},
+      {"owner-read-only.bin", 0400, false, false, false},
+      {"ours.hex", 0644, true, false, false},
+      {"ours-group-writable.hex", 0664, true, false, false},
+      {"theirs.hex", 0644, true, true, true},  // the control: that user may save its own file
+  };
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const std::string old = ":00000001FF\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asOtherUser && !root) continue;
+    const std::string file = path(c.name);
+    WriteText(file, old);
+    if (c.ownedByThatUser) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    bool saved = false;
+    std::vector<std::string> messages;
+    if (!c.asOtherUser) {
+      RecordingNotifier n;
+      saved = SaveImageFile(file, Counting(16), n);
+      messages = n.messages();
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+        RecordingNotifier n;
+        const bool ok = SaveImageFile(file, Counting(16), n);
+        const bool named = n.messages() == std::vector<std::string>{kCannotWriteFile + file};
+        _exit(ok ? (n.messages().empty() ? 1 : 4) : (named ? 0 : 5));
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_LE(WEXITSTATUS(status), 1) << "the child could not run the save as told";
+      saved = WEXITSTATUS(status) == 1;
+      if (!saved) messages = {kCannotWriteFile + file};
+    }
+    EXPECT_EQ(saved, c.saved);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    if (c.saved) {
+      EXPECT_NE(ReadText(file), old);
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{kCannotWriteFile + file});
+      EXPECT_EQ(ReadText(file), old);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+  }
+  // No temporary file is left behind by a refusal.
+  for (const std::string& name : Entries()) EXPECT_EQ(name.find(".tmp-"), std::string::npos);
+  if (!root) GTEST_SKIP() << "the rows of another user's save need root; the others ran";
+}
+
+// The replacement keeps the old file's owner and group (a process may give a file away only
+// with root's privileges, so this runs only as root) and its permission bits, set-ID ones
+// included.
+TEST_F(FilesDir, TheNewFileKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  const std::string file = path("owned.bin");
+  WriteText(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 02640), 0);
+  RecordingNotifier n;
+  ASSERT_TRUE(SaveImageFile(file, Counting(16), n));
+  EXPECT_EQ(ReadText(file).size(), 16u);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+}
+
+// A file with a second name is written in place: both names show the new content, which is
+// cut to its own length whether it is shorter or longer than the old one.
+TEST_F(FilesDir, AHardLinkedFileIsWrittenInPlace) {
+  const struct { size_t oldSize, newSize; } cases[] = {{4096, 16}, {3, 100}, {37, 37}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oldSize);
+    const std::string file = path("card.bin"), other = path("copy-of-card.bin");
+    WriteText(file, std::string(c.oldSize, 'x'));
+    ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+    fs::create_hard_link(file, other);
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    RecordingNotifier n;
+    const MemImage image = Counting(c.newSize, 0x40);
+    ASSERT_TRUE(SaveImageFile(other, image, n));
+    const std::string expected(image.bytes().begin(), image.bytes().end());
+    EXPECT_EQ(ReadText(file), expected);
+    EXPECT_EQ(ReadText(other), expected);
+    struct stat after;
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"card.bin", "copy-of-card.bin"}));
+    fs::remove(file);
+    fs::remove(other);
+  }
 }
 
 TEST(SplitPicImage, StretchesOfTheWorkImage) {
