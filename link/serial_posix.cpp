@@ -74,6 +74,24 @@ void dropModemLines(int fd) {
   ioctl(fd, TIOCMBIC, &lines);
 }
 
+// Lets what was written leave the port before it is closed: a byte sent just before the
+// close (a mode byte, which has no answer) must reach the box, and some drivers discard
+// what is still queued when the port closes. Bounded by the write time-out, so a line that
+// cannot send never holds the program; what is left after that is discarded.
+void drainOutput(int fd) {
+  const int64_t deadline = nowMs() + SerialPort::kTimeoutMs;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    if (nowMs() >= deadline) {
+      tcflush(fd, TCOFLUSH);
+      return;
+    }
+    ::poll(nullptr, 0, 1);
+  }
+  tcdrain(fd);  // and the last character out of the transmitter
+}
+
 }  // namespace
 
 std::string SerialPort::devicePath(const std::string& name) {
@@ -134,12 +152,16 @@ OpenResult SerialPort::open(const std::string& name) {
   if (tcsetattr(fd, TCSANOW, &t) != 0) return OpenResult::Ok;
   dropModemLines(fd);
   requestLowLatency(fd);
-  tcflush(fd, TCIOFLUSH);
+  // Input only: what the box sent before is stale. Output is never flushed here: on a
+  // pseudo-terminal that would discard what the other side has not read yet, such as the
+  // mode byte sent just before the port was last closed.
+  tcflush(fd, TCIFLUSH);
   return OpenResult::Ok;
 }
 
 void SerialPort::close() {
   if (fd_ < 0) return;
+  drainOutput(fd_);
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the lock
   fd_ = -1;

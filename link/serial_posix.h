@@ -29,6 +29,7 @@ class SerialPort : public ByteLink {
   // CannotOpen for what could not be opened for reading and writing at all) and never left
   // open. An open port is closed first, so no descriptor is ever leaked.
   OpenResult open(const std::string& name) override;
+  // Waits (at most kTimeoutMs) until what was sent has left the port, then closes it.
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
   // Discards the input nobody has read (never the bytes sent before), then one write

@@ -238,6 +238,25 @@ TEST_F(PtyTest, ASecondOpenIsRefusedUntilTheFirstCloses) {
   EXPECT_EQ(second.open(slave_), OpenResult::Ok);
 }
 
+// A mode byte is the last thing sent before the port is handed over: closed at once, then
+// opened again after the user's message. It must still reach a box that reads it late.
+TEST_F(PtyTest, AByteSentJustBeforeClosingSurvivesTheReopen) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  port.send('3');
+  port.close();
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  EXPECT_EQ(boxReads(), '3');
+  // What the box sent before the open is stale, and is still thrown away.
+  boxSends({'X'});
+  port.close();
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  boxSends({'Y'});
+  uint8_t b = 0;
+  ASSERT_TRUE(port.receive(b));
+  EXPECT_EQ(b, 'Y');
+}
+
 TEST_F(PtyTest, ReopeningAndClosingTwiceLeakNothing) {
   SerialPort port;
   ASSERT_EQ(port.open(slave_), OpenResult::Ok);
