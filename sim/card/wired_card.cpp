@@ -60,6 +60,7 @@ bool WiredCard::receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) {
     if (target > now_) advance(target);
     if (auto frame = line_.receive(now_)) {
       if (frame->framingError) ++framingErrors_;
+      lastFrameStart_ = frame->startCycle;
       c = frame->value;
       usedNs = ClocksToNs(now_) - ClocksToNs(start);
       return true;

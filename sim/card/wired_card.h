@@ -32,6 +32,8 @@ class WiredCard : public CardSide {
   uint64_t busFights() const { return busFights_; }
   // Frames towards the box whose stop bit was low.
   uint64_t framingErrors() const { return framingErrors_; }
+  // The card clock at which the start bit of the last frame receive() gave began.
+  uint64_t lastFrameStart() const { return lastFrameStart_; }
   IoLine& line() { return line_; }
 
  protected:
@@ -73,6 +75,7 @@ class WiredCard : public CardSide {
   uint64_t ioHighSince_ = 0;
   uint64_t busFights_ = 0;
   uint64_t framingErrors_ = 0;
+  uint64_t lastFrameStart_ = 0;
 };
 
 }  // namespace tarvik::sim

@@ -163,6 +163,96 @@ TEST_P(LoaderOnCard, ToleratesABoxBitTimeAFewPercentOff) {
   }
 }
 
+// The box's receiver ignores the line while the box itself sends, so the loader must not
+// begin a character while the box's last one, its second stop bit included, is still on the
+// line. Every first answer to a box character, with the box's bit time exact and 3 % long:
+// the start bit comes at least one bit time after the box's character has ended.
+TEST_P(LoaderOnCard, AnswersOnlyAfterTheBoxsCharacterHasEnded) {
+  const CardCase& p = GetParam();
+  const struct {
+    const char* name;
+    char mode;
+    size_t count;
+    int dataBytes;  // sent after as many '2' requests before the answer is timed
+    int answer;
+  } exchanges[] = {
+      {"a write of nothing: 0x0D", 'W', 0, 0, 0x0D},
+      {"a write's first request", 'W', 64, 0, '2'},
+      {"the request after a data byte", 'W', 64, 1, '2'},
+      {"the request after a page", 'W', 64, 16, '2'},
+      {"a read's first cell", 'R', 4, 0, 0xFF},
+  };
+  for (uint32_t boxBit : {kClocksPerEtu, 384u}) {
+    for (const auto& e : exchanges) {
+      SCOPED_TRACE(::testing::Message() << e.name << ", box bit " << boxBit);
+      Box box(p.model, LoaderWords(p.slot), p.kind, boxBit);
+      box.command(e.mode, e.count);
+      for (int i = 0; i < e.dataBytes; ++i) {
+        ASSERT_EQ(box.next(), '2');
+        box.card().send(uint8_t(0xA5 + i));
+      }
+      const uint64_t boxDone = box.card().line().boxIdleFrom();
+      ASSERT_EQ(box.next(), e.answer);
+      const int64_t gap = int64_t(box.card().lastFrameStart()) - int64_t(boxDone);
+      EXPECT_GE(gap, int64_t{kClocksPerEtu})
+          << "start bit " << double(gap) / kClocksPerEtu << " bit times after the box's character";
+    }
+  }
+}
+
+// The word address of the loop in which the loader waits for a start bit: the `sbic PINB, 1`
+// that follows the wait for an idle line (`sbis PINB, 1` and a jump back to it).
+uint32_t StartBitWait(const std::vector<uint16_t>& words) {
+  for (uint32_t i = 0; i + 2 < words.size(); ++i) {
+    if (words[i] == 0x9BB1 && words[i + 1] == 0xCFFE && words[i + 2] == 0x99B1) return i + 2;
+  }
+  return 0;
+}
+
+// The box may answer a loader character as soon as it has sampled its first stop bit, half a
+// bit time in: the loader must look for a start bit by then. Measured on the core, from the
+// cycle the loader releases the line for its stop bits to the first pass of its start-bit
+// wait, after each kind of character it sends before it listens.
+TEST_P(LoaderOnCard, ListensAgainEarlyInItsFirstStopBit) {
+  const CardCase& p = GetParam();
+  const std::vector<uint16_t> words = LoaderWords(p.slot);
+  const uint32_t wait = StartBitWait(words);
+  ASSERT_NE(wait, 0u) << "no start-bit wait found in the image";
+  const struct {
+    const char* name;
+    char mode;
+    size_t count;
+  } exchanges[] = {{"after a request", 'W', 64},
+                   {"after the 0x0D", 'W', 0},
+                   {"after a read's last cell", 'R', 2}};
+  for (const auto& e : exchanges) {
+    SCOPED_TRACE(e.name);
+    Box box(p.model, words, p.kind);
+    // Cells of 0: the last data bit is low, so the line rises only for the stop bits.
+    std::fill(box.eeprom().cells().begin(), box.eeprom().cells().end(), 0);
+    box.command(e.mode, e.count);
+    AvrCore& core = box.card().core();
+    IoLine& line = box.card().line();
+    const uint64_t limit = core.cycle() + NsToClocks(50 * kMs);
+    bool sent = false, low = !line.cardLevel(core.cycle());
+    uint64_t release = 0;
+    while (core.cycle() < limit && !(sent && !low && core.pc() == wait)) {
+      const uint64_t before = core.cycle();
+      core.step();
+      const bool nowLow = !line.cardLevel(core.cycle());
+      if (low && !nowLow) {
+        release = before + 1;
+        while (!line.cardLevel(release)) ++release;
+      }
+      sent = sent || nowLow;
+      low = nowLow;
+    }
+    ASSERT_TRUE(sent && core.pc() == wait);
+    const uint64_t clocks = core.cycle() - release;
+    EXPECT_LT(clocks, kClocksPerEtu / 4) << "listening " << clocks << " clocks late";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Avr, LoaderOnCard, ::testing::ValuesIn(kCards),
                          [](const auto& info) { return std::string(info.param.name); });
 
