@@ -115,6 +115,10 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
 }  // namespace
 
 // Declared in settings.h.
+char16_t Cp1251Char(uint8_t b) {
+  return b < 0x80 ? char16_t{b} : kCp1251High[b - 0x80];
+}
+
 std::string Cp1251ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

@@ -1,6 +1,7 @@
 // uFiles, settings side: the settings and favourites file "Zu.ini".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +52,7 @@ std::string WriteSettingsText(std::string_view fileText, const Settings& setting
 // malformed UTF-8) becomes '?'; so does the byte 0x98, which the code page leaves undefined.
 std::string Cp1251ToUtf8(std::string_view bytes);
 std::string Utf8ToCp1251(std::string_view utf8);
+// The Unicode character of one Windows-1251 byte; 0 for 0x98.
+char16_t Cp1251Char(uint8_t b);
 
 }  // namespace tarvik

@@ -39,7 +39,8 @@ struct FileDialogSpec {
 };
 
 // One data row of a dump grid. `text` holds the row's raw bytes (one char per byte); the
-// window shows them in the DOS Cyrillic code page. Cells past `count` are empty.
+// window shows them in the DOS Cyrillic code page (the card's EEPROM page in Windows-1251).
+// Cells past `count` are empty.
 struct DumpRow {
   std::string address;              // column 0
   std::array<std::string, 16> cells;  // columns 1..16

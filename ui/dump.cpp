@@ -11,7 +11,7 @@
 #include <QTabBar>
 #include <QTableWidget>
 
-#include "ui/cp866.h"
+#include "ui/code_pages.h"
 
 namespace tarvik::ui {
 namespace {
@@ -44,7 +44,7 @@ class DumpCellDelegate : public QStyledItemDelegate {
   }
 };
 
-// A monospace font with a glyph for every code page 866 character.
+// A monospace font with a glyph for every code page 866 and Windows-1251 character.
 QFont DumpFont() {
   QFont font("DejaVu Sans Mono");
   font.setStyleHint(QFont::Monospace);
@@ -170,7 +170,9 @@ void TfmDump::setRows(int page, const std::vector<DumpRow>& rows) {
     SetCell(grid, r, 0, QString::fromStdString(row.address));
     for (int c = 0; c < 16; ++c) SetCell(grid, r, c + 1, QString::fromStdString(row.cells[c]));
     SetCell(grid, r, 17, QString::fromStdString(row.sum));
-    SetCell(grid, r, 18, Cp866Text(row.text));
+    // The first three pages show the text in the OEM character set, the card's EEPROM in the
+    // default one.
+    SetCell(grid, r, 18, page == 4 ? Cp1251Text(row.text) : Cp866Text(row.text));
   }
   grid->setUpdatesEnabled(true);
 }

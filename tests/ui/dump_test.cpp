@@ -77,10 +77,17 @@ TEST_F(Dump, RowAddressBytesCountInTheChecksum) {
   EXPECT_EQ(cell(3, 0x124, 17), "AE");
 }
 
-TEST_F(Dump, TextColumnShowsBytesAsCodePage866) {
-  show(4, {0x00, 0x01, 0x1F, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xAF, 0xB0, 0xDB, 0xDF, 0xE0, 0xEF, 0xF0,
-           0xFC});
-  EXPECT_EQ(grid(4)->item(0, 18)->text(), QString::fromUtf8(" ☺▼A⌂АЯап░█▀ряЁ№"));
+// The first three pages show the text in code page 866, the card's EEPROM page in
+// Windows-1251; control codes keep their screen glyphs on every page.
+TEST_F(Dump, TextColumnShowsBytesInThePagesCharacterSet) {
+  const std::vector<uint8_t> bytes = {0x00, 0x01, 0x1F, 0x41, 0x7F, 0x80, 0x98, 0x9F,
+                                      0xA8, 0xB0, 0xB9, 0xC0, 0xDF, 0xE0, 0xF0, 0xFF};
+  const QString cp866 = QString::fromUtf8(" ☺▼A⌂АШЯи░╣└▀рЁ") + QChar(0x00A0);
+  const QString cp1251 = QString::fromUtf8(" ☺▼A⌂Ђ\uFFFDџЁ°№АЯаря");
+  for (int page = 1; page <= 4; ++page) {
+    show(page, bytes);
+    EXPECT_EQ(grid(page)->item(0, 18)->text(), page == 4 ? cp1251 : cp866) << page;
+  }
 }
 
 TEST_F(Dump, EachReadBringsTheWindowUpAgainEvenWhenMinimised) {

@@ -1,6 +1,8 @@
-#include "ui/cp866.h"
+#include "ui/code_pages.h"
 
 #include <array>
+
+#include "files/settings.h"
 
 namespace tarvik::ui {
 namespace {
@@ -38,11 +40,27 @@ QChar Cp866Glyph(unsigned char b) {
   return QChar(kTop[b - 0xF0]);
 }
 
-QString Cp866Text(std::string_view bytes) {
+QChar Cp1251Glyph(unsigned char b) {
+  if (b < 0x20 || b == 0x7F) return Cp866Glyph(b);
+  const char16_t c = Cp1251Char(b);
+  return QChar(c != 0 ? c : u'\uFFFD');
+}
+
+namespace {
+QString TextOf(std::string_view bytes, QChar (*glyph)(unsigned char)) {
   QString text;
   text.reserve(static_cast<qsizetype>(bytes.size()));
-  for (char c : bytes) text.append(Cp866Glyph(static_cast<unsigned char>(c)));
+  for (char c : bytes) text.append(glyph(static_cast<unsigned char>(c)));
   return text;
+}
+}  // namespace
+
+QString Cp866Text(std::string_view bytes) {
+  return TextOf(bytes, Cp866Glyph);
+}
+
+QString Cp1251Text(std::string_view bytes) {
+  return TextOf(bytes, Cp1251Glyph);
 }
 
 }  // namespace tarvik::ui
