@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <algorithm>
 #include <utility>
 
 #include "ops/session.h"
@@ -267,8 +268,20 @@ std::optional<std::string> QtFront::saveFile(const FileDialogSpec& spec) {
                      if (i == 0) dialog.setDefaultSuffix("hex");
                      if (i == 1) dialog.setDefaultSuffix("bin");
                    });
+  // One save dialog serves every read: it opens on the file type of its last use, with the
+  // default extension that type gave. A filter without that type shows its first type with
+  // the initial extension, so the extension appended never contradicts the type shown.
+  if (saveType_ < types.size()) {
+    dialog.selectNameFilter(types[saveType_]);
+    if (!saveSuffix_.isEmpty()) dialog.setDefaultSuffix(saveSuffix_);
+  }
   // Where the last chosen file is, never the program's working folder.
-  return chooseFile(dialog, lastChosenDir_.isEmpty() ? firstFolder() : lastChosenDir_);
+  auto chosen = chooseFile(dialog, lastChosenDir_.isEmpty() ? firstFolder() : lastChosenDir_);
+  if (chosen) {
+    saveType_ = std::max<qsizetype>(0, types.indexOf(dialog.selectedNameFilter()));
+    saveSuffix_ = dialog.defaultSuffix();
+  }
+  return chosen;
 }
 
 void QtFront::setTitle(const std::string& title) {

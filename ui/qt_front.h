@@ -93,6 +93,9 @@ class QtFront : public Front {
   bool scripted_ = false;
   bool dumpMinimised_ = false;
   QString lastChosenDir_;  // the folder of the file last chosen in any file dialog
+  // The save dialog's file type (filter index) and default extension at its last use.
+  qsizetype saveType_ = 0;
+  QString saveSuffix_;
   QString nextChoice_;
   QElapsedTimer sincePump_;
 };

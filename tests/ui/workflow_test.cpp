@@ -138,6 +138,50 @@ TEST_F(UiTest, SaveDialogTypeChangeSetsTheDefaultExtension) {
   EXPECT_EQ(QtFileFilter("bin, hex|*.bin; *.hex"), "bin, hex (*.bin *.hex)");
 }
 
+// The save dialog keeps the file type chosen in the previous read, and the default extension
+// it gave, for the next read that offers that type; a dialog without it starts on its first.
+TEST_F(UiTest, SaveDialogKeepsTheFileTypeOfThePreviousRead) {
+  start();
+  struct Seen {
+    QString type, suffix;
+  };
+  auto look = [this](Seen& seen, const QString& name, bool chooseSecond) {
+    answer([&seen, name, chooseSecond, this](QDialog& d) {
+      auto& files = static_cast<QFileDialog&>(d);
+      seen = {files.selectedNameFilter(), files.defaultSuffix()};
+      if (chooseSecond) {
+        auto* types = files.findChild<QComboBox*>("fileTypeCombo");
+        ASSERT_NE(types, nullptr);
+        QTest::keyClick(types, Qt::Key_Down);
+      }
+      AcceptFile(dir.filePath(name))(d);
+    });
+  };
+  Seen first, second, pic, third;
+  look(first, "ee-first", true);
+  click("btReadPIC_EE");
+  look(second, "ee-second", false);
+  click("btReadPIC_EE");
+  look(pic, "program", false);
+  click("btReadPic");
+  look(third, "ee-third", false);
+  click("btReadPIC_EE");
+
+  EXPECT_EQ(first.type, "hex (*.hex)");
+  EXPECT_EQ(first.suffix, "HEX");
+  EXPECT_EQ(second.type, "bin (*.bin)");
+  EXPECT_EQ(second.suffix, "bin");
+  // Raw bytes under the name the dialog completed, the card's whole 24C16.
+  EXPECT_EQ(ReadAll(file("ee-first.bin")).size(), 2048);
+  EXPECT_EQ(ReadAll(file("ee-second.bin")).size(), 2048);
+  // The PIC file's dialog offers only HEX files; the next EEPROM dialog follows it.
+  EXPECT_EQ(pic.type, "hex (*.hex)");
+  EXPECT_EQ(pic.suffix, "HEX");
+  EXPECT_TRUE(QFile::exists(dir.filePath("program.HEX")));
+  EXPECT_EQ(third.type, "hex (*.hex)");
+  EXPECT_EQ(third.suffix, "HEX");
+}
+
 TEST_F(UiTest, WholeCardReadAndWriteThroughTheButtons) {
   start();
   answer(AcceptFile(dir.filePath("card.hex")));
