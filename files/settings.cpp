@@ -14,9 +14,12 @@
 // - the file is saved atomically (WriteFileAtomically), so a failed save leaves it intact.
 #include "files/settings.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -498,14 +501,42 @@ bool SaveSettings(const std::string& path, const Settings& settings, Notifier& n
   return WriteFileAtomically(path, text.data(), text.size(), notifier);
 }
 
-std::string DefaultSettingsPath() {
+std::string ProgramFolder() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return kFileName;
-  std::string exe(buf, static_cast<size_t>(n));
+  if (n <= 0) return ".";
+  const std::string exe(buf, static_cast<size_t>(n));
   const size_t slash = exe.find_last_of('/');
-  if (slash == std::string::npos) return kFileName;
-  return exe.substr(0, slash + 1) + kFileName;
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+std::string UserConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/tarvik";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  }
+  return home + "/.config/tarvik";
+}
+
+std::string ChooseSettingsPath(const std::string& programFolder, const std::string& configFolder) {
+  auto in = [](const std::string& folder) {
+    return folder.empty() || folder.back() != '/' ? folder + "/" + kFileName : folder + kFileName;
+  };
+  const std::string beside = in(programFolder);
+  struct stat st {};
+  const bool writableFolder = ::stat(programFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                              ::access(programFolder.c_str(), W_OK) == 0;
+  if (::access(beside.c_str(), F_OK) == 0 || writableFolder) return beside;
+  return in(configFolder);
+}
+
+std::string DefaultSettingsPath() {
+  return ChooseSettingsPath(ProgramFolder(), UserConfigFolder());
 }
 
 }  // namespace tarvik

@@ -40,8 +40,17 @@ Settings LoadSettings(const std::string& path);
 // the file and returns false.
 bool SaveSettings(const std::string& path, const Settings& settings, Notifier& notifier);
 
-// "Zu.ini" beside the executable.
+// Where "Zu.ini" lives, for the window and tarvik-cli alike: beside the program when that
+// folder already holds a "Zu.ini" or is writable (portable use); otherwise, as for an
+// installed program, in the user's configuration folder for tarvik (which the window creates
+// when it saves there).
 std::string DefaultSettingsPath();
+// The same rule for a given program folder and configuration folder.
+std::string ChooseSettingsPath(const std::string& programFolder, const std::string& configFolder);
+// The running executable's folder.
+std::string ProgramFolder();
+// $XDG_CONFIG_HOME/tarvik when that is an absolute path, else ~/.config/tarvik.
+std::string UserConfigFolder();
 
 // The same steps on text in memory: the settings a file's text gives, and the text a save
 // makes of an existing file's text (raw bytes, Windows-1251).

@@ -3,21 +3,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
+
+#include "files/settings.h"
 
 namespace tarvik::ui {
 
 QString ChooseSettingsPath(const QString& programDir, const QString& configDir) {
-  const QString beside = QDir(programDir).filePath("Zu.ini");
-  const QFileInfo dir(programDir);
-  if (QFileInfo::exists(beside) || (dir.isDir() && dir.isWritable())) return beside;
-  QDir().mkpath(configDir);
-  return QDir(configDir).filePath("Zu.ini");
+  const QString path = QString::fromStdString(
+      tarvik::ChooseSettingsPath(programDir.toStdString(), configDir.toStdString()));
+  QDir().mkpath(QFileInfo(path).path());  // the configuration folder, when that is chosen
+  return path;
 }
 
 QString ChooseSettingsPath() {
   return ChooseSettingsPath(QCoreApplication::applicationDirPath(),
-                            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+                            QString::fromStdString(tarvik::UserConfigFolder()));
 }
 
 }  // namespace tarvik::ui

@@ -5,9 +5,8 @@
 
 namespace tarvik::ui {
 
-// Beside the executable when that folder already holds a "Zu.ini" or is writable (portable
-// use); otherwise, as for an installed program, in the user's configuration folder for the
-// application (created when missing).
+// The rule of tarvik::ChooseSettingsPath (files/settings.h), which tarvik-cli shares, for
+// this executable's folder; the configuration folder is created when it is the one chosen.
 QString ChooseSettingsPath();
 // The same rule for a given program folder and configuration folder.
 QString ChooseSettingsPath(const QString& programDir, const QString& configDir);

@@ -289,10 +289,56 @@ TEST_F(SettingsFile, FolderThatCannotHoldTheFile) {
   }
 }
 
-TEST(SettingsPath, BesideTheExecutable) {
-  const fs::path p = DefaultSettingsPath();
-  EXPECT_EQ(p.filename(), "Zu.ini");
-  EXPECT_EQ(p.parent_path(), fs::canonical("/proc/self/exe").parent_path());
+// The window and tarvik-cli find the file by the same rule.
+TEST_F(SettingsFile, BesideTheProgramWhenPortableElseInTheConfigFolder) {
+  const std::string config = path("config/tarvik");
+  const std::string program = path("bin");
+  fs::create_directories(program);
+  std::ofstream(path("plain")) << "x";
+  EXPECT_EQ(ChooseSettingsPath(program, config), program + "/Zu.ini");  // writable
+  EXPECT_EQ(ChooseSettingsPath(path("missing"), config), config + "/Zu.ini");
+  EXPECT_EQ(ChooseSettingsPath(path("plain"), config), config + "/Zu.ini");
+  EXPECT_FALSE(fs::exists(config)) << "finding the file creates nothing";
+  EXPECT_EQ(DefaultSettingsPath(), fs::canonical("/proc/self/exe").parent_path() / "Zu.ini")
+      << "the test program's folder is writable";
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(ChooseSettingsPath(program, config), config + "/Zu.ini");
+  fs::permissions(program, fs::perms::owner_all);
+  std::ofstream(program + "/Zu.ini") << "";
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(ChooseSettingsPath(program, config), program + "/Zu.ini");  // holds one
+  fs::permissions(program, fs::perms::owner_all);
+}
+
+TEST(SettingsPath, ConfigFolderFromXdgConfigHomeElseHome) {
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    const char* folder;
+  };
+  const Case cases[] = {{"/srv/cfg", "/srv/cfg/tarvik"},
+                        {nullptr, "/home/u/.config/tarvik"},
+                        {"", "/home/u/.config/tarvik"},
+                        {"relative/cfg", "/home/u/.config/tarvik"}};
+  const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string xdgBefore = savedXdg ? savedXdg : "";
+  const std::string homeBefore = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", "/home/u", 1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.xdg ? k.xdg : "(unset)");
+    if (k.xdg) {
+      ::setenv("XDG_CONFIG_HOME", k.xdg, 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(UserConfigFolder(), k.folder);
+  }
+  ::setenv("HOME", homeBefore.c_str(), 1);
+  if (savedXdg) {
+    ::setenv("XDG_CONFIG_HOME", xdgBefore.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 }  // namespace
