@@ -111,6 +111,11 @@ void Session::GroupBox5DblClick() {
 }
 
 bool Session::avrSaveAndRestore(AvrCardRun run) {
+  // A named EEPROM file that gave no image would leave the EEPROM unwritten after a whole
+  // save, erase, loader and restore cycle that ends "Ok!".
+  if (run == AvrCardRun::WriteEe && !eepromFileLoaded(Label::AvrEeFile, images_.msAVR_EE)) {
+    return false;
+  }
   if (!CardPresent()) return false;
   const bool readCard = run == AvrCardRun::ReadCard;
   std::string pmName, dmName, eeName;
@@ -234,7 +239,7 @@ bool Session::btAVR_WR_EEClick() {
 }
 
 bool Session::btAVR_WR_CARDClick() {
-  if (!CardPresent()) return false;
+  if (!eepromFileLoaded(Label::AvrEeFile, images_.msAVR_EE) || !CardPresent()) return false;
   setStep("Стираем AVR..");
   if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
   OpContext c = ctx();

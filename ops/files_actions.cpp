@@ -31,6 +31,8 @@ bool LoadForAction(const std::string& name, MemImage& into, Front& front) {
 void Session::acPIC_File_Select() {
   images_.msHex.clear();
   const std::string name = front_.text(Label::PicFileName);
+  // Kept until the file has been split into the images.
+  unloaded_[static_cast<int>(Label::PicFileName)] = name;
   if (name.empty()) return;
   if (!LoadForAction(name, images_.msHex, front_)) return;
   // A failed pre-scan empties the PIC images; the name goes too, so that a later PIC write
@@ -41,6 +43,7 @@ void Session::acPIC_File_Select() {
     return;
   }
   SplitPicImage(images_.msWork, images_.msPIC_PM, images_.msPIC_DM, images_.msPIC_CF);
+  unloaded_[static_cast<int>(Label::PicFileName)].clear();
   if (images_.msPIC_CF.size() >= 16) {
     const std::string config = Hex4(images_.msPIC_CF.wordAt(14));
     front_.setConfigText(config);
@@ -55,6 +58,8 @@ void Session::loadImageFile(Label label, MemImage& image, bool cardEeprom) {
   image.clear();
   const std::string name = front_.text(label);
   const std::string ext = ExtensionOf(name);
+  // Kept unless the file gives the image something (see the end).
+  unloaded_[static_cast<int>(label)] = name;
   if (ext == ".hex") {
     if (!LoadForAction(name, images_.msHex, front_)) return;
     if (!ReadHexFile(images_.msHex, images_.msWork, front_)) {
@@ -84,6 +89,7 @@ void Session::loadImageFile(Label label, MemImage& image, bool cardEeprom) {
     image.resize(sizeLimit);
   }
   image.seek(0);
+  if (!image.empty()) unloaded_[static_cast<int>(label)].clear();
   front_.setHint(label, cardEeprom ? name + " SIZE = " + std::to_string(image.size()) : name);
 }
 
@@ -160,7 +166,9 @@ void Session::N5Click() {
 }
 
 void Session::N4Click() {
+  // With the names gone, no failed load is left to refuse a write for.
   if (pageIndex_ == 0) {
+    for (Label l : {Label::PicFileName, Label::EEFileName}) unloaded_[static_cast<int>(l)].clear();
     front_.setText(Label::PicFileName, "");
     front_.setText(Label::EEFileName, "");
     images_.msPIC_PM.clear();
@@ -168,6 +176,9 @@ void Session::N4Click() {
     images_.msPIC_EE.clear();
     front_.setText(Label::PicFavor, "");
   } else {
+    for (Label l : {Label::AvrPmFile, Label::AvrDmFile, Label::AvrEeFile}) {
+      unloaded_[static_cast<int>(l)].clear();
+    }
     front_.setText(Label::AvrPmFile, "");
     front_.setText(Label::AvrDmFile, "");
     front_.setText(Label::AvrEeFile, "");

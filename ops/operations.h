@@ -34,8 +34,9 @@ std::string Hex4(uint32_t value);
 // Two upper-case hexadecimal digits.
 std::string Hex2(uint8_t value);
 
-// The change handling of edPIC_CF: the text through HexWord (its success flag ignored) into
-// word 7 of msPIC_CF, then a repaint. Returns HexWord's flag for callers that care.
+// The change handling of edPIC_CF: a text of one to four hex digits through HexWord into
+// word 7 of msPIC_CF, then a repaint. Any other text leaves word 7 at its last valid value
+// (HexWord still shows its message for a bad digit); the result tells which it was.
 bool ApplyConfigText(const std::string& text, Images& im, Front& front);
 // True when the text is one to four characters 0-9, A-F.
 bool IsConfigWordText(const std::string& text);

@@ -33,8 +33,10 @@ bool IsConfigWordText(const std::string& text) {
 
 bool ApplyConfigText(const std::string& text, Images& im, Front& front) {
   uint16_t word = 0;
-  bool ok = HexWord(text, word, front);
-  im.msPIC_CF.setWordAt(14, word);
+  // HexWord shows its message for a bad digit; only one to four digits make a word. Anything
+  // else (an empty box, a fifth digit) would give 0x0000, every protection bit set.
+  const bool ok = HexWord(text, word, front) && IsConfigWordText(text);
+  if (ok) im.msPIC_CF.setWordAt(14, word);
   front.repaint();
   return ok;
 }

@@ -19,6 +19,11 @@ void Session::edPIC_CFChange(const std::string& text) {
   ApplyConfigText(text, images_, front_);
 }
 
+bool Session::configTextValid() {
+  const std::string text = front_.configText();
+  return IsConfigWordText(text) || refuse("Неверное слово конфигурации PIC: \"" + text + "\"");
+}
+
 bool Session::btReadPicClick() {
   OpContext c = ctx();
   if (!CardPresent() || !PicCheckProtection(c)) return false;
@@ -70,7 +75,7 @@ bool Session::btWritePicClick() {
   writeDelayRule();
   front_.setProgress(0);
   front_.setStatus("");
-  if (!CardPresent()) return false;
+  if (!configTextValid() || !CardPresent()) return false;
   return writePicPart();
 }
 
@@ -88,13 +93,12 @@ bool Session::btPIC_Read_CFClick() {
 
 bool Session::btPIC_Write_CFClick() {
   writeDelayRule();
-  const std::string text = front_.configText();
-  uint16_t word = 0;
-  HexWord(text, word, front_);
-  images_.msPIC_CF.setWordAt(14, word);
   // Only a word typed as one to four hex digits goes to the chip: a bad digit or a fifth
   // character would make HexWord yield a word that may code-protect the card.
-  if (!IsConfigWordText(text)) return false;
+  if (!configTextValid()) return false;
+  uint16_t word = 0;
+  HexWord(front_.configText(), word, front_);
+  images_.msPIC_CF.setWordAt(14, word);
   front_.setProgress(0);
   front_.setStatus("");
   if (!CardPresent()) return false;
@@ -224,13 +228,16 @@ bool Session::btReadPIC_EEClick() {
 }
 
 bool Session::btWritePicEEClick() {
-  // A name whose file gave no image (unreadable, or neither .hex nor .bin) counts as no name:
-  // the write would stop at the empty image, silently, with the loader in the card.
-  if (front_.text(Label::EEFileName).empty() || images_.msPIC_EE.empty()) return false;
+  if (front_.text(Label::EEFileName).empty() && unloadedFile(Label::EEFileName).empty()) {
+    return false;
+  }
   writeDelayRule();
   front_.setProgress(0);
   front_.setStatus("");
   front_.repaint();
+  // A file that gave no image is refused here: the write would stop at the empty image with
+  // the loader in the card.
+  if (!eepromFileLoaded(Label::EEFileName, images_.msPIC_EE)) return false;
   OpContext c = ctx();
   if (!CardPresent() || !PicCheckProtection(c)) return false;
 
@@ -266,11 +273,14 @@ bool Session::btPicWriteCardClick() {
   front_.setProgress(0);
   front_.setStatus("");
   front_.repaint();
+  // A named file that gave no image, or a configuration word the PIC part cannot write,
+  // stops the run before the card is touched, instead of a card written in part and "Ok!".
+  if (!eepromFileLoaded(Label::EEFileName, images_.msPIC_EE)) return false;
+  const bool withPic = !front_.text(Label::PicFileName).empty();
+  if (withPic && !configTextValid()) return false;
   if (!CardPresent()) return false;
   OpContext c = ctx();
-  // As in the EEPROM-only write, a named file without an image has nothing to write: the
-  // EEPROM part is left out rather than stopping after the erase and the loader.
-  const bool withEeprom = !front_.text(Label::EEFileName).empty() && !images_.msPIC_EE.empty();
+  const bool withEeprom = !front_.text(Label::EEFileName).empty();
   if (withEeprom) {
     setStep("Чистим PIC...");
     if (!commands_.PicProgMode() || !commands_.PicErase(static_cast<uint8_t>(fields_.EraseDelay)) ||
@@ -288,7 +298,7 @@ bool Session::btPicWriteCardClick() {
     if (!CardEeVerify(c)) return false;
     appendStep("Ok! ");
   }
-  if (front_.text(Label::PicFileName).empty()) return withEeprom;
+  if (!withPic) return withEeprom;
   return writePicPart();
 }
 

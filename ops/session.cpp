@@ -48,6 +48,20 @@ void Session::setStep(const std::string& text) {
   front_.repaint();
 }
 
+bool Session::refuse(const std::string& text) {
+  front_.message(text);
+  front_.setStatus("Ошибка!");
+  return false;
+}
+
+bool Session::eepromFileLoaded(Label label, const MemImage& image) {
+  if (!image.empty()) return true;
+  const std::string named = front_.text(label);
+  const std::string& file = named.empty() ? unloadedFile(label) : named;
+  // Writing on without the image would end "Ok!" with the card's EEPROM never written.
+  return file.empty() || refuse("Файл не загружен: " + file);
+}
+
 std::optional<std::string> Session::askSaveFile(const std::string& title,
                                                 const std::string& filter) {
   return front_.saveFile(FileDialogSpec{title, filter, "HEX", ""});

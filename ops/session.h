@@ -6,6 +6,7 @@
 // dialog, a refused card, a failed command). The window ignores the result; the CLI uses it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,10 @@ class Session {
   void acAVR_EE_File_Select();
   void N5Click();  // "Перечитать файлы"
   void N4Click();  // "Очистить имена файлов"
+  // The file whose last loading action gave its label no image (missing or unreadable, too
+  // large, rejected HEX, neither .hex nor .bin, empty; the label may have been cleared), or
+  // "" when that action loaded its file or no file was named.
+  const std::string& unloadedFile(Label label) const { return unloaded_[static_cast<int>(label)]; }
 
   // --- favourites ----------------------------------------------------------------------
   // "Добавить", after the name dialog closed with Ok and this name.
@@ -170,6 +175,13 @@ class Session {
   void dumpPage(int page, const MemImage& image, const std::string& caption);
   // The PIC program write shared by the PIC write and the whole-card write.
   bool writePicPart();
+  // A write refused before the card is touched: the message, then "Ошибка!" on the status
+  // line; returns false.
+  bool refuse(const std::string& text);
+  // False (refused) when a card-EEPROM file is named, or its load failed, but gave no image.
+  bool eepromFileLoaded(Label label, const MemImage& image);
+  // False (refused) when edPIC_CF holds no word of one to four hex digits.
+  bool configTextValid();
   // The card-EEPROM and AVR file loading shared by four actions.
   void loadImageFile(Label label, MemImage& image, bool cardEeprom);
   // The save-and-restore sequence of the AVR card reads and the AVR EEPROM-only write.
@@ -213,7 +225,8 @@ class Session {
   std::string settingsPath_;
   std::string unusedEE_;  // "Files"/"EE": read at start, written back unchanged
   std::vector<Favourite> favourites_;
-  std::string openDialogDir_;  // where the open dialog's last use left it
+  std::string openDialogDir_;                      // where the open dialog's last use left it
+  std::array<std::string, kLabelCount> unloaded_;  // by label: see unloadedFile
   bool saveOnDestroy_ = true;
   std::string rescueFolder_;
   std::string rescuePath_;

@@ -149,7 +149,8 @@ inline std::vector<uint8_t> Wrapped(const std::vector<T>& memory, size_t count) 
   return out;
 }
 
-// Loads the three AVR files through the loading actions.
+// Loads the three AVR files through the loading actions; with eeBytes 0 no card-EEPROM file
+// is named.
 inline void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
   const CardFields& f = b.session.fields();
   std::vector<uint8_t> flash(f.AvrPmSize);  // half the flash: the rest stays erased
@@ -159,7 +160,7 @@ inline void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
   WriteBytes(b.path("in_ext.bin"), Pattern(eeBytes, static_cast<uint8_t>(seed + 2)));
   b.front.labels[static_cast<int>(Label::AvrPmFile)] = b.path("in_flash.bin");
   b.front.labels[static_cast<int>(Label::AvrDmFile)] = b.path("in_int.bin");
-  b.front.labels[static_cast<int>(Label::AvrEeFile)] = b.path("in_ext.bin");
+  b.front.labels[static_cast<int>(Label::AvrEeFile)] = eeBytes ? b.path("in_ext.bin") : "";
   b.session.N5Click();
   EXPECT_EQ(b.front.messages(), std::vector<std::string>{});
   b.front.clearRecord();

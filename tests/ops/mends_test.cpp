@@ -26,34 +26,83 @@ TEST(Mends, EepromOnlyPicRunsKeepTheLoadedProgramWhole) {
   }
 }
 
-// An EEPROM file that is named but gave no image (unreadable, or neither .hex nor .bin):
-// the EEPROM-only write leaves the card alone, and the whole-card write writes the PIC
-// without the EEPROM part, instead of stopping silently with the loader in the card.
-TEST(Mends, NamedEepromFileWithoutAnImageLeavesNoLoaderInTheCard) {
-  for (const char* file : {"gone.bin", "ee.dat"}) {
-    SCOPED_TRACE(file);
-    Bench b(3);
-    FillPicCard(b, 3);
-    LoadPicFiles(b, 5, 100);
-    const auto program = b.chip().program();
-    const auto eeprom = b.eeprom().cells();
-    b.front.labels[static_cast<int>(Label::EEFileName)] = b.path(file);
-    if (std::string(file) == "ee.dat") WriteBytes(b.path(file), Pattern(100, 1));
-    b.session.acPIC_EE_File_Select();
-    ASSERT_TRUE(b.im().msPIC_EE.empty());
-    b.front.clearRecord();
-    const uint64_t before = b.box().hostBytes();
+// A card-EEPROM file that is named but gave no image (or was rejected, which clears its
+// name): the writes that would write it end "Ошибка!" with a message naming the file before
+// anything reaches the box, instead of running on and ending "Ok!" with the EEPROM unwritten.
+TEST(Mends, EepromFileThatGaveNoImageStopsTheWritesBeforeTheCard) {
+  struct Write {
+    const char* name;
+    int card;
+    Label label;
+    bool (Session::*run)();
+  };
+  const Write writes[] = {{"PIC card", 3, Label::EEFileName, &Session::btPicWriteCardClick},
+                          {"PIC EEPROM", 3, Label::EEFileName, &Session::btWritePicEEClick},
+                          {"AVR card", 9, Label::AvrEeFile, &Session::btAVR_WR_CARDClick},
+                          {"AVR EEPROM", 9, Label::AvrEeFile, &Session::btAVR_WR_EEClick}};
+  struct File {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool create;
+  };
+  const File files[] = {
+      {"gone.bin", {}, false},
+      {"ee.dat", Pattern(100, 1), true},
+      {"empty.bin", {}, true},
+      {"bad.hex", {'x', 'y', 'z'}, true},
+      {"none.hex", {':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F'}, true}};
+  for (const auto& w : writes) {
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(w.name) + ", " + f.name);
+      Bench b(w.card);
+      const bool pic = w.card < 8;
+      if (pic) {
+        FillPicCard(b, 3);
+        LoadPicFiles(b, 5, 100);
+      } else {
+        FillAvrCard(b, 3);
+        LoadAvrFiles(b, 5, 100);
+      }
+      const std::string file = b.path(f.name);
+      if (f.create) WriteBytes(file, f.bytes);
+      b.front.labels[static_cast<int>(w.label)] = file;
+      pic ? b.session.acPIC_EE_File_Select() : b.session.acAVR_EE_File_Select();
+      EXPECT_EQ(b.session.unloadedFile(w.label), file);
+      b.front.clearRecord();
+      const auto program = b.chip().program();
+      const auto eeprom = b.eeprom().cells();
+      const uint64_t before = b.box().hostBytes();
 
-    EXPECT_FALSE(b.session.btWritePicEEClick());
-    EXPECT_EQ(b.box().hostBytes(), before) << "nothing reaches the box";
-    EXPECT_EQ(b.chip().program(), program);
-
-    ASSERT_TRUE(b.session.btPicWriteCardClick()) << ::testing::PrintToString(b.front.messages());
-    EXPECT_EQ(b.front.statusText, "Чистим PIC...PM...DM...CF...Ok!");
-    EXPECT_EQ(WordsLE(b.chip().program()), b.im().msPIC_PM.bytes());
-    EXPECT_EQ(b.eeprom().cells(), eeprom);
-    EXPECT_TRUE(b.front.messages().empty());
+      EXPECT_FALSE((b.session.*w.run)());
+      EXPECT_EQ(b.front.statusText, "Ошибка!");
+      EXPECT_EQ(b.front.messages(), std::vector<std::string>{"Файл не загружен: " + file});
+      EXPECT_EQ(b.box().hostBytes(), before) << "nothing reaches the box";
+      EXPECT_EQ(b.chip().program(), program);
+      EXPECT_EQ(b.eeprom().cells(), eeprom);
+    }
   }
+}
+
+// The record of a failed load goes when the names are cleared or the file loads.
+TEST(Mends, FailedEepromLoadIsForgottenOnceTheFileLoadsOrTheNamesAreCleared) {
+  Bench b(9);
+  FillAvrCard(b, 3);
+  LoadAvrFiles(b, 5, 100);
+  const std::string file = b.path("late.bin");
+  b.front.labels[static_cast<int>(Label::AvrEeFile)] = file;
+  b.session.acAVR_EE_File_Select();
+  ASSERT_EQ(b.session.unloadedFile(Label::AvrEeFile), file);
+  b.session.N4Click();
+  EXPECT_EQ(b.session.unloadedFile(Label::AvrEeFile), "");
+
+  WriteBytes(file, Pattern(100, 4));
+  b.front.labels[static_cast<int>(Label::AvrEeFile)] = file;
+  b.session.acAVR_EE_File_Select();
+  EXPECT_EQ(b.session.unloadedFile(Label::AvrEeFile), "");
+  b.front.clearRecord();
+  ASSERT_TRUE(b.session.btAVR_WR_CARDClick()) << ::testing::PrintToString(b.front.messages());
+  const auto cells = b.eeprom().cells();
+  EXPECT_EQ(std::vector<uint8_t>(cells.begin(), cells.begin() + 100), Pattern(100, 4));
 }
 
 // A failed write of the loader's configuration word leaves the card's own word in msPIC_CF,
@@ -97,26 +146,48 @@ TEST(Mends, AvrEepromWriteFailureEndsWithErrorAfterRestoringTheFirmware) {
   EXPECT_TRUE(e.front.messages().empty());
 }
 
-// The configuration write sends only a word typed as one to four hex digits.
-TEST(Mends, ConfigurationWriteRefusesATextThatIsNotOneToFourHexDigits) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> messages;  // HexWord's, and nothing of the write's own
+// A configuration text that is not one to four hex digits never reaches the chip: word 7
+// keeps the file's word, and the three writes that would program it refuse before the card
+// is touched.
+TEST(Mends, ConfigurationTextThatIsNotOneToFourHexDigitsIsRefusedByEveryWrite) {
+  struct Write {
+    const char* name;
+    bool (Session::*run)();
   };
-  const Case cases[] = {{"3FG9", {"Не правильный HEX формат (HexToBin error)"}},
-                        {"3FF90", {}},
-                        {"", {}},
-                        {"3f", {"Не правильный HEX формат (HexToBin error)"}}};
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.text);
-    Bench b(0);
-    b.chip().picWriteConfig(7, 0x3FF9);
-    const uint64_t before = b.box().hostBytes();
-    b.front.config = k.text;
-    EXPECT_FALSE(b.session.btPIC_Write_CFClick());
-    EXPECT_EQ(b.box().hostBytes(), before) << "nothing reaches the box";
-    EXPECT_EQ(b.front.messages(), k.messages);
-    EXPECT_EQ(b.chip().config()[7], 0x3FF9);
+  const Write writes[] = {{"configuration", &Session::btPIC_Write_CFClick},
+                          {"PIC", &Session::btWritePicClick},
+                          {"card", &Session::btPicWriteCardClick}};
+  struct Typed {
+    const char* text;
+    size_t hexWordMessages;  // shown while typing
+  };
+  const Typed texts[] = {{"3FG9", 1}, {"3FF90", 0}, {"", 0}, {"3f", 1}};
+  for (const auto& w : writes) {
+    for (const auto& t : texts) {
+      SCOPED_TRACE(std::string(w.name) + ", \"" + t.text + "\"");
+      Bench b(0);
+      FillPicCard(b, 2);
+      LoadPicFiles(b, 5, 100);
+      const uint16_t fileWord = b.im().msPIC_CF.wordAt(14);
+      b.front.config = t.text;
+      b.session.edPIC_CFChange(t.text);
+      EXPECT_EQ(b.front.messages().size(), t.hexWordMessages);
+      EXPECT_EQ(b.im().msPIC_CF.wordAt(14), fileWord);
+      b.front.clearRecord();
+      const auto config = b.chip().config();
+      const auto program = b.chip().program();
+      const uint64_t before = b.box().hostBytes();
+
+      EXPECT_FALSE((b.session.*w.run)());
+      EXPECT_EQ(b.box().hostBytes(), before) << "nothing reaches the box";
+      EXPECT_EQ(b.front.messages(),
+                std::vector<std::string>{std::string("Неверное слово конфигурации PIC: \"") +
+                                         t.text + "\""});
+      EXPECT_EQ(b.front.statusText, "Ошибка!");
+      EXPECT_EQ(b.chip().config(), config);
+      EXPECT_EQ(b.chip().program(), program);
+      EXPECT_EQ(b.im().msPIC_CF.wordAt(14), fileWord);
+    }
   }
   Bench b(0);
   b.front.config = "3FF5";

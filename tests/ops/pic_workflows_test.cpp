@@ -197,16 +197,19 @@ TEST_P(PicWorkflows, ConfigurationReadWriteAndErase) {
 INSTANTIATE_TEST_SUITE_P(Groups, PicWorkflows, ::testing::ValuesIn(kGroups),
                          [](const auto& info) { return std::string(info.param.chip); });
 
-// The configuration edit box stores what HexWord makes of its text in word 7 of msPIC_CF,
-// sends nothing, and shows only HexWord's message; the other words stay.
-TEST(PicConfigEditBox, EveryChangeStoresTheConvertedWord) {
+// The configuration edit box stores a text of one to four hex digits in word 7 of msPIC_CF;
+// any other text leaves word 7 at its last valid value. It sends nothing and shows only
+// HexWord's message; the other words stay.
+TEST(PicConfigEditBox, OnlyOneToFourHexDigitsChangeWordSeven) {
+  const auto pattern = Pattern(16, 9);
+  const auto kept = static_cast<uint16_t>(pattern[14] | pattern[15] << 8);
   struct Case {
     const char* text;
     uint16_t stored;
     size_t messages;
   };
-  const Case cases[] = {
-      {"3F", 0x003F, 0}, {"3FF9", 0x3FF9, 0}, {"3FF90", 0x0000, 0}, {"", 0x0000, 0}, {"3X", 0, 1}};
+  const Case cases[] = {{"3F", 0x003F, 0},  {"3FF9", 0x3FF9, 0}, {"0", 0x0000, 0},
+                        {"3FF90", kept, 0}, {"", kept, 0},       {"3X", kept, 1}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
     Bench b(0);
@@ -215,9 +218,7 @@ TEST(PicConfigEditBox, EveryChangeStoresTheConvertedWord) {
     const int repaints = b.front.repaints;
     b.session.edPIC_CFChange(k.text);
     EXPECT_EQ(b.front.messages().size(), k.messages);
-    if (k.messages == 0) {
-      EXPECT_EQ(b.im().msPIC_CF.wordAt(14), k.stored);
-    }
+    EXPECT_EQ(b.im().msPIC_CF.wordAt(14), k.stored);
     EXPECT_EQ(b.im().msPIC_CF.bytes().size(), 16u);
     const auto first = Pattern(14, 9);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), b.im().msPIC_CF.bytes().begin()));
