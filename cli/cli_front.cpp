@@ -14,7 +14,24 @@ void CliFront::line(const std::string& kind, const std::string& text) {
 }
 
 void CliFront::message(const std::string& text) {
+  ++messages_;
   line("message", text);
+}
+
+void CliFront::setText(Label label, const std::string& text) {
+  labels_[static_cast<int>(label)] = text;
+  if (label == Label::PicId) idShown_[0] = true;
+  if (label == Label::AvrId) idShown_[1] = true;
+}
+
+void CliFront::markShown() {
+  idShown_[0] = idShown_[1] = configShown_ = false;
+}
+
+void CliFront::printShown() {
+  if (idShown_[0]) line("id", text(Label::PicId));
+  if (idShown_[1]) line("id", text(Label::AvrId));
+  if (configShown_) line("config", config_);
 }
 
 bool CliFront::question(const std::string& text, const std::string&) {

@@ -1,5 +1,6 @@
 // The front of tarvik-cli: status changes, messages, questions and the window title as
-// lines on standard output; save dialogs answered from the command line's file options;
+// lines on standard output, and at the end of an action what it showed in the ID labels and
+// the configuration box; save dialogs answered from the command line's file options;
 // questions answered by --yes or by their default (Cancel); a progress bar on standard
 // error only when that is a terminal.
 #pragma once
@@ -29,15 +30,16 @@ class CliFront : public Front {
   void setProgress(int percent) override;
   void repaint() override {}
   std::string text(Label label) const override { return labels_[static_cast<int>(label)]; }
-  void setText(Label label, const std::string& text) override {
-    labels_[static_cast<int>(label)] = text;
-  }
+  void setText(Label label, const std::string& text) override;
   std::string hint(Label label) const override { return hints_[static_cast<int>(label)]; }
   void setHint(Label label, const std::string& hint) override {
     hints_[static_cast<int>(label)] = hint;
   }
   std::string configText() const override { return config_; }
-  void setConfigText(const std::string& text) override { config_ = text; }
+  void setConfigText(const std::string& text) override {
+    config_ = text;
+    configShown_ = true;
+  }
   std::optional<std::string> openFile(const FileDialogSpec& spec) override;
   std::optional<std::string> saveFile(const FileDialogSpec& spec) override;
   void setTitle(const std::string& title) override;
@@ -53,6 +55,11 @@ class CliFront : public Front {
   void showDump() override {}
 
   const std::string& title() const { return title_; }
+  size_t messageCount() const { return messages_; }
+  // From here on, remember whether the ID labels and the configuration box are set ...
+  void markShown();
+  // ... and print those that were: "id: TEXT", "config: TEXT".
+  void printShown();
   // Ends a progress bar line on the terminal, if one is drawn.
   void endProgress();
 
@@ -68,6 +75,9 @@ class CliFront : public Front {
   std::string status_;
   std::string title_;
   std::string config_ = "FFFF";
+  size_t messages_ = 0;
+  bool idShown_[2] = {false, false};  // lbPIC_ID, lbAVR_ID
+  bool configShown_ = false;
   std::array<std::string, kLabelCount> labels_;
   std::array<std::string, kLabelCount> hints_;
   std::map<std::string, std::string> saves_;

@@ -1,5 +1,6 @@
 // tarvik-cli: every button of the programmer's two pages as a command, for batch programming
-// and scripting. Exit status: 0 the workflow ran to its end, 1 it stopped, 2 usage error.
+// and scripting. Exit status: 0 the workflow ran to its end without a message box; 1 it
+// stopped, showed a message box on the way, or a named file did not load; 2 usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,20 +27,25 @@ constexpr const char* kUsage =
     "Runs one action of the programmer's window against the box and prints what the window\n"
     "would show: every status line change as \"status: TEXT\", every message box as\n"
     "\"message: TEXT\", every question as \"question: TEXT\" and \"answer: OK|Cancel\", the\n"
-    "window title as \"title: TEXT\" and every file dialog as \"dialog: TITLE -> FILE\".\n"
+    "window title as \"title: TEXT\" and every file dialog as \"dialog: TITLE -> FILE\";\n"
+    "at the end, the ID label and the configuration box as \"id: TEXT\" and \"config: TEXT\"\n"
+    "when the action set them.\n"
+    "Exit status: 0 done; 1 stopped, a message box shown, or a named file not loaded;\n"
+    "2 usage error.\n"
     "\n"
     "Options:\n"
     "  --port NAME          serial port: COM1..COM99 or a device path such as /dev/ttyUSB0\n"
     "  --card TEXT|INDEX    card type: its entry text (any letter case) or index 0..12\n"
-    "  --settings FILE      settings file to read (default: Zu.ini beside the program);\n"
-    "                       it is never written\n"
+    "  --settings FILE      settings file to read (default: the window's Zu.ini, beside\n"
+    "                       the program or in ~/.config/tarvik); it is never written\n"
     "  --pic FILE           PIC program file (HEX)\n"
     "  --pic-ee FILE        EEPROM file of a PIC card (HEX or BIN)\n"
     "  --avr-flash FILE     AVR flash file\n"
     "  --avr-int-ee FILE    AVR internal EEPROM file\n"
     "  --avr-ext-ee FILE    EEPROM file of an AVR card\n"
-    "                       For a write the files are loaded first; for a read they name\n"
-    "                       the files the read saves (a read without its file stops).\n"
+    "                       For a write the files are loaded first (one that does not\n"
+    "                       load stops the run); for a read they name the files the read\n"
+    "                       saves (a read without its file stops).\n"
     "  --config HEX4        configuration word for write-config (1 to 4 hex digits)\n"
     "  --protect-always     set the lock bits after every write-avr-card\n"
     "  --yes                answer OK to questions (else every question gets Cancel)\n"
@@ -64,30 +70,33 @@ struct Action {
   const char* name;
   bool (Session::*run)();
   bool write;  // loads the named files first
+  int page;    // the window page whose button it is: 0 PIC, 1 AVR
 };
 
 const Action kActions[] = {
-    {"read-pic", &Session::btReadPicClick, false},
-    {"write-pic", &Session::btWritePicClick, true},
-    {"read-config", &Session::btPIC_Read_CFClick, false},
-    {"write-config", &Session::btPIC_Write_CFClick, false},
-    {"erase-pic", &Session::SpeedButton22Click, false},
-    {"read-pic-eeprom", &Session::btReadPIC_EEClick, false},
-    {"read-pic-card", &Session::btPicReadCardClick, false},
-    {"write-pic-eeprom", &Session::btWritePicEEClick, true},
-    {"write-pic-card", &Session::btPicWriteCardClick, true},
-    {"read-flash", &Session::btAVR_RD_PMClick, false},
-    {"read-int-eeprom", &Session::btAVR_RD_DMClick, false},
-    {"write-flash", &Session::btAVR_WR_PMClick, true},
-    {"write-int-eeprom", &Session::btAVR_WR_DMClick, true},
-    {"erase-avr", &Session::btAVR_EraseClick, false},
-    {"read-signature", &Session::btAVR_RD_LBClick, false},
-    {"set-lock", &Session::btAVR_WR_LBClick, false},
-    {"read-ext-eeprom", &Session::btAVR_RD_EEClick, false},
-    {"read-avr-card", &Session::btAVR_RD_CARDClick, false},
-    {"write-ext-eeprom", &Session::btAVR_WR_EEClick, true},
-    {"write-avr-card", &Session::btAVR_WR_CARDClick, true},
+    {"read-pic", &Session::btReadPicClick, false, 0},
+    {"write-pic", &Session::btWritePicClick, true, 0},
+    {"read-config", &Session::btPIC_Read_CFClick, false, 0},
+    {"write-config", &Session::btPIC_Write_CFClick, false, 0},
+    {"erase-pic", &Session::SpeedButton22Click, false, 0},
+    {"read-pic-eeprom", &Session::btReadPIC_EEClick, false, 0},
+    {"read-pic-card", &Session::btPicReadCardClick, false, 0},
+    {"write-pic-eeprom", &Session::btWritePicEEClick, true, 0},
+    {"write-pic-card", &Session::btPicWriteCardClick, true, 0},
+    {"read-flash", &Session::btAVR_RD_PMClick, false, 1},
+    {"read-int-eeprom", &Session::btAVR_RD_DMClick, false, 1},
+    {"write-flash", &Session::btAVR_WR_PMClick, true, 1},
+    {"write-int-eeprom", &Session::btAVR_WR_DMClick, true, 1},
+    {"erase-avr", &Session::btAVR_EraseClick, false, 1},
+    {"read-signature", &Session::btAVR_RD_LBClick, false, 1},
+    {"set-lock", &Session::btAVR_WR_LBClick, false, 1},
+    {"read-ext-eeprom", &Session::btAVR_RD_EEClick, false, 1},
+    {"read-avr-card", &Session::btAVR_RD_CARDClick, false, 1},
+    {"write-ext-eeprom", &Session::btAVR_WR_EEClick, true, 1},
+    {"write-avr-card", &Session::btAVR_WR_CARDClick, true, 1},
 };
+
+const char* const kPageNames[] = {"PIC", "AVR"};
 
 struct Mode {
   const char* name;
@@ -228,6 +237,16 @@ int main(int argc, char** argv) {
   if (o.port) session.setPortName(*o.port);
   if (o.sim && !o.port) session.setPortName("SIM");
   if (cardIndex >= 0) session.cbxChipChange(cardIndex);
+  // The window shows only the buttons of the card type's page.
+  if (action && action->page != session.pageIndex()) {
+    const std::string why = session.cardIndex() < 0
+                                ? std::string("no card type is chosen")
+                                : std::string("the card type ") +
+                                      tarvik::CardTypeText(session.cardIndex()) + " is on the " +
+                                      kPageNames[session.pageIndex()] + " page";
+    return UsageError(o.action + " is an action of the " + kPageNames[action->page] +
+                      " page, but " + why + " (--card)");
+  }
   const struct {
     const std::optional<std::string>& file;
     Label label;
@@ -243,6 +262,21 @@ int main(int argc, char** argv) {
     if (action && action->write) front.setText(f.label, *f.file);
   }
   session.Notebook1PageChanged();
+  if (action && action->write) {
+    // A write goes on only with every file of its page loaded, as a missing or rejected
+    // file would leave its image empty or stale (and the card erased and written without it).
+    const std::vector<Label> page =
+        session.pageIndex() == 0
+            ? std::vector<Label>{Label::PicFileName, Label::EEFileName}
+            : std::vector<Label>{Label::AvrPmFile, Label::AvrDmFile, Label::AvrEeFile};
+    for (Label label : page) {
+      const std::string& file = session.unloadedFile(label);
+      if (file.empty()) continue;
+      std::fprintf(stderr, "tarvik-cli: %s did not load; nothing was sent to the box\n",
+                   file.c_str());
+      return 1;
+    }
+  }
   session.ShowBoardState();
   if (o.config) {
     front.setConfigText(*o.config);
@@ -262,7 +296,12 @@ int main(int argc, char** argv) {
   } else if (o.action == "restore-card") {
     ok = session.restoreCard(o.restoreFile);
   } else {
-    ok = (session.*(action->run))();
+    // A message box shown on the way is a failure, also where the workflow goes on after it
+    // (an erase or lock bits not acknowledged).
+    const size_t messages = front.messageCount();
+    front.markShown();
+    ok = (session.*(action->run))() && front.messageCount() == messages;
+    front.printShown();
   }
   front.endProgress();
   session.FormDestroy();

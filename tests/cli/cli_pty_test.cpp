@@ -1,15 +1,21 @@
 // tarvik-cli over a real pseudo-terminal against the virtual programmer executable: what it
 // prints, its exit status, and what the simulated card holds afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/loaders.h"
@@ -67,16 +73,87 @@ class SimBox {
   std::string path_;
 };
 
+// A pseudo-terminal between tarvik-cli and the box: passes the bytes both ways, counts what
+// the host sent, and can swallow the box's answer to the first host byte `drop`.
+class Wire {
+ public:
+  explicit Wire(const std::string& boxPath, std::optional<uint8_t> drop = std::nullopt)
+      : drop_(drop) {
+    box_ = ::open(boxPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    host_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (box_ < 0 || host_ < 0 || grantpt(host_) != 0 || unlockpt(host_) != 0) return;
+    for (int fd : {box_, host_}) {
+      termios t{};
+      tcgetattr(fd, &t);
+      cfmakeraw(&t);
+      tcsetattr(fd, TCSANOW, &t);
+    }
+    path_ = ptsname(host_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Wire() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {box_, host_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  const std::string& path() const { return path_; }
+  uint64_t hostBytes() const { return hostBytes_; }
+
+ private:
+  void run() {
+    bool dropNext = false, dropped = false;
+    while (!stop_) {
+      pollfd p[2] = {{host_, POLLIN, 0}, {box_, POLLIN, 0}};
+      if (poll(p, 2, 20) <= 0) continue;
+      uint8_t buf[256];
+      if (p[0].revents & POLLIN) {
+        const ssize_t n = read(host_, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (drop_ && !dropped && buf[i] == *drop_) dropNext = true;
+        }
+        if (n > 0) {
+          hostBytes_ += static_cast<uint64_t>(n);
+          if (write(box_, buf, static_cast<size_t>(n)) != n) break;
+        }
+      } else if (p[0].revents & POLLHUP) {
+        usleep(10000);  // no host on the terminal between two runs
+      }
+      if (p[1].revents & POLLIN) {
+        ssize_t n = read(box_, buf, sizeof buf);
+        size_t from = 0;
+        if (n > 0 && dropNext) {
+          dropNext = false;
+          dropped = true;
+          from = 1;
+        }
+        if (n > static_cast<ssize_t>(from) &&
+            write(host_, buf + from, static_cast<size_t>(n) - from) < 0) {
+          break;
+        }
+      }
+    }
+  }
+
+  std::optional<uint8_t> drop_;
+  int box_ = -1, host_ = -1;
+  std::string path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> hostBytes_{0};
+  std::thread thread_;
+};
+
 struct CliRun {
   int status = -1;
   std::string out, err;
 };
 
-CliRun Cli(const std::string& args, const std::string& dir) {
+// `command` is run by the shell, standard error going to a file of `dir`.
+CliRun Shell(const std::string& command, const std::string& dir) {
   const std::string errFile = dir + "/stderr.txt";
-  const std::string command = kCli + " --settings " + dir + "/none.ini " + args + " 2>" + errFile;
   CliRun r;
-  FILE* p = popen(command.c_str(), "r");
+  FILE* p = popen((command + " 2>" + errFile).c_str(), "r");
   if (!p) return r;
   char buf[4096];
   size_t n;
@@ -86,6 +163,10 @@ CliRun Cli(const std::string& args, const std::string& dir) {
   const auto err = ReadBytes(errFile);
   r.err.assign(err.begin(), err.end());
   return r;
+}
+
+CliRun Cli(const std::string& args, const std::string& dir) {
+  return Shell(kCli + " --settings " + dir + "/none.ini " + args, dir);
 }
 
 class CliOverPty : public ::testing::Test {
@@ -206,6 +287,121 @@ TEST_F(CliOverPty, UsageErrorsAndHelp) {
     EXPECT_NE(text.find("Usage: tarvik-cli [options] ACTION"), std::string::npos);
     EXPECT_NE(text.find("write-avr-card"), std::string::npos);
   }
+}
+
+// The window shows only the buttons of the card type's page: an action of the other page is a
+// usage error, found before anything is sent.
+TEST_F(CliOverPty, ActionOfTheOtherPageIsAUsageError) {
+  SimBox box(10, state());
+  Wire wire(box.path());
+  struct Case {
+    const char* args;  // the settings name no card type: the first, a PIC card, is chosen
+    const char* line;
+  };
+  const Case cases[] = {
+      {"--yes write-flash",
+       "tarvik-cli: write-flash is an action of the AVR page, but the card type "
+       "PICCARD1/GOLDWAFER (PIC16F84(A) + 24C16) is on the PIC page (--card)\n"},
+      {"--card 10 read-pic",
+       "tarvik-cli: read-pic is an action of the PIC page, but the card type FUNCARD (AT90S8515 + "
+       "24C64) is on the AVR page (--card)\n"},
+      {"--card 4 read-signature", "read-signature is an action of the AVR page"},
+      {"--card 12 write-pic-card", "write-pic-card is an action of the PIC page"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args);
+    const CliRun r = Cli("--port " + wire.path() + " " + k.args, dir());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(k.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(wire.hostBytes(), 0u);
+}
+
+// A named file that does not load stops a write before the port is even opened; before, a
+// rejected flash HEX gave an erased card, an empty write and exit 0.
+TEST_F(CliOverPty, NamedFileThatDoesNotLoadStopsTheWriteBeforeTheBox) {
+  std::vector<uint8_t> flash(8192);
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 13 + 1);
+  std::ofstream(state() + "/program.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(flash.data()),
+             static_cast<std::streamsize>(flash.size()));
+  SimBox box(10, state());
+  Wire wire(box.path());
+  std::ofstream(dir() + "/bad.hex") << ":10000000XYZ\n";
+  std::ofstream(dir() + "/ee.dat") << "0123456789";
+  std::ofstream(dir() + "/empty.bin");
+  std::ofstream(dir() + "/huge.bin");
+  std::filesystem::resize_file(dir() + "/huge.bin", 16u * 1024 * 1024 + 1);  // past the limit
+  struct Case {
+    const char* args;
+    const char* file;
+  };
+  const Case cases[] = {{"--yes --avr-flash F write-flash", "bad.hex"},
+                        {"--avr-flash F write-avr-card", "gone.bin"},
+                        {"--avr-int-ee F write-int-eeprom", "huge.bin"},
+                        {"--avr-ext-ee F write-ext-eeprom", "ee.dat"},
+                        {"--avr-ext-ee F write-avr-card", "empty.bin"},
+                        {"--card 0 --pic F write-pic-card", "bad.hex"},
+                        {"--card 0 --pic-ee F write-pic-eeprom", "gone.bin"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.args + std::string(" ") + k.file);
+    std::string args = k.args;
+    const std::string file = dir() + "/" + k.file;
+    args.replace(args.find(" F "), 3, " " + file + " ");
+    const std::string card = std::string(k.args).find("--card") == 0 ? "" : "--card 10 ";
+    const CliRun r = Cli("--port " + wire.path() + " " + card + args, dir());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "tarvik-cli: " + file + " did not load; nothing was sent to the box\n");
+    EXPECT_EQ(r.out.find("title:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("status:"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(wire.hostBytes(), 0u);
+  box.stop();
+  EXPECT_EQ(ReadBytes(state() + "/program.bin"), flash);
+}
+
+// The ProtectAlways write goes on after the lock bits were not acknowledged, as in the
+// window, but exits 1; it prints the signature the window shows in its ID label.
+TEST_F(CliOverPty, MessageOnTheWayMakesTheRunFailAndTheIdLabelIsPrinted) {
+  SimBox box(10, state());
+  {
+    Wire wire(box.path());
+    const CliRun good = Cli("--port " + wire.path() + " --card 10 read-signature", dir());
+    EXPECT_EQ(good.status, 0) << good.out;
+    EXPECT_TRUE(good.out.ends_with("status: Ok!\nid: 1E 93 01\n")) << good.out;
+  }
+  Wire wire(box.path(), 'y');  // the lock-bits command's acknowledgement never arrives
+  const CliRun r =
+      Cli("--port " + wire.path() + " --card 10 --protect-always write-avr-card", dir());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("message: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("status: Ok!Ok!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nid: "), std::string::npos) << r.out;
+}
+
+// Without --settings the CLI reads the Zu.ini the window would use: beside the program when
+// that folder holds one or is writable, else in the user's configuration folder.
+TEST_F(CliOverPty, WithoutSettingsItReadsTheWindowsZuIni) {
+  const std::string bin = dir() + "/bin", config = dir() + "/config";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(config + "/tarvik");
+  std::filesystem::copy_file(kCli, bin + "/tarvik-cli");
+  const std::string avrCard = "[Chip]\r\nID=FUNCARD (AT90S8515 + 24C64)\r\n";
+  const std::string run =
+      "XDG_CONFIG_HOME=" + config + " " + bin + "/tarvik-cli --sim --sim-card 10 read-signature";
+  // Neither file: the first card type, a PIC card.
+  EXPECT_EQ(Shell(run, dir()).status, 2);
+  std::ofstream(bin + "/Zu.ini") << avrCard;
+  const CliRun beside = Shell(run, dir());
+  EXPECT_EQ(beside.status, 0) << beside.out << beside.err;
+  EXPECT_NE(beside.out.find("id: 1E 93 01"), std::string::npos) << beside.out;
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  std::filesystem::rename(bin + "/Zu.ini", config + "/tarvik/Zu.ini");
+  std::filesystem::permissions(
+      bin, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const CliRun installed = Shell(run, dir());
+  std::filesystem::permissions(bin, std::filesystem::perms::owner_all);
+  EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
 }
 
 }  // namespace
