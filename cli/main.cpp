@@ -293,14 +293,13 @@ int main(int argc, char** argv) {
          front.title().find("не обнаружена") == std::string::npos;
   } else if (o.action == "check-card") {
     ok = session.CardPresent();
-  } else if (o.action == "restore-card") {
-    ok = session.restoreCard(o.restoreFile);
   } else {
     // A message box shown on the way is a failure, also where the workflow goes on after it
     // (an erase or lock bits not acknowledged).
     const size_t messages = front.messageCount();
     front.markShown();
-    ok = (session.*(action->run))() && front.messageCount() == messages;
+    ok = action ? (session.*(action->run))() : session.restoreCard(o.restoreFile);
+    ok = ok && front.messageCount() == messages;
     front.printShown();
   }
   front.endProgress();
