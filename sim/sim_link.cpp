@@ -17,13 +17,13 @@ OpenResult SimLink::open(const std::string& name) {
 void SimLink::send(uint8_t b) {
   if (!open_) return;
   ++sent_;
-  box_.hostByte(b, now_);
+  adapter_.hostByte(b, now_);
 }
 
 bool SimLink::receive(uint8_t& b) {
   if (!open_) return false;
   uint64_t at = 0;
-  if (box_.answer(b, at, now_ + kReadTimeoutNs)) {
+  if (adapter_.answer(b, at, now_ + kReadTimeoutNs)) {
     now_ = std::max(now_, at);
     return true;
   }

@@ -8,6 +8,7 @@
 
 #include "link/bytelink.h"
 #include "sim/box/box.h"
+#include "sim/usb_adapter.h"
 
 namespace tarvik::sim {
 
@@ -27,6 +28,10 @@ class SimLink : public tarvik::ByteLink {
   // Lets virtual time pass (the host doing something else).
   void advance(uint64_t ns) { now_ += ns; }
 
+  // A USB serial adapter between the host and the box with this latency timer (0: none,
+  // the host on the box's serial line itself).
+  void setAdapterLatencyNs(uint64_t ns) { adapter_.setLatencyNs(ns); }
+
   // open() fails with this result while set (OpenResult::Ok lets it succeed again).
   void setOpenResult(OpenResult r) { openResult_ = r; }
 
@@ -45,6 +50,7 @@ class SimLink : public tarvik::ByteLink {
 
  private:
   Box box_;
+  UsbAdapter adapter_{box_};
   uint64_t now_ = 0;
   bool open_ = false;
   OpenResult openResult_ = OpenResult::Ok;

@@ -104,6 +104,13 @@ bool Box::answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) {
   }
 }
 
+std::optional<uint64_t> Box::nextAnswerBy(uint64_t horizonNs) {
+  while (out_.empty() && cardTalking() && runCard(horizonNs)) {
+  }
+  if (out_.empty() || out_.front().at > horizonNs) return std::nullopt;
+  return out_.front().at;
+}
+
 void Box::emit(uint8_t b, uint64_t t) {
   const uint64_t k = hostBytes_;
   if (faults_.silentFromHostByte != 0 && k >= faults_.silentFromHostByte) return;
@@ -252,10 +259,11 @@ void Box::command(uint8_t c, uint64_t t) {
       busyUntil_ = t + delayNs();
       ack(busyUntil_);
       return;
-    case 's':  // AVR programming enable: only an AVR echoes the enable sequence
+    case 's':  // AVR programming enable: RESET low for 20 ms, then only an AVR echoes
       stopCard();
       powered_ = true;
-      emit(avrCard() ? kAck : 0x00, t);
+      busyUntil_ = t + kAvrResetHoldNs;
+      emit(avrCard() ? kAck : 0x00, busyUntil_);
       return;
     case 't': {
       const uint16_t w = avrCard() ? card_->chip.avrReadFlash(avrAddr_) : 0xFFFF;

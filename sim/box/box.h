@@ -37,6 +37,8 @@ class Box {
   // command: the host waits 500 ms for an answer before it goes on, and within one command
   // it never pauses longer than a programming delay.
   static constexpr uint64_t kArgumentGapNs = 300000000;
+  // 's' holds the AVR's RESET low this long before the Programming Enable instruction.
+  static constexpr uint64_t kAvrResetHoldNs = 20000000;
   // The board text answered to 'f' (9 characters).
   static constexpr const char* kBoardText = "VBOX-1.00";
 
@@ -76,6 +78,9 @@ class Box {
     if (out_.empty()) return std::nullopt;
     return out_.front().at;
   }
+  // The same, running the card's loader as far as `horizonNs` to learn when its next byte
+  // comes; empty when none reaches the host by then.
+  std::optional<uint64_t> nextAnswerBy(uint64_t horizonNs);
   // True while the card's loader is streaming towards the host (answers may still come).
   bool cardTalking() const {
     return cardSide_ && (stream_ == Stream::Read || (stream_ == Stream::Write && !awaitingData_));

@@ -26,11 +26,13 @@
 
 #include "card/catalogue.h"
 #include "sim/box/box.h"
+#include "sim/usb_adapter.h"
 
 namespace {
 
 using tarvik::sim::Box;
 using tarvik::sim::Card;
+using tarvik::sim::UsbAdapter;
 
 volatile sig_atomic_t gStop = 0;
 volatile sig_atomic_t gSave = 0;
@@ -60,10 +62,15 @@ const char kUsage[] =
     "  --no-card          card-presence switch open ('c' answers 0)\n"
     "  --scripted-loader  serve the card EEPROM with the scripted loader stand-in\n"
     "  --wire-time        pace bytes at 115200 baud 8N1\n"
+    "  --adapter-latency MS  answer through a USB serial adapter whose latency timer is\n"
+    "                     MS milliseconds (1..255; 0, the default: no adapter)\n"
     "  --link PATH        also make a symbolic link PATH to the terminal\n"
     "  --help             this text\n"
     "\n"
     "SIGUSR2 switches the box off and on (it leaves an emulation mode).\n";
+
+// The longest sleep when nothing is due; also how far ahead the card's loader may run.
+constexpr int64_t kIdleWaitNs = 20000000;
 
 uint64_t MonotonicNs() {
   timespec ts{};
@@ -163,6 +170,7 @@ struct Options {
   bool noCard = false;
   bool scripted = false;
   bool wireTime = false;
+  int adapterLatencyMs = 0;
 };
 
 // 0 to run, else the exit code.
@@ -193,6 +201,14 @@ int ParseOptions(int argc, char** argv, Options& o) {
       o.scripted = true;
     } else if (a == "--wire-time") {
       o.wireTime = true;
+    } else if (a == "--adapter-latency" && value(v)) {
+      char* end = nullptr;
+      const long ms = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || ms < 0 || ms > UsbAdapter::kMaxLatencyMs) {
+        std::cerr << "tarvik-sim: the adapter latency is 0..255 ms: " << v << "\n";
+        return 2;
+      }
+      o.adapterLatencyMs = static_cast<int>(ms);
     } else {
       std::cerr << "tarvik-sim: bad option: " << a << "\n" << kUsage;
       return 2;
@@ -252,6 +268,8 @@ int main(int argc, char** argv) {
   box.setPresenceSwitch(!opt.noCard);
   box.setWireTime(opt.wireTime);
   box.faults().scriptedLoader = opt.scripted;
+  UsbAdapter adapter(box);
+  adapter.setLatencyNs(static_cast<uint64_t>(opt.adapterLatencyMs) * 1000000u);
 
   std::string slave;
   const int master = OpenPty(slave);
@@ -293,16 +311,15 @@ int main(int argc, char** argv) {
     // Deliver whatever is due.
     uint8_t b = 0;
     uint64_t at = 0;
-    while (box.answer(b, at, now())) {
+    while (adapter.answer(b, at, now())) {
       if (write(master, &b, 1) != 1) break;  // no host, or it is not reading: the byte is lost
     }
-    // Sleep until the next answer is due, a host byte comes, or a signal.
-    int64_t waitNs = 100000000;
-    if (auto next = box.nextAnswerAt()) {
-      const uint64_t t = now();
+    // Sleep until the next answer is due (the card's loader runs ahead to tell when its next
+    // byte comes), a host byte comes, or a signal.
+    int64_t waitNs = kIdleWaitNs;
+    const uint64_t t = now();
+    if (auto next = adapter.nextAnswerBy(t + kIdleWaitNs)) {
       waitNs = *next > t ? static_cast<int64_t>(*next - t) : 0;
-    } else if (box.cardTalking()) {
-      waitNs = 1000000;
     }
     pollfd p{master, POLLIN, 0};
     timespec ts{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
@@ -311,7 +328,8 @@ int main(int argc, char** argv) {
     if ((p.revents & POLLIN) != 0) {
       uint8_t buf[256];
       const ssize_t got = read(master, buf, sizeof buf);
-      for (ssize_t i = 0; i < got; ++i) box.hostByte(buf[i], now());
+      const uint64_t handed = now();
+      for (ssize_t i = 0; i < got; ++i) adapter.hostByte(buf[i], handed);
     } else if ((p.revents & POLLHUP) != 0) {
       // No host has the terminal open: wait for the next one.
       timespec pause{0, 20000000};

@@ -12,6 +12,7 @@
 #include "card/catalogue.h"
 #include "sim/box/scripted_card.h"
 #include "sim/sim_link.h"
+#include "sim/usb_adapter.h"
 
 namespace tarvik::sim {
 namespace {
@@ -369,6 +370,9 @@ TEST_F(BoxTest, AvrWritesAnsweredAfterTheirProgrammingTime) {
   t = link->nowNs();
   Ack({'z'});
   EXPECT_EQ(link->nowNs() - t, chip().info().chipEraseNs);
+  t = link->nowNs();
+  Ack({'s'});  // RESET is held low before the enable instruction
+  EXPECT_EQ(link->nowNs() - t, Box::kAvrResetHoldNs);
 }
 
 TEST_F(BoxTest, AvrLockMode3HidesMemoriesUntilChipErase) {
@@ -661,6 +665,80 @@ TEST_F(BoxTest, WireTimePacesBothDirections) {
   const uint64_t t = link->nowNs();
   EXPECT_EQ(Cmd({'f'}, 9).size(), 9u);
   EXPECT_EQ(link->nowNs() - t, 10 * Box::kLinkByteNs);  // one byte out, nine back
+}
+
+// ---- USB adapter ----
+
+// Answers wait in the adapter for its latency timer, which expires every `latency` from the
+// start; the host's bytes leave in the next 1 ms frame.
+TEST_F(BoxTest, UsbAdapterHoldsAnswersUntilItsTimerExpires) {
+  struct Case {
+    uint64_t latencyMs;
+    uint8_t command;
+    size_t answers;
+    uint64_t arrivalNs;  // of every answer byte
+  };
+  for (Case c : {Case{16, 'c', 1, 16 * kMs}, Case{1, 'c', 1, 2 * kMs}, Case{16, 'f', 9, 16 * kMs},
+                 Case{255, 'p', 16, 255 * kMs}}) {
+    Use(0);
+    box().setWireTime(true);
+    link->setAdapterLatencyNs(c.latencyMs * kMs);
+    link->send(c.command);
+    uint8_t b = 0;
+    for (size_t i = 0; i < c.answers; ++i) {
+      ASSERT_TRUE(link->receive(b)) << c.command << i;
+      EXPECT_EQ(link->nowNs(), c.arrivalNs) << c.command << i;
+    }
+    EXPECT_FALSE(link->receive(b));
+    // The timer keeps its rhythm: an exchange begun between two expiries ends at the next.
+    link->advance(3 * kMs);
+    const uint64_t sent = link->nowNs();
+    link->send('c');
+    ASSERT_TRUE(link->receive(b));
+    EXPECT_EQ(link->nowNs() % (c.latencyMs * kMs), 0u) << c.latencyMs;
+    EXPECT_LE(link->nowNs() - sent, std::max<uint64_t>(c.latencyMs, 2) * kMs) << c.latencyMs;
+  }
+}
+
+TEST_F(BoxTest, UsbAdapterSendsHostBytesInTheNextFrameOneAfterTheOther) {
+  Box box;
+  box.setWireTime(true);
+  UsbAdapter adapter(box);
+  adapter.setLatencyNs(16 * kMs);
+  for (uint8_t b : Bytes{'A', 0x10, 0x00}) adapter.hostByte(b, kMs / 3);
+  uint8_t b = 0;
+  uint64_t at = 0;
+  ASSERT_TRUE(box.answer(b, at, 100 * kMs));  // the answer as it reaches the adapter
+  EXPECT_EQ(b, 0x0D);
+  EXPECT_EQ(at, kMs + 4 * Box::kLinkByteNs);  // three bytes out, one back
+  EXPECT_EQ(box.avrAddress(), 0x10u);
+}
+
+// A stream that fills a packet before the timer expires reaches the host 62 bytes at a time;
+// the purge before the next host byte drops what the adapter still holds.
+TEST_F(BoxTest, UsbAdapterSendsAFullPacketAtOnce) {
+  Use(1);
+  box().faults().scriptedLoader = true;
+  link->setAdapterLatencyNs(255 * kMs);
+  BringUp();
+  Ack({'g', 100, 0});
+  link->send('d');
+  std::vector<uint64_t> at;
+  uint8_t b = 0;
+  while (at.size() < 100 && link->receive(b)) at.push_back(link->nowNs());
+  ASSERT_EQ(at.size(), 100u);
+  EXPECT_EQ(at[61], at[0]);
+  EXPECT_LT(at[0] % (255 * kMs), 250 * kMs);  // not a timer expiry: the packet was full
+  EXPECT_EQ(at[62], at[0] + 255 * kMs);       // the timer restarted when it went
+  EXPECT_EQ(at[99], at[62]);
+
+  Ack({'g', 10, 0});
+  link->send('d');
+  link->advance(300 * kMs);  // the stream waits in the adapter, unread
+  link->send('c');
+  ASSERT_TRUE(link->receive(b));
+  EXPECT_EQ(b, 1);
+  EXPECT_FALSE(link->receive(b));
 }
 
 TEST_F(BoxTest, LinkOpenAndClose) {

@@ -113,6 +113,20 @@ TEST(SimTool, AnswersTheBoardTextAcrossHostSessions) {
   EXPECT_EQ(sim.stop(), 0);
 }
 
+// Through the USB adapter model every answer still comes whole, a loader stream too; a
+// latency the adapters cannot have is refused.
+TEST(SimTool, AnswersThroughTheUsbAdapter) {
+  for (const char* bad : {"256", "-1", "16ms", ""}) {
+    SimProcess sim({"--adapter-latency", bad});
+    EXPECT_TRUE(sim.path().empty()) << bad;
+    EXPECT_EQ(sim.stop(), 2) << bad;
+  }
+  SimProcess sim({"--card", "1", "--wire-time", "--adapter-latency", "16", "--scripted-loader"});
+  ASSERT_FALSE(sim.path().empty());
+  EXPECT_EQ(Ask(sim.path(), "f", 9), "VBOX-1.00");
+  EXPECT_EQ(Ask(sim.path(), ReadEeprom(100)), std::string(100, '\xFF'));
+}
+
 TEST(SimTool, LoadsAndSavesTheCardState) {
   const fs::path dir = fs::temp_directory_path() / ("tarvik-sim-test-" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -1,0 +1,54 @@
+#include "sim/usb_adapter.h"
+
+#include <algorithm>
+
+namespace tarvik::sim {
+
+void UsbAdapter::hostByte(uint8_t b, uint64_t handedNs) {
+  if (latencyNs_ == 0) {
+    box_.hostByte(b, handedNs);
+    return;
+  }
+  packet_.clear();
+  const uint64_t frame = (handedNs / kFrameNs + 1) * kFrameNs;
+  const uint64_t start = std::max(frame, lineFreeNs_);
+  if (box_.wireTime()) lineFreeNs_ = start + Box::kLinkByteNs;
+  box_.hostByte(b, start);
+}
+
+uint64_t UsbAdapter::timerExpiry(uint64_t t) const {
+  if (t <= timerNs_) return timerNs_ - (timerNs_ - t) / latencyNs_ * latencyNs_;
+  return timerNs_ + (t - timerNs_ + latencyNs_ - 1) / latencyNs_ * latencyNs_;
+}
+
+bool UsbAdapter::formPacket(uint64_t deadlineNs) {
+  uint8_t b = 0;
+  uint64_t at = 0;
+  if (!box_.answer(b, at, deadlineNs)) return false;
+  packet_.push_back(b);
+  packetAtNs_ = timerExpiry(at);
+  while (packet_.size() < kPacketPayload && box_.answer(b, at, packetAtNs_)) {
+    packet_.push_back(b);
+    if (packet_.size() == kPacketPayload) packetAtNs_ = at;  // a full packet goes at once
+  }
+  timerNs_ = packetAtNs_;
+  return true;
+}
+
+bool UsbAdapter::answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) {
+  if (latencyNs_ == 0) return box_.answer(b, arrivalNs, deadlineNs);
+  if (packet_.empty() && !formPacket(deadlineNs)) return false;
+  if (packetAtNs_ > deadlineNs) return false;
+  b = packet_.front();
+  packet_.pop_front();
+  arrivalNs = packetAtNs_;
+  return true;
+}
+
+std::optional<uint64_t> UsbAdapter::nextAnswerBy(uint64_t horizonNs) {
+  if (latencyNs_ == 0) return box_.nextAnswerBy(horizonNs);
+  if (packet_.empty() && !formPacket(horizonNs)) return std::nullopt;
+  return packetAtNs_;
+}
+
+}  // namespace tarvik::sim
