@@ -148,6 +148,8 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
 
   app.front.scriptAnswers(true);
   app.main.show();
+  for (int i = 0; i < 1000 && !app.main.formShown(); ++i)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   settle();
 
   // A whole-card read of the PIC card in the box, saving into a scratch folder.

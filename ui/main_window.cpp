@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include "card/catalogue.h"
 #include "ops/session.h"
@@ -557,12 +559,27 @@ void TfmMain::miHomePageClick() {
   openUrl(url);
 }
 
+namespace {
+constexpr int kFormShowLatestMs = 1000;
+}  // namespace
+
 void TfmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+  // The window is not on the screen yet: the first-showing steps (whose board check can
+  // block for half a second, and whose messages must stand in front of the window) wait
+  // for it to be exposed; a window that never is exposed (started minimised) runs them
+  // soon anyway.
+  QTimer::singleShot(kFormShowLatestMs, this, [this] { formShowOnce(); });
+}
+
+void TfmMain::formShowOnce() {
+  if (formShown_) return;
+  formShown_ = true;
+  repaint();
   if (onFormShow) run(onFormShow);
 }
 
@@ -577,6 +594,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  if (!formShown_ && shown_) formShowOnce();  // the settings are read before they are written
   if (!destroyed_) {
     destroyed_ = true;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -586,6 +604,12 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && shown_ && !formShown_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    // After this exposure has been handled and the window drawn.
+    QMetaObject::invokeMethod(
+        this, [this] { formShowOnce(); }, Qt::QueuedConnection);
+  }
   // The window's key preview: the space bar writes the whole card of the page in view,
   // whatever control of this window has the focus.
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {

@@ -111,6 +111,8 @@ class TfmMain : public QMainWindow {
   // Run once on first showing (reads the settings and checks the board), and once when the
   // window closes (closes the port and writes the settings).
   std::function<void()> onFormShow;
+  // True once the first-showing steps have run (the window is on the screen by then).
+  bool formShown() const { return formShown_; }
   std::function<void()> onFormDestroy;
   // The entries the port dialog offers after the fixed five (default: this machine's ports).
   std::function<QStringList()> extraPorts;
@@ -184,6 +186,8 @@ class TfmMain : public QMainWindow {
   void placeFavouriteLabel(QLabel* label);
   // The controls shown disabled while a transfer runs.
   std::vector<QWidget*> transferControls() const;
+  // The first-showing steps, once: the window is drawn first.
+  void formShowOnce();
   // Runs a Session handler through run(), once a session is attached.
   void runSession(const std::function<void(Session&)>& handler);
 
@@ -195,6 +199,7 @@ class TfmMain : public QMainWindow {
   TfmFavorName* favorName_ = nullptr;
   QString homePage_;
   bool shown_ = false;
+  bool formShown_ = false;
   bool busy_ = false;
   bool transferShown_ = false;
   QPointer<QWidget> focusBeforeTransfer_;  // a disabled control loses the focus

@@ -202,7 +202,7 @@ TEST_F(Favourites, NamesAndFileNamesAreShownAsTyped) {
     ASSERT_NE(text, nullptr);
     messageFormat = text->textFormat();
   });
-  app->main.show();
+  showMain();
   ASSERT_EQ(countShown("Файл не найден: " + missing), 1);
   EXPECT_EQ(messageFormat, Qt::PlainText);
   // The hint as a tool tip shows it.

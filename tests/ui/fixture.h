@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -60,7 +62,16 @@ class UiTest : public ::testing::Test {
              const QString& homePage = "https://example.org/tarvik") {
     app = std::make_unique<TarvikApp>(link, settingsPath(), std::move(port), homePage);
     app->front.scriptAnswers(true);
+    showMain();
+  }
+  // Shows the main window and lets its first-showing steps run.
+  void showMain() {
     app->main.show();
+    // The first-showing steps run once the window is on the screen.
+    for (int i = 0; i < 1000 && !app->main.formShown(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(app->main.formShown());
   }
   // Closes the main window (which writes the settings) and ends the program.
   void stop() {

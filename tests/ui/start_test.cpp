@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QUrl>
+#include <QWindow>
 
 #include "tests/ui/fixture.h"
 #include "ui/settings_location.h"
@@ -41,6 +42,25 @@ TEST_F(UiTest, TitleWhenThePortCannotBeOpened) {
   start();
   EXPECT_EQ(title(), " Tarvik! V3.22. Порт не открыт (COM4)");
   EXPECT_EQ(countShown("Не могу открыть порт"), 1);
+}
+
+// The window is on the screen, drawn, before the board check: its message (and the wait for
+// a silent box) stand in front of it, not before it.
+TEST_F(UiTest, WindowIsOnTheScreenBeforeTheFirstMessage) {
+  link.sim.setOpenResult(OpenResult::CannotOpen);
+  app = std::make_unique<TarvikApp>(link, settingsPath());
+  app->front.scriptAnswers(true);
+  bool exposed = false;
+  std::string titleThen;
+  answer([&](QDialog&) {
+    exposed = app->main.windowHandle() && app->main.windowHandle()->isExposed();
+    titleThen = title();
+  });
+  showMain();
+  EXPECT_TRUE(exposed);
+  EXPECT_EQ(titleThen, "Tarvik! V3.21");  // the message comes before the title is set
+  EXPECT_EQ(app->front.shown, std::vector<std::string>{"Не могу открыть порт"});
+  EXPECT_EQ(title(), " Tarvik! V3.22. Порт не открыт (COM2)");
 }
 
 // What the port dialog shows when it opens, and then one way of leaving it.
