@@ -1,7 +1,5 @@
 #include "sim/usb_adapter.h"
 
-#include <algorithm>
-
 namespace tarvik::sim {
 
 void UsbAdapter::hostByte(uint8_t b, uint64_t handedNs) {
@@ -10,10 +8,7 @@ void UsbAdapter::hostByte(uint8_t b, uint64_t handedNs) {
     return;
   }
   packet_.clear();
-  const uint64_t frame = (handedNs / kFrameNs + 1) * kFrameNs;
-  const uint64_t start = std::max(frame, lineFreeNs_);
-  if (box_.wireTime()) lineFreeNs_ = start + Box::kLinkByteNs;
-  box_.hostByte(b, start);
+  box_.hostByte(b, (handedNs / kFrameNs + 1) * kFrameNs);  // the box's line takes it from there
 }
 
 uint64_t UsbAdapter::timerExpiry(uint64_t t) const {

@@ -2,7 +2,7 @@
 // adapter chips behave (docs/virtual-programmer.md, "USB adapter"):
 //
 //  - host to box: what the host writes goes out in the next 1 ms USB frame, then byte after
-//    byte on the line;
+//    byte on the box's line;
 //  - box to host: the bytes that arrive from the line wait in the adapter until its latency
 //    timer expires or a 64-byte packet is full (62 bytes of payload after the two status
 //    bytes), and then reach the host together. The timer restarts each time a packet goes
@@ -51,8 +51,7 @@ class UsbAdapter {
 
   Box& box_;
   uint64_t latencyNs_ = 0;
-  uint64_t lineFreeNs_ = 0;  // the adapter's transmitter towards the box is free
-  uint64_t timerNs_ = 0;     // the latency timer last restarted here
+  uint64_t timerNs_ = 0;  // the latency timer last restarted here
   std::deque<uint8_t> packet_;
   uint64_t packetAtNs_ = 0;  // when the packet held in packet_ reaches the host
 };

@@ -86,7 +86,12 @@ void Box::hostByte(uint8_t b, uint64_t sentNs) {
   lineFreeNs_ = std::min(lineFreeNs_, sentNs + kLinkByteNs);
   ++hostBytes_;
   firstAnswer_ = true;
-  const uint64_t arrival = sentNs + (wireTime_ ? kLinkByteNs : 0);
+  // With wire time the host's bytes follow each other on the line, 86.8 µs each.
+  uint64_t arrival = sentNs;
+  if (wireTime_) {
+    arrival = std::max(sentNs, lineInNs_) + kLinkByteNs;
+    lineInNs_ = arrival;
+  }
   if (awaitingCommit_) waitForCommit();
   obey(b, std::max(arrival, busyUntil_));
 }

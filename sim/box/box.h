@@ -142,6 +142,7 @@ class Box {
   std::deque<Out> out_;
   uint64_t hostBytes_ = 0;
   uint64_t lineFreeNs_ = 0;  // wire time: when the box's transmitter is free
+  uint64_t lineInNs_ = 0;    // wire time: when the host's last byte is through
   uint64_t busyUntil_ = 0;   // a programming cycle or a commit wait in progress
   bool firstAnswer_ = true;  // the next emitted byte is the first answer to this host byte
 

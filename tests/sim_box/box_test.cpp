@@ -662,9 +662,13 @@ TEST_F(BoxTest, PurgeDropsUnreadAnswers) {
 
 TEST_F(BoxTest, WireTimePacesBothDirections) {
   box().setWireTime(true);
-  const uint64_t t = link->nowNs();
+  uint64_t t = link->nowNs();
   EXPECT_EQ(Cmd({'f'}, 9).size(), 9u);
   EXPECT_EQ(link->nowNs() - t, 10 * Box::kLinkByteNs);  // one byte out, nine back
+  // Bytes handed over together follow each other on the line.
+  t = link->nowNs();
+  Ack({'A', 0x00, 0x00});
+  EXPECT_EQ(link->nowNs() - t, 4 * Box::kLinkByteNs);
 }
 
 // ---- USB adapter ----
