@@ -1,6 +1,8 @@
-// Intel HEX speed: parsing and writing a 64 KiB image, and a whole file conversion (read the
-// file, parse, write HEX, write the file) beside srec_cat doing the same conversion as a
-// process. Goal: faster than srec_cat.
+// Intel HEX speed: parsing and writing a 64 KiB image in-process, and a whole file conversion
+// (read the file, parse, write HEX, write the file) as a process beside srec_cat doing the
+// same conversion as a process: both started the same way (through the shell), once on the
+// 64 KiB file and once on a one-record one, so that the difference is the conversion's own work
+// without the start of a process. Goal: faster than srec_cat.
 #include "files/hex.h"
 
 #include <benchmark/benchmark.h>
@@ -102,6 +104,10 @@ void ConvertOnce(const std::string& in, const std::string& out) {
 
 std::string g_in, g_out;
 
+std::string Quoted(const std::string& s) {
+  return "'" + s + "'";
+}
+
 void BM_ConvertFile(benchmark::State& state) {
   for (auto _ : state) ConvertOnce(g_in, g_out);
 }
@@ -117,29 +123,61 @@ double SecondsPerRun(int runs, const auto& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The conversion as a process of its own: bench_hex --convert IN OUT.
+  if (argc == 4 && std::string(argv[1]) == "--convert") {
+    ConvertOnce(argv[2], argv[3]);
+    return 0;
+  }
   char dir[] = "/tmp/tarvik-bench-hex-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return 1;
   g_in = std::string(dir) + "/in.hex";
   g_out = std::string(dir) + "/ours.hex";
+  const std::string small = std::string(dir) + "/one.hex";
   std::ofstream(g_in, std::ios::binary) << HexText(RandomImage());
+  {
+    MemImage one;  // one record: the run is all process start and file handling
+    one.assign(std::vector<uint8_t>(16, 0x5A));
+    std::ofstream(small, std::ios::binary) << HexText(one);
+  }
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double ours = SecondsPerRun(200, [] { ConvertOnce(g_in, g_out); });
-  const std::string srec = "srec_cat '" + g_in + "' -intel -o '" + dir +
-                           "/srec.hex' -intel -obs=16 -address-length=2 >/dev/null 2>&1";
-  if (std::system("command -v srec_cat >/dev/null 2>&1") == 0) {
-    const double theirs = SecondsPerRun(10, [&] {
-      if (std::system(srec.c_str()) != 0) std::abort();
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  auto ours = [&](const std::string& in) {
+    return Quoted(self) + " --convert " + Quoted(in) + " " + Quoted(g_out) + " >/dev/null 2>&1";
+  };
+  auto theirs = [&](const std::string& in) {
+    return "srec_cat " + Quoted(in) + " -intel -o " + Quoted(std::string(dir) + "/srec.hex") +
+           " -intel -obs=16 -address-length=2 >/dev/null 2>&1";
+  };
+  auto run = [](const std::string& command) {
+    return SecondsPerRun(20, [&] {
+      if (std::system(command.c_str()) != 0) std::abort();
     });
-    std::printf(
-        "64 KiB HEX file conversion: tarvik %.3f ms, srec_cat %.3f ms (process), "
-        "srec_cat / tarvik = %.1f\n",
-        ours * 1e3, theirs * 1e3, theirs / ours);
+  };
+  const double inProcess = SecondsPerRun(200, [] { ConvertOnce(g_in, g_out); });
+  std::printf("64 KiB HEX file conversion in-process: tarvik %.3f ms\n", inProcess * 1e3);
+  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) {
+    std::printf("srec_cat not installed: no comparison\n");
   } else {
-    std::printf("64 KiB HEX file conversion: tarvik %.3f ms; srec_cat not installed\n", ours * 1e3);
+    // Interleaved, so that both meet the same load.
+    double ours64 = 0, ours0 = 0, theirs64 = 0, theirs0 = 0;
+    for (int round = 0; round < 3; ++round) {
+      ours64 += run(ours(g_in)) / 3;
+      theirs64 += run(theirs(g_in)) / 3;
+      ours0 += run(ours(small)) / 3;
+      theirs0 += run(theirs(small)) / 3;
+    }
+    std::printf(
+        "as a process: tarvik %.3f ms, srec_cat %.3f ms, srec_cat / tarvik = %.2f\n"
+        "the conversion's own work (less a run on a one-record file: %.3f and %.3f ms): "
+        "tarvik %.3f ms, srec_cat %.3f ms, srec_cat / tarvik = %.1f\n",
+        ours64 * 1e3, theirs64 * 1e3, theirs64 / ours64, ours0 * 1e3, theirs0 * 1e3,
+        (ours64 - ours0) * 1e3, (theirs64 - theirs0) * 1e3,
+        (theirs64 - theirs0) / (ours64 - ours0));
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -1,16 +1,24 @@
 // Whole workflows end to end, and what the host adds to them.
 //
 // The box answers one exchange at a time, so no workflow can be faster than the wire time of
-// its bytes plus the chips' programming times (the floor). Three measurements per workflow:
+// its bytes plus the chips' programming times and the card's own time (the floor). Per
+// workflow:
 //
 //  BM_Wire/…     tarvik-sim --wire-time as a child process on a pseudo-terminal, the real
 //                SerialPort, the whole workflow through tarvik::Session, in real time.
 //                Counters: the floor as the box model honours it (the same workflow run
-//                in-process on SimLink with wire time, in virtual time), the plain wire time
-//                of the bytes (bytes × 86.8 µs), and a bare loop (tcflush + write, poll + read)
-//                replaying the very same exchanges on a fresh simulator, and the same through
-//                SerialPort alone (port_ms). x_floor is measured over floor, x_bare measured
-//                over bare loop: both should be close to 1.
+//                in-process on SimLink with wire time, in virtual time), the independent
+//                floor of bench/floor_box.h for the same exchanges, the plain wire time of
+//                the bytes (bytes × 86.8 µs); the same session against the independent
+//                floor-paced box as a process of its own (floorbox_ms); a bare loop
+//                (tcflush + write, poll + read) replaying the very same exchanges on a fresh
+//                simulator, and the same through SerialPort alone (port_ms). x_floor is
+//                measured over floor, x_floorbox measured over the floor-paced box, x_bare
+//                measured over bare loop: all should be close to 1. The longest workflows
+//                leave out the bare and port loops.
+//  BM_Adapter/…/MS the workflow on SimLink behind the USB adapter model with a latency timer
+//                of MS ms (0: none), in virtual time: what the adapter costs.
+//  BM_WireAdapter/…/MS the same through tarvik-sim --adapter-latency MS as a process.
 //  BM_InProcess/… the same workflow on SimLink (virtual time): host and simulated box.
 //  BM_Host/…     the same workflow against a recording of the box's answers: the host's own
 //                cost per byte, heap allocations per byte and inside the transfer loops,
@@ -18,8 +26,8 @@
 //  BM_ShowDump   the dump rows of an 8 KB image, the host's one piece of work per byte after
 //                a transfer.
 //
-// TARVIK_SIM names the simulator (default: sim/tool/tarvik-sim in this build tree);
-// TARVIK_SIM_TIMERSLACK_NS sets its timer slack. docs/performance.md has the figures.
+// TARVIK_SIM names the simulator (default: sim/tool/tarvik-sim in this build tree).
+// docs/performance.md has the figures (scripts/bench.sh --tables prints its tables).
 //
 // The system calls made on the port are counted by interposing write, read, poll and tcflush
 // in this program (each passes straight on to the C library).
@@ -30,7 +38,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +56,7 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "bench/floor_box.h"
 #include "card/catalogue.h"
 #include "link/bytelink.h"
 #include "link/serial_posix.h"
@@ -231,6 +239,11 @@ class CountingLink : public ByteLink {
  public:
   explicit CountingLink(ByteLink& inner) : inner_(inner) { trace_.reserve(1 << 18); }
 
+  // While set, each recorded step also takes the time it gives (virtual time of an
+  // in-process box).
+  const sim::SimLink* clock = nullptr;
+  const std::vector<uint64_t>& times() const { return times_; }
+
   uint64_t sent = 0, received = 0, missed = 0;  // while recording
   uint64_t all = 0;                             // every byte sent or received
   uint64_t bytes() const { return sent + received; }
@@ -238,6 +251,7 @@ class CountingLink : public ByteLink {
   void start() {
     sent = received = missed = 0;
     trace_.clear();
+    times_.clear();
     recording_ = true;
   }
   void stop() { recording_ = false; }
@@ -251,6 +265,7 @@ class CountingLink : public ByteLink {
     if (!recording_) return;
     ++sent;
     trace_.push_back({true, true, b});
+    if (clock) times_.push_back(clock->nowNs());
   }
   bool receive(uint8_t& b) override {
     const bool ok = inner_.receive(b);
@@ -262,12 +277,14 @@ class CountingLink : public ByteLink {
       ++missed;
     }
     trace_.push_back({false, ok, ok ? b : uint8_t{0}});
+    if (clock) times_.push_back(clock->nowNs());
     return ok;
   }
 
  private:
   ByteLink& inner_;
   std::vector<Step> trace_;
+  std::vector<uint64_t> times_;
   bool recording_ = false;
 };
 
@@ -315,15 +332,45 @@ struct Workflow {
   const char* name;
   int cardIndex;
   bool (Session::*run)();
-  void (*prepare)(Session&);  // images the workflow writes; may be null
+  void (*prepare)(Session&, Front&);  // images the workflow writes; may be null
   int wireIterations;
+  bool longRun = false;  // BM_Wire leaves out the bare and port loops
 };
 
-// A pattern unlike the erased state, for the workflows that write.
-void FillAvrDm(Session& s) {
-  std::vector<uint8_t> v(s.fields().AvrDmBytes);
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
-  s.images().msAVR_DM.assign(v.data(), v.size());
+// Patterns unlike the erased state, for the workflows that write.
+std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + seed + i / 251);
+  return v;
+}
+void FillAvrDm(Session& s, Front&) {
+  s.images().msAVR_DM.assign(Pattern(s.fields().AvrDmBytes, 3));
+}
+void FillAvrEe(Session& s, Front&) {
+  s.images().msAVR_EE.assign(Pattern(s.fields().EeBytes, 5));
+}
+void FillAvrCard(Session& s, Front& f) {
+  FillAvrDm(s, f);
+  FillAvrEe(s, f);
+  s.images().msAVR_PM.assign(Pattern(s.fields().AvrPmSize * 2u, 9));
+}
+// The program words and data cells in their image layout, the configuration word leaving
+// the chip unprotected, and the EEPROM (named, as the whole-card write asks).
+void FillPicCard(Session& s, Front& f) {
+  Images& im = s.images();
+  MemImage pm, dm, cf;
+  for (uint32_t i = 0; i < s.fields().PicPmWords; ++i)
+    pm.appendWord(static_cast<uint16_t>((i * 11 + 3) & 0x3FFF));
+  for (uint32_t i = 0; i < s.fields().PicDmBytes; ++i) {
+    dm.appendByte(static_cast<uint8_t>(i + 3));
+    dm.appendByte(0);
+  }
+  for (int i = 0; i < 8; ++i) cf.appendWord(0x3FFF);
+  im.msPIC_PM.assign(pm);
+  im.msPIC_DM.assign(dm);
+  im.msPIC_CF.assign(cf);
+  im.msPIC_EE.assign(Pattern(s.fields().EeBytes, 7));
+  f.setText(Label::EEFileName, "card-ee.bin");
 }
 
 const Workflow kWorkflows[] = {
@@ -335,6 +382,14 @@ const Workflow kWorkflows[] = {
     {"AvrIntEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_DMClick, FillAvrDm, 1},
     // The loader in, the 8192 bytes of the 24C64 through it, the program words back.
     {"PicCardEepromRead/GOLDWAFER2_24C64", 1, &Session::btReadPIC_EEClick, nullptr, 1},
+    // The loader in, 8192 bytes written through it (each asked for with '2') and read back.
+    {"AvrCardEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_EEClick, FillAvrEe, 1, true},
+    // The whole cards: chip, loader, EEPROM, chip again.
+    {"PicCardRead/PICCARD2_PIC16F877_24C64", 7, &Session::btPicReadCardClick, nullptr, 1, true},
+    {"PicCardWrite/PICCARD2_PIC16F877_24C64", 7, &Session::btPicWriteCardClick, FillPicCard, 1,
+     true},
+    {"AvrCardRead/FUNCARD_24C256", 12, &Session::btAVR_RD_CARDClick, nullptr, 1, true},
+    {"AvrCardWrite/FUNCARD_24C256", 12, &Session::btAVR_WR_CARDClick, FillAvrCard, 1, true},
 };
 
 std::string FreshFolder(const char* what) {
@@ -353,10 +408,13 @@ struct Bench {
       : dir(FreshFolder(what)), front(dir), link(inner), session(front, link) {
     front.watchBytes(&link.all);
     session.setCardCheck(true, false);
+    link.start();  // the board check, for a box that replays the recording
     session.choosePort(port);
+    link.stop();
+    setup = link.trace();
     front.setCardSelection(w.cardIndex);
     session.cbxChipChange(w.cardIndex);
-    if (w.prepare) w.prepare(session);
+    if (w.prepare) w.prepare(session, front);
     front.clearCounts();
   }
   ~Bench() {
@@ -376,6 +434,7 @@ struct Bench {
   SilentFront front;
   CountingLink link;
   Session session;
+  std::vector<Step> setup;
 };
 
 // The floor in virtual time: the workflow on the in-process box with wire time, where the
@@ -384,27 +443,10 @@ struct Floor {
   bool ok = false;
   std::string why;
   double ns = 0;
-  double strictNs = 0;  // with every host byte taking its own time on the line
+  double independentNs = 0;  // bench/floor_box.h on the same exchanges
   std::vector<Step> trace;
+  std::vector<bench::TimedStep> timed;  // the board check and the workflow, with times
   uint64_t bytes = 0;
-};
-
-// The in-process box with wire time, where the bytes the host sends back to back also follow
-// each other on the line (86.8 µs each) instead of arriving together: the floor a real line
-// sets for commands with arguments.
-class StrictWireLink : public sim::SimLink {
- public:
-  explicit StrictWireLink(int cardIndex) : SimLink(cardIndex) { box().setWireTime(true); }
-
-  void send(uint8_t b) override {
-    if (!isOpen()) return;
-    const uint64_t start = std::max(nowNs(), lineFree_);  // the previous byte is still going out
-    lineFree_ = start + sim::Box::kLinkByteNs;
-    box().hostByte(b, start);
-  }
-
- private:
-  uint64_t lineFree_ = 0;
 };
 
 const Floor& FloorOf(const Workflow& w) {
@@ -415,19 +457,21 @@ const Floor& FloorOf(const Workflow& w) {
   sim.box().setWireTime(true);
   Bench b(sim, w, "SIM", "floor");
   Floor f;
+  b.link.clock = &sim;
   const uint64_t t0 = sim.nowNs();
   f.ok = b.run(w, f.why);
   f.ns = static_cast<double>(sim.nowNs() - t0);
   f.trace = b.link.trace();
   f.bytes = b.link.bytes();
+  for (const Step& s : b.setup) f.timed.push_back({s.send, s.ok, s.b, 0});
+  for (size_t k = 0; k < f.trace.size(); ++k) {
+    const Step& s = f.trace[k];
+    f.timed.push_back({s.send, s.ok, s.b, b.link.times()[k]});
+  }
   if (f.ok) {
-    StrictWireLink strict(w.cardIndex);
-    Bench s(strict, w, "SIM", "strict");
-    const uint64_t s0 = strict.nowNs();
-    std::string why;
-    if (s.run(w, why) && s.link.trace() == f.trace) {
-      f.strictNs = static_cast<double>(strict.nowNs() - s0);
-    }
+    std::vector<bench::TimedStep> run(f.timed.begin() + static_cast<ptrdiff_t>(b.setup.size()),
+                                      f.timed.end());
+    f.independentNs = bench::IndependentFloorNs(run);
   }
   cache[i] = std::move(f);
   return *cache[i];
@@ -445,18 +489,16 @@ std::string SimExecutable() {
 
 class SimProcess {
  public:
-  SimProcess(const std::string& exe, int cardIndex) {
+  SimProcess(const std::string& exe, int cardIndex, int adapterLatencyMs = 0) {
     const std::string card = std::to_string(cardIndex);
-    std::vector<const char*> argv = {exe.c_str(), "--card", card.c_str(), "--wire-time", nullptr};
-    // TARVIK_SIM_TIMERSLACK_NS: the simulator's timer slack (kept across exec), to see how
-    // much of the time over the floor is its sleeps overshooting.
-    const char* slack = std::getenv("TARVIK_SIM_TIMERSLACK_NS");
-    const unsigned long slackNs = slack ? std::strtoul(slack, nullptr, 10) : 0;
+    const std::string latency = std::to_string(adapterLatencyMs);
+    std::vector<const char*> argv = {
+        exe.c_str(),         "--card",        card.c_str(), "--wire-time",
+        "--adapter-latency", latency.c_str(), nullptr};
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      if (slackNs != 0) prctl(PR_SET_TIMERSLACK, slackNs);
       dup2(out[1], STDOUT_FILENO);
       execv(exe.c_str(), const_cast<char* const*>(argv.data()));
       _exit(127);
@@ -537,7 +579,7 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
     state.SkipWithError(("in-process: " + floor.why).c_str());
     return;
   }
-  double measured = 0, bare = 0, portTime = 0;
+  double measured = 0, bare = 0, portTime = 0, floorBox = 0;
   uint64_t portMismatches = 0;
   uint64_t bytes = 0, missed = 0, syscalls = 0, bareSyscalls = 0, bareMismatches = 0;
   uint64_t traceDiffers = 0;
@@ -600,20 +642,43 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
     portTime += PortLoop(port, floor.trace, portMismatches);
     return true;
   };
-  // The three take turns going first, so that none gains by its place.
+  // The same session against the independent floor-paced box.
+  auto floorBoxRun = [&]() -> bool {
+    bench::FloorBoxProcess box(floor.timed);
+    if (box.path().empty()) {
+      state.SkipWithError("the floor-paced box did not start");
+      return false;
+    }
+    SerialPort port;
+    Bench b(port, *w, box.path(), "floorbox");
+    std::string why;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = b.run(*w, why);
+    floorBox += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok || b.link.trace() != floor.trace) {
+      state.SkipWithError(("the floor-paced box: " + why).c_str());
+      return false;
+    }
+    return true;
+  };
+  // They take turns going first, so that none gains by its place.
   int turn = 0;
   for (auto _ : state) {
     bool ok = false;
-    switch (turn++ % 3) {
-      case 0:
-        ok = sessionRun() && bareRun() && portRun();
-        break;
-      case 1:
-        ok = bareRun() && portRun() && sessionRun();
-        break;
-      default:
-        ok = portRun() && sessionRun() && bareRun();
-        break;
+    if (w->longRun) {
+      ok = turn++ % 2 == 0 ? sessionRun() && floorBoxRun() : floorBoxRun() && sessionRun();
+    } else {
+      switch (turn++ % 3) {
+        case 0:
+          ok = sessionRun() && floorBoxRun() && bareRun() && portRun();
+          break;
+        case 1:
+          ok = bareRun() && portRun() && sessionRun() && floorBoxRun();
+          break;
+        default:
+          ok = floorBoxRun() && portRun() && sessionRun() && bareRun();
+          break;
+      }
     }
     if (!ok) return;
   }
@@ -621,25 +686,73 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
   const double perRun = static_cast<double>(bytes) / n;
   state.counters["bytes"] = perRun;
   state.counters["floor_ms"] = floor.ns / 1e6;
+  state.counters["indep_floor_ms"] = floor.independentNs / 1e6;
+  state.counters["floor_x_indep"] = floor.ns / floor.independentNs;
   state.counters["wire_ms"] = perRun * kWireByteNs / 1e6;
-  if (floor.strictNs > 0) {
-    state.counters["strict_floor_ms"] = floor.strictNs / 1e6;
-    state.counters["x_strict_floor"] = measured / n / (floor.strictNs / 1e9);
-  }
-  state.counters["bare_ms"] = bare / n * 1e3;
   state.counters["ms"] = measured / n * 1e3;
   state.counters["x_floor"] = measured / n / (floor.ns / 1e9);
-  state.counters["x_bare"] = measured / bare;
-  state.counters["port_ms"] = portTime / n * 1e3;
-  state.counters["x_port"] = measured / portTime;
-  state.counters["bare_x_floor"] = bare / n / (floor.ns / 1e9);
+  state.counters["floorbox_ms"] = floorBox / n * 1e3;
+  state.counters["x_floorbox"] = measured / floorBox;
   state.counters["sys_per_byte"] = static_cast<double>(syscalls) / static_cast<double>(bytes);
-  state.counters["bare_sys_per_byte"] =
-      static_cast<double>(bareSyscalls) / static_cast<double>(bytes);
+  if (!w->longRun) {
+    state.counters["bare_ms"] = bare / n * 1e3;
+    state.counters["x_bare"] = measured / bare;
+    state.counters["port_ms"] = portTime / n * 1e3;
+    state.counters["x_port"] = measured / portTime;
+    state.counters["bare_x_floor"] = bare / n / (floor.ns / 1e9);
+    state.counters["bare_sys_per_byte"] =
+        static_cast<double>(bareSyscalls) / static_cast<double>(bytes);
+  }
   if (missed != 0) state.counters["missed"] = static_cast<double>(missed) / n;
   if (bareMismatches != 0) state.counters["bare_mismatch"] = static_cast<double>(bareMismatches);
   if (portMismatches != 0) state.counters["port_mismatch"] = static_cast<double>(portMismatches);
   if (traceDiffers != 0) state.counters["trace_differs"] = static_cast<double>(traceDiffers);
+}
+
+// The workflow behind the USB adapter model, in virtual time: what the adapter's latency
+// timer and frames cost a one-exchange-at-a-time host.
+void BM_Adapter(benchmark::State& state, const Workflow* w) {
+  const Floor& floor = FloorOf(*w);
+  const int latencyMs = static_cast<int>(state.range(0));
+  double virtualNs = 0;
+  for (auto _ : state) {
+    sim::SimLink sim(w->cardIndex);
+    sim.box().setWireTime(true);
+    sim.setAdapterLatencyNs(static_cast<uint64_t>(latencyMs) * 1000000u);
+    Bench b(sim, *w, "SIM", "adapter");
+    std::string why;
+    const uint64_t t0 = sim.nowNs();
+    if (!b.run(*w, why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    virtualNs = static_cast<double>(sim.nowNs() - t0);
+    if (b.link.trace() != floor.trace) state.counters["trace_differs"] = 1;
+  }
+  state.counters["ms"] = virtualNs / 1e6;
+  state.counters["x_floor"] = virtualNs / floor.ns;
+}
+
+// The same through tarvik-sim as a process, in real time.
+void BM_WireAdapter(benchmark::State& state, const Workflow* w) {
+  const std::string exe = SimExecutable();
+  const int latencyMs = static_cast<int>(state.range(0));
+  double measured = 0;
+  for (auto _ : state) {
+    SimProcess sim(exe, w->cardIndex, latencyMs);
+    SerialPort port;
+    Bench b(port, *w, sim.path(), "wireadapter");
+    std::string why;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (sim.path().empty() || !b.run(*w, why)) {
+      state.SkipWithError(("through tarvik-sim: " + why).c_str());
+      return;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    measured += s;
+  }
+  state.counters["ms"] = measured / static_cast<double>(state.iterations()) * 1e3;
 }
 
 // Host and simulated box in one process, in virtual time (with wire time, so that the
@@ -755,6 +868,22 @@ int main(int argc, char** argv) {
         ->Iterations(w.wireIterations)
         ->Unit(benchmark::kMillisecond);
   }
+  for (const Workflow& w : kWorkflows) {
+    benchmark::RegisterBenchmark((std::string("BM_Adapter/") + w.name).c_str(), BM_Adapter, &w)
+        ->Args({0})
+        ->Args({1})
+        ->Args({16})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // One short workflow through the tool, to hold the in-process figures against it.
+  benchmark::RegisterBenchmark("BM_WireAdapter/PicRead/GOLDWAFER2_PIC16F84", BM_WireAdapter,
+                               &kWorkflows[1])
+      ->Args({1})
+      ->Args({16})
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   for (const Workflow& w : kWorkflows) {
     benchmark::RegisterBenchmark((std::string("BM_InProcess/") + w.name).c_str(), BM_InProcess, &w)
         ->Unit(benchmark::kMillisecond);

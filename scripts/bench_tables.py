@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Turns the JSON results of the benchmarks (scripts/bench.sh) into the tables of
+docs/performance.md. Usage: bench_tables.py RESULTS_DIR [--update DOC]
+
+RESULTS_DIR holds bench_NAME.json (Google Benchmark JSON) and bench_NAME.txt (what the
+program printed). With --update the part of DOC between the lines
+"<!-- bench tables begin -->" and "<!-- bench tables end -->" is replaced by the tables."""
+import json
+import os
+import sys
+
+BEGIN = "<!-- bench tables begin -->"
+END = "<!-- bench tables end -->"
+
+
+def load(results, name):
+    path = os.path.join(results, "bench_%s.json" % name)
+    if not os.path.exists(path):
+        return {}, {}
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data.get("benchmarks", []):
+        runs[b["name"]] = b
+    return data.get("context", {}), runs
+
+
+def workflow(name):
+    # BM_Wire/AvrFlashRead/FUNCARD_24C64/iterations:3/manual_time -> AvrFlashRead (FUNCARD_24C64)
+    parts = name.split("/")
+    return "%s (%s)" % (parts[1], parts[2]) if len(parts) > 2 else name
+
+
+def num(v, digits=1):
+    if v is None:
+        return "–"
+    if abs(v) >= 1000:
+        return "%.0f" % v
+    return ("%." + str(digits) + "f") % v
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    out += ["| " + " | ".join(r) + " |" for r in rows]
+    return "\n".join(out)
+
+
+def select(runs, prefix):
+    return [(n, b) for n, b in runs.items() if n.startswith(prefix) and "error_occurred" not in b]
+
+
+def session_tables(runs):
+    out = []
+    wire = select(runs, "BM_Wire/")
+    rows = []
+    for n, b in wire:
+        g = b.get
+        rows.append([workflow(n), num(g("floor_ms")), num(g("indep_floor_ms")),
+                     num(g("floor_x_indep"), 3), num(g("ms")), num(g("floorbox_ms")),
+                     num(g("x_floor"), 3), num(g("x_floorbox"), 3), num(g("bare_ms")),
+                     num(g("x_bare"), 3), num(g("port_ms")), num(g("sys_per_byte"), 2)])
+    out.append("Wire time on the pseudo-terminal (`BM_Wire`): the session on `tarvik-sim`, on the "
+               "independent floor-paced box, and (the shorter workflows) the bare and port loops:\n")
+    out.append(table(["workflow", "floor ms", "independent floor ms", "floor / independent",
+                      "measured ms", "floor box ms", "x_floor", "x_floorbox", "bare loop ms",
+                      "x_bare", "port ms", "syscalls/byte"], rows))
+    skipped = [n for n, b in runs.items() if n.startswith("BM_") and "error_occurred" in b]
+    if skipped:
+        out.append("\nSkipped with an error: " + ", ".join("`%s` (%s)" % (n, runs[n].get(
+            "error_message", "")) for n in skipped))
+
+    adapter = {}
+    for n, b in select(runs, "BM_Adapter/"):
+        parts = n.split("/")
+        adapter.setdefault((parts[1], parts[2]), {})[parts[3]] = b
+    rows = []
+    for (w, card), by in adapter.items():
+        row = ["%s (%s)" % (w, card)]
+        for ms in ("0", "1", "16"):
+            b = by.get(ms)
+            row.append("–" if b is None else "%s (%s)" % (num(b.get("ms") / 1e3, 2),
+                                                          num(b.get("x_floor"), 2)))
+        rows.append(row)
+    out.append("\nBehind the USB adapter model (`BM_Adapter`, in-process, virtual time): seconds "
+               "per workflow, and in brackets over the floor without an adapter:\n")
+    out.append(table(["workflow", "no adapter", "1 ms latency timer", "16 ms latency timer"], rows))
+    tool = select(runs, "BM_WireAdapter/")
+    if tool:
+        rows = []
+        for n, b in tool:
+            parts = n.split("/")
+            ms = parts[3]
+            model = adapter.get((parts[1], parts[2]), {}).get(ms)
+            rows.append(["%s (%s)" % (parts[1], parts[2]), ms, num(b.get("ms")),
+                         num(model.get("ms") if model else None)])
+        out.append("\nThe same through `tarvik-sim --adapter-latency` as a process, real time:\n")
+        out.append(table(["workflow", "latency ms", "tarvik-sim ms", "in-process model ms"], rows))
+
+    rows = []
+    for n, b in select(runs, "BM_Host/"):
+        g = b.get
+        rows.append([workflow(n), num(g("loop_ns_per_byte")), num(g("allocs_in_loops"), 0),
+                     num(g("allocs_per_byte"), 3), num(g("progress_per_byte"), 2),
+                     num(g("repaints"), 0), num(g("rest_us"))])
+    out.append("\nThe host alone (`BM_Host`, replayed answers):\n")
+    out.append(table(["workflow", "loop ns/byte", "allocations in loops", "allocations/byte",
+                      "progress calls/byte", "repaints/run", "rest µs/run"], rows))
+    rows = []
+    for n, b in select(runs, "BM_InProcess/"):
+        rows.append([workflow(n), num(b.get("ns_per_byte")), num(b.get("x_real"))])
+    for n, b in select(runs, "BM_ShowDump"):
+        rows.append(["`BM_ShowDump` (8 KB image)", num(b.get("ns_per_byte")), "–"])
+    out.append("\nIn-process (`BM_InProcess`, host plus simulated box and card, virtual time):\n")
+    out.append(table(["workflow", "host ns/byte", "x_real (virtual over host time)"], rows))
+    return "\n".join(out)
+
+
+def other_table(results, names):
+    rows = []
+    for name in names:
+        _, runs = load(results, name)
+        for n, b in runs.items():
+            if "error_occurred" in b:
+                continue
+            extra = ", ".join("%s=%s" % (k, num(v, 3)) for k, v in b.items()
+                              if isinstance(v, float) and k not in (
+                                  "real_time", "cpu_time", "iterations", "repetitions",
+                                  "repetition_index", "threads", "family_index",
+                                  "per_family_instance_index"))
+            rows.append(["bench_" + name, n, "%s %s" % (num(b["real_time"], 3), b["time_unit"]),
+                         extra])
+    return table(["program", "benchmark", "time", "counters"], rows)
+
+
+def main():
+    results = sys.argv[1]
+    context, runs = load(results, "session")
+    parts = []
+    if context:
+        parts.append("Run of %s on %d CPUs (load average %s), Google Benchmark library built as %s.\n" % (
+            context.get("date", "?"), context.get("num_cpus", 0),
+            ", ".join("%.1f" % x for x in context.get("load_avg", [])),
+            context.get("library_build_type", "?")))
+    parts.append(session_tables(runs))
+    parts.append("\nThe other benchmarks:\n")
+    parts.append(other_table(results, ["link", "pic_card", "avr_card", "hex"]))
+    hex_txt = os.path.join(results, "bench_hex.txt")
+    if os.path.exists(hex_txt):
+        lines = [l.strip() for l in open(hex_txt) if l.startswith(("64 KiB", "as a process",
+                                                                    "the conversion", "srec_cat"))]
+        if lines:
+            parts.append("\nHEX file conversion against srec_cat (`bench_hex`):\n")
+            parts.append("\n".join("    " + l for l in lines))
+    text = "\n".join(parts) + "\n"
+    if len(sys.argv) > 3 and sys.argv[2] == "--update":
+        doc = sys.argv[3]
+        with open(doc) as f:
+            old = f.read()
+        if BEGIN not in old or END not in old:
+            sys.exit("no %s ... %s in %s" % (BEGIN, END, doc))
+        head, rest = old.split(BEGIN, 1)
+        _, tail = rest.split(END, 1)
+        with open(doc, "w") as f:
+            f.write(head + BEGIN + "\n" + text + END + tail)
+    sys.stdout.write(text)
+
+
+if __name__ == "__main__":
+    main()
