@@ -55,13 +55,13 @@ def session_tables(runs):
     rows = []
     for n, b in wire:
         g = b.get
-        rows.append([workflow(n), num(g("floor_ms")), num(g("indep_floor_ms")),
+        rows.append([workflow(n), num(g("bytes"), 0), num(g("floor_ms")), num(g("indep_floor_ms")),
                      num(g("floor_x_indep"), 3), num(g("ms")), num(g("floorbox_ms")),
                      num(g("x_floor"), 3), num(g("x_floorbox"), 3), num(g("bare_ms")),
                      num(g("x_bare"), 3), num(g("port_ms")), num(g("sys_per_byte"), 2)])
     out.append("Wire time on the pseudo-terminal (`BM_Wire`): the session on `tarvik-sim`, on the "
                "independent floor-paced box, and (the shorter workflows) the bare and port loops:\n")
-    out.append(table(["workflow", "floor ms", "independent floor ms", "floor / independent",
+    out.append(table(["workflow", "bytes", "floor ms", "independent floor ms", "floor / independent",
                       "measured ms", "floor box ms", "x_floor", "x_floorbox", "bare loop ms",
                       "x_bare", "port ms", "syscalls/byte"], rows))
     skipped = [n for n, b in runs.items() if n.startswith("BM_") and "error_occurred" in b]
