@@ -21,7 +21,7 @@ inline constexpr const char* kRescueFlashSuffix = ".flash.bin";
 inline constexpr const char* kRescueEepromSuffix = ".eeprom.bin";
 
 // $XDG_STATE_HOME/tarvik/rescue, else ~/.local/state/tarvik/rescue ("" when neither variable
-// names an absolute folder).
+// names an absolute folder: the rescue files then go to the current folder).
 std::string DefaultRescueFolder();
 
 // "PICCARD2 (PIC16F628 + 24C64)" -> "PICCARD2_PIC16F628_24C64"; "" outside 0..12.

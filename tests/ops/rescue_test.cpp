@@ -159,7 +159,7 @@ void ExpectCardIs(Bench& b, const Flow& f, const Card& card) {
   }
 }
 
-TEST(Rescue, AGoodRunLeavesNoRescueFileAndTouchesNoOtherFile) {
+TEST(Rescue, AGoodRunKeepsItsRescueFileOnlyWhileTheLoaderIsInTheCard) {
   for (const Flow& f : Flows()) {
     SCOPED_TRACE(f.name);
     Bench b(f.card);
