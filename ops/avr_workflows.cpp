@@ -54,6 +54,7 @@ bool Session::btAVR_RD_DMClick() {
 }
 
 bool Session::btAVR_WR_PMClick() {
+  if (!fileLoaded(Label::AvrPmFile, !images_.msAVR_PM.empty())) return false;
   if (!front_.question(kEraseQuestion, kEraseCaption)) return false;
   if (!CardPresent()) return false;
   setStep("Стираем AVR..");
@@ -67,7 +68,7 @@ bool Session::btAVR_WR_PMClick() {
 }
 
 bool Session::btAVR_WR_DMClick() {
-  if (!CardPresent()) return false;
+  if (!fileLoaded(Label::AvrDmFile, !images_.msAVR_DM.empty()) || !CardPresent()) return false;
   images_.msWork.assign(images_.msAVR_DM);
   setStep("Пишем AVR Int EEPROM..");
   OpContext c = ctx();
@@ -113,7 +114,7 @@ void Session::GroupBox5DblClick() {
 bool Session::avrSaveAndRestore(AvrCardRun run) {
   // A named EEPROM file that gave no image would leave the EEPROM unwritten after a whole
   // save, erase, loader and restore cycle that ends "Ok!".
-  if (run == AvrCardRun::WriteEe && !eepromFileLoaded(Label::AvrEeFile, images_.msAVR_EE)) {
+  if (run == AvrCardRun::WriteEe && !fileLoaded(Label::AvrEeFile, !images_.msAVR_EE.empty())) {
     return false;
   }
   if (!CardPresent()) return false;
@@ -239,7 +240,13 @@ bool Session::btAVR_WR_EEClick() {
 }
 
 bool Session::btAVR_WR_CARDClick() {
-  if (!eepromFileLoaded(Label::AvrEeFile, images_.msAVR_EE) || !CardPresent()) return false;
+  // A named file that gave no image stops the run before the card is erased; with no file
+  // named, that memory is left out.
+  if (!fileLoaded(Label::AvrEeFile, !images_.msAVR_EE.empty()) ||
+      !fileLoaded(Label::AvrPmFile, !images_.msAVR_PM.empty()) ||
+      !fileLoaded(Label::AvrDmFile, !images_.msAVR_DM.empty()) || !CardPresent()) {
+    return false;
+  }
   setStep("Стираем AVR..");
   if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
   OpContext c = ctx();

@@ -34,16 +34,20 @@ void Session::acPIC_File_Select() {
   // Kept until the file has been split into the images.
   unloaded_[static_cast<int>(Label::PicFileName)] = name;
   if (name.empty()) return;
-  if (!LoadForAction(name, images_.msHex, front_)) return;
-  // A failed pre-scan empties the PIC images; the name goes too, so that a later PIC write
-  // cannot erase the chip and write those empty images under the file's name.
-  if (!SizePicHex(images_.msHex, images_.msPIC_PM, images_.msPIC_DM, front_) ||
+  const bool found = LoadForAction(name, images_.msHex, front_);
+  // A file that gave nothing leaves the program and data images empty, not an earlier
+  // file's images nor the pre-scan's unfilled ones; a rejected file's name goes too, and the
+  // PIC writes refuse what is left (see picFileLoaded).
+  if (!found || !SizePicHex(images_.msHex, images_.msPIC_PM, images_.msPIC_DM, front_) ||
       !ReadHexFile(images_.msHex, images_.msWork, front_)) {
-    front_.setText(Label::PicFileName, "");
+    images_.msPIC_PM.clear();
+    images_.msPIC_DM.clear();
+    if (found) front_.setText(Label::PicFileName, "");
     return;
   }
   SplitPicImage(images_.msWork, images_.msPIC_PM, images_.msPIC_DM, images_.msPIC_CF);
-  unloaded_[static_cast<int>(Label::PicFileName)].clear();
+  // A file of no data records (only the end record) gave nothing to write.
+  if (!images_.msWork.empty()) unloaded_[static_cast<int>(Label::PicFileName)].clear();
   if (images_.msPIC_CF.size() >= 16) {
     const std::string config = Hex4(images_.msPIC_CF.wordAt(14));
     front_.setConfigText(config);

@@ -71,11 +71,14 @@ bool Session::writePicPart() {
 }
 
 bool Session::btWritePicClick() {
-  if (front_.text(Label::PicFileName).empty()) return false;
+  if (front_.text(Label::PicFileName).empty() && unloadedFile(Label::PicFileName).empty()) {
+    return false;
+  }
   writeDelayRule();
   front_.setProgress(0);
   front_.setStatus("");
-  if (!configTextValid() || !CardPresent()) return false;
+  // A file that gave no images would have the chip erased and nothing written, "Ok!".
+  if (!picFileLoaded() || !configTextValid() || !CardPresent()) return false;
   return writePicPart();
 }
 
@@ -237,7 +240,7 @@ bool Session::btWritePicEEClick() {
   front_.repaint();
   // A file that gave no image is refused here: the write would stop at the empty image with
   // the loader in the card.
-  if (!eepromFileLoaded(Label::EEFileName, images_.msPIC_EE)) return false;
+  if (!fileLoaded(Label::EEFileName, !images_.msPIC_EE.empty())) return false;
   OpContext c = ctx();
   if (!CardPresent() || !PicCheckProtection(c)) return false;
 
@@ -275,7 +278,7 @@ bool Session::btPicWriteCardClick() {
   front_.repaint();
   // A named file that gave no image, or a configuration word the PIC part cannot write,
   // stops the run before the card is touched, instead of a card written in part and "Ok!".
-  if (!eepromFileLoaded(Label::EEFileName, images_.msPIC_EE)) return false;
+  if (!fileLoaded(Label::EEFileName, !images_.msPIC_EE.empty()) || !picFileLoaded()) return false;
   const bool withPic = !front_.text(Label::PicFileName).empty();
   if (withPic && !configTextValid()) return false;
   if (!CardPresent()) return false;

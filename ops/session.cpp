@@ -54,12 +54,19 @@ bool Session::refuse(const std::string& text) {
   return false;
 }
 
-bool Session::eepromFileLoaded(Label label, const MemImage& image) {
-  if (!image.empty()) return true;
+bool Session::fileLoaded(Label label, bool gaveImage) {
+  if (gaveImage) return true;
   const std::string named = front_.text(label);
   const std::string& file = named.empty() ? unloadedFile(label) : named;
-  // Writing on without the image would end "Ok!" with the card's EEPROM never written.
+  // Writing on without the image would end "Ok!" with that memory erased or never written.
   return file.empty() || refuse("Файл не загружен: " + file);
+}
+
+bool Session::picFileLoaded() {
+  // A failed load leaves msPIC_PM empty; a read that filled it since put the card's program
+  // there, whatever file failed before.
+  return fileLoaded(Label::PicFileName,
+                    unloadedFile(Label::PicFileName).empty() || !images_.msPIC_PM.empty());
 }
 
 std::optional<std::string> Session::askSaveFile(const std::string& title,

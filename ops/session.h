@@ -178,8 +178,10 @@ class Session {
   // A write refused before the card is touched: the message, then "Ошибка!" on the status
   // line; returns false.
   bool refuse(const std::string& text);
-  // False (refused) when a card-EEPROM file is named, or its load failed, but gave no image.
-  bool eepromFileLoaded(Label label, const MemImage& image);
+  // False (refused) when a file is named, or its load failed, but gave its label no image;
+  // picFileLoaded is that for the PIC file, whose images a failed load leaves empty.
+  bool fileLoaded(Label label, bool gaveImage);
+  bool picFileLoaded();
   // False (refused) when edPIC_CF holds no word of one to four hex digits.
   bool configTextValid();
   // The card-EEPROM and AVR file loading shared by four actions.

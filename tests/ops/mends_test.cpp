@@ -26,20 +26,38 @@ TEST(Mends, EepromOnlyPicRunsKeepTheLoadedProgramWhole) {
   }
 }
 
-// A card-EEPROM file that is named but gave no image (or was rejected, which clears its
-// name): the writes that would write it end "Ошибка!" with a message naming the file before
-// anything reaches the box, instead of running on and ending "Ok!" with the EEPROM unwritten.
-TEST(Mends, EepromFileThatGaveNoImageStopsTheWritesBeforeTheCard) {
+// A file that is named but gave no image (or was rejected, which clears its name): the
+// writes that would write it end "Ошибка!" with a message naming the file before anything
+// reaches the box, instead of erasing the card, writing an earlier file's images or none,
+// and ending "Ok!". Good files were loaded first, so stale images would show.
+TEST(Mends, FileThatGaveNoImageStopsTheWritesBeforeTheCard) {
   struct Write {
     const char* name;
     int card;
     Label label;
+    void (Session::*load)();
     bool (Session::*run)();
   };
-  const Write writes[] = {{"PIC card", 3, Label::EEFileName, &Session::btPicWriteCardClick},
-                          {"PIC EEPROM", 3, Label::EEFileName, &Session::btWritePicEEClick},
-                          {"AVR card", 9, Label::AvrEeFile, &Session::btAVR_WR_CARDClick},
-                          {"AVR EEPROM", 9, Label::AvrEeFile, &Session::btAVR_WR_EEClick}};
+  const Write writes[] = {
+      {"PIC card", 3, Label::EEFileName, &Session::acPIC_EE_File_Select,
+       &Session::btPicWriteCardClick},
+      {"PIC EEPROM", 3, Label::EEFileName, &Session::acPIC_EE_File_Select,
+       &Session::btWritePicEEClick},
+      {"AVR card", 9, Label::AvrEeFile, &Session::acAVR_EE_File_Select,
+       &Session::btAVR_WR_CARDClick},
+      {"AVR EEPROM", 9, Label::AvrEeFile, &Session::acAVR_EE_File_Select,
+       &Session::btAVR_WR_EEClick},
+      {"PIC write", 3, Label::PicFileName, &Session::acPIC_File_Select, &Session::btWritePicClick},
+      {"PIC card, PIC file", 3, Label::PicFileName, &Session::acPIC_File_Select,
+       &Session::btPicWriteCardClick},
+      {"AVR flash", 9, Label::AvrPmFile, &Session::acAVR_PM_File_Select,
+       &Session::btAVR_WR_PMClick},
+      {"AVR int EEPROM", 9, Label::AvrDmFile, &Session::acAVR_DM_File_Select,
+       &Session::btAVR_WR_DMClick},
+      {"AVR card, flash file", 9, Label::AvrPmFile, &Session::acAVR_PM_File_Select,
+       &Session::btAVR_WR_CARDClick},
+      {"AVR card, int EEPROM file", 9, Label::AvrDmFile, &Session::acAVR_DM_File_Select,
+       &Session::btAVR_WR_CARDClick}};
   struct File {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -66,7 +84,7 @@ TEST(Mends, EepromFileThatGaveNoImageStopsTheWritesBeforeTheCard) {
       const std::string file = b.path(f.name);
       if (f.create) WriteBytes(file, f.bytes);
       b.front.labels[static_cast<int>(w.label)] = file;
-      pic ? b.session.acPIC_EE_File_Select() : b.session.acAVR_EE_File_Select();
+      (b.session.*w.load)();
       EXPECT_EQ(b.session.unloadedFile(w.label), file);
       b.front.clearRecord();
       const auto program = b.chip().program();
@@ -83,7 +101,6 @@ TEST(Mends, EepromFileThatGaveNoImageStopsTheWritesBeforeTheCard) {
   }
 }
 
-// The record of a failed load goes when the names are cleared or the file loads.
 TEST(Mends, FailedEepromLoadIsForgottenOnceTheFileLoadsOrTheNamesAreCleared) {
   Bench b(9);
   FillAvrCard(b, 3);
@@ -195,8 +212,8 @@ TEST(Mends, ConfigurationTextThatIsNotOneToFourHexDigitsIsRefusedByEveryWrite) {
   EXPECT_EQ(b.chip().config()[7], 0x3FF5);
 }
 
-// A PIC file that the pre-scan rejects loses its name, so the PIC write does not erase the
-// card to write empty images.
+// A PIC file that the pre-scan rejects loses its name, and the PIC write refuses it instead
+// of erasing the card to write empty images.
 TEST(Mends, PicFileRejectedByThePreScanClearsTheLabel) {
   Bench b(0);
   FillPicCard(b, 1);
@@ -209,7 +226,7 @@ TEST(Mends, PicFileRejectedByThePreScanClearsTheLabel) {
   b.front.clearRecord();
   EXPECT_FALSE(b.session.btWritePicClick());
   EXPECT_EQ(b.chip().program(), program);
-  EXPECT_TRUE(b.front.events.empty());
+  EXPECT_EQ(b.front.messages(), std::vector<std::string>{"Файл не загружен: " + b.path("bad.hex")});
 }
 
 // A shorter last dump row shows no bytes of an earlier, longer dump.
