@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <cstdio>
+#include <cstdlib>
 
+#include "card/catalogue.h"
 #include "files/settings.h"
 
 // The icon and the logo, compiled into the program's static library.
@@ -37,28 +39,69 @@ void ApplyLook(QApplication& app) {
   app.setWindowIcon(QIcon(":/tarvik/tarvik.png"));
 }
 
-Options ParseOptions(const QStringList& arguments) {
+namespace {
+
+// The program's options, for the early look at --help and --version and for the full read.
+struct CommandLine {
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      "Tarvik! - reads, writes, verifies and erases smart cards through a serial-port "
-      "programmer box.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  QCommandLineOption port(
+  QCommandLineOption help = parser.addHelpOption();
+  QCommandLineOption version = parser.addVersionOption();
+  QCommandLineOption port{
       "port",
       "Use the serial port NAME for this run only, instead of the one in the settings file "
       "Zu.ini; it is not written back. NAME is COM1..COM99 (/dev/ttyS0..) or a device path "
       "such as /dev/ttyUSB0.",
-      "NAME");
-  QCommandLineOption screenshot(
+      "NAME"};
+  QCommandLineOption card{
+      "card",
+      "Start with this card type chosen: its index 0..12 in the card-type list, or the "
+      "entry's text.",
+      "N|TEXT"};
+  QCommandLineOption screenshot{
       "screenshot", "Save a picture of every window into DIR and quit (settings untouched).",
-      "DIR");
-  parser.addOption(port);
-  parser.addOption(screenshot);
-  parser.process(arguments);
+      "DIR"};
+
+  CommandLine() {
+    parser.setApplicationDescription(
+        "Tarvik! - reads, writes, verifies and erases smart cards through a serial-port "
+        "programmer box.");
+    parser.addOption(port);
+    parser.addOption(card);
+    parser.addOption(screenshot);
+  }
+};
+
+// A card type by its index or its entry text; -1 for neither.
+int ParseCardType(const QString& text) {
+  bool number = false;
+  const int index = text.toInt(&number);
+  if (number) return index >= 0 && index < kCardTypeCount ? index : -1;
+  return FindCardType(text.toStdString());
+}
+
+}  // namespace
+
+void HandleInfoOptions(const QStringList& arguments) {
+  CommandLine cl;
+  cl.parser.parse(arguments);  // the toolkit's own options are not known yet: no error here
+  if (cl.parser.isSet(cl.help)) cl.parser.showHelp(0);
+  if (cl.parser.isSet(cl.version)) cl.parser.showVersion();
+}
+
+Options ParseOptions(const QStringList& arguments) {
+  CommandLine cl;
+  cl.parser.process(arguments);
   Options options;
-  if (parser.isSet(port)) options.port = parser.value(port).toStdString();
-  options.screenshotDir = parser.value(screenshot);
+  if (cl.parser.isSet(cl.port)) options.port = cl.parser.value(cl.port).toStdString();
+  options.screenshotDir = cl.parser.value(cl.screenshot);
+  if (cl.parser.isSet(cl.card)) {
+    const int index = ParseCardType(cl.parser.value(cl.card));
+    if (index < 0) {
+      std::fprintf(stderr, "tarvik: unknown card type: %s\n", qPrintable(cl.parser.value(cl.card)));
+      std::exit(2);
+    }
+    options.card = index;
+  }
   return options;
 }
 
@@ -81,6 +124,14 @@ TarvikApp::TarvikApp(ByteLink& link, const QString& settingsPath,
 }
 
 void TarvikApp::formShow() {
+  startSession();
+  if (startCard && *startCard != session.cardIndex()) {
+    front.setCardSelection(*startCard);
+    session.cbxChipChange(*startCard);
+  }
+}
+
+void TarvikApp::startSession() {
   if (!portOverride_) {
     session.FormShow(settingsPath_.toStdString());
     return;

@@ -31,8 +31,13 @@ void ApplyLook(QApplication& app);
 struct Options {
   std::optional<std::string> port;  // --port NAME: this run only, never written back
   QString screenshotDir;            // --screenshot DIR
+  std::optional<int> card;          // --card N|TEXT: the card type chosen at start
 };
-// Reads the command line; --help and --version print and end the process.
+// --help and --version: the text is printed and the process ends. Needs a QCoreApplication
+// only, so it runs before the windowing system is reached (and before any translation is
+// installed: the whole text is in one language).
+void HandleInfoOptions(const QStringList& arguments);
+// Reads the command line; a bad option or value prints why and ends the process.
 Options ParseOptions(const QStringList& arguments);
 
 class TarvikApp {
@@ -43,6 +48,9 @@ class TarvikApp {
   TarvikApp(ByteLink& link, const QString& settingsPath,
             std::optional<std::string> portOverride = std::nullopt,
             const QString& homePage = HomePage());
+
+  // The card type chosen, as the user does in the list, once the settings are applied.
+  std::optional<int> startCard;
 
   // The windows, in the order they are created.
   TfmMain main;
@@ -57,6 +65,7 @@ class TarvikApp {
 
  private:
   void formShow();
+  void startSession();
   void formDestroy();
 
   QString settingsPath_;

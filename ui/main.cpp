@@ -6,12 +6,20 @@
 
 #include "link/serial_posix.h"
 #include "ui/app.h"
+#include "ui/port.h"
 #include "ui/settings_location.h"
 
 int main(int argc, char** argv) {
+  QCoreApplication::setApplicationName("tarvik");
+  QCoreApplication::setApplicationVersion(TARVIK_VERSION);
+  {
+    // --help and --version need no display.
+    QCoreApplication early(argc, argv);
+    tarvik::ui::HandleInfoOptions(QCoreApplication::arguments());
+  }
+  // Before the toolkit asks for the session's runtime folder.
+  tarvik::ui::EnsureRuntimeDir();
   QApplication app(argc, argv);
-  QApplication::setApplicationName("tarvik");
-  QApplication::setApplicationVersion(TARVIK_VERSION);
   // The interface is Russian whatever the desktop's language, so Qt's own dialog texts
   // (file dialogs, message box buttons) are too, where the translations are installed.
   QTranslator qtTexts;
@@ -27,9 +35,11 @@ int main(int argc, char** argv) {
     // Pictures for the documentation: a scratch settings file, the user's stays untouched.
     QTemporaryDir scratch;
     tarvik::ui::TarvikApp ui(port, scratch.filePath("Zu.ini"), options.port);
+    ui.startCard = options.card;
     return tarvik::ui::RunScreenshots(ui, options.screenshotDir);
   }
   tarvik::ui::TarvikApp ui(port, tarvik::ui::ChooseSettingsPath(), options.port);
+  ui.startCard = options.card;
   ui.main.show();
   return QApplication::exec();
 }

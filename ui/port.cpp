@@ -1,10 +1,16 @@
 #include "ui/port.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <cerrno>
 
 #include "link/serial_posix.h"
 #include "ui/dialog_frame.h"
@@ -33,6 +39,38 @@ QStringList MachinePorts() {
 QString VirtualProgrammerLink() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   return runtime.isEmpty() ? QString() : runtime + "/tarvik-sim";
+}
+
+namespace {
+
+// A folder only this user can enter: made with mode 0700, or already there, a real folder
+// (not a link) owned by the user, its mode then set to 0700.
+bool MakePrivateDir(const QString& path) {
+  const QByteArray p = QFile::encodeName(path);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  return (st.st_mode & 0777) == 0700 || ::chmod(p.constData(), 0700) == 0;
+}
+
+}  // namespace
+
+QString PrivateRuntimeDir(const QString& cacheRoot) {
+  const QString inCache = cacheRoot + "/tarvik/runtime";
+  if (!cacheRoot.isEmpty() && MakePrivateDir(inCache)) return inCache;
+  const QString inTmp = QString("/tmp/tarvik-%1").arg(::geteuid());
+  return MakePrivateDir(inTmp) ? inTmp : QString();
+}
+
+void EnsureRuntimeDir() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (cache.isEmpty() && !qEnvironmentVariableIsEmpty("HOME"))
+    cache = qEnvironmentVariable("HOME") + "/.cache";
+  const QString dir = PrivateRuntimeDir(cache);
+  if (!dir.isEmpty()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
 }
 
 TfmPort::TfmPort(QWidget* parent) : QDialog(parent) {

@@ -19,6 +19,13 @@ QStringList MachinePorts();
 // ($XDG_RUNTIME_DIR/tarvik-sim); empty when there is no private runtime folder.
 QString VirtualProgrammerLink();
 
+// Without XDG_RUNTIME_DIR (root, a remote shell) the process takes a private folder of its
+// own as its runtime folder: `cacheRoot`/tarvik/runtime, else /tmp/tarvik-<uid>, made with
+// mode 0700 and owned by the user. scripts/run.sh makes the same choice for the link.
+QString PrivateRuntimeDir(const QString& cacheRoot);
+// Sets XDG_RUNTIME_DIR to that folder when it is not set ($XDG_CACHE_HOME or ~/.cache).
+void EnsureRuntimeDir();
+
 class TfmPort : public QDialog {
   Q_OBJECT
  public:

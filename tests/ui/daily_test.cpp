@@ -1,12 +1,19 @@
 // The window in daily use: the status line's end in view, the log, the busy state.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QStackedWidget>
 
 #include "tests/ui/fixture.h"
 #include "ui/log_window.h"
+#include "ui/port.h"
 
 namespace tarvik::ui::test {
 namespace {
@@ -176,6 +183,59 @@ TEST_F(DailyTest, ClosingDuringATransferSaysSoAndKeepsTheWaitCursor) {
       "Программа закроется, когда закончится работа с программатором."));
   EXPECT_FALSE(app->main.isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(DailyTest, CardTypeGivenAtStartIsChosenOverTheStoredOne) {
+  Settings s;
+  s.ChipId = kCardTypes[2].text;
+  writeSettings(s);
+  link.sim.box().insertCard(10);
+  app = std::make_unique<TarvikApp>(link, settingsPath());
+  app->front.scriptAnswers(true);
+  app->startCard = 10;
+  app->main.show();
+  EXPECT_EQ(app->main.cbxChip->currentIndex(), 10);
+  EXPECT_EQ(app->session.cardIndex(), 10);
+  EXPECT_EQ(app->main.Notebook1->currentIndex(), 1);
+  stop();
+  EXPECT_EQ(savedSettings().ChipId, kCardTypes[10].text);  // a choice like any other
+}
+
+// A session without XDG_RUNTIME_DIR: the process takes a private folder of its own, where
+// scripts/run.sh links the virtual programmer, so the port dialog still offers it.
+TEST(RuntimeFolder, WithoutXdgRuntimeDirAPrivateFolderUnderTheCache) {
+  QTemporaryDir home;
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+  const QString cache = home.filePath("cache");
+  qputenv("XDG_CACHE_HOME", cache.toUtf8());
+
+  qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());  // set: left as it is
+  EnsureRuntimeDir();
+  EXPECT_EQ(qEnvironmentVariable("XDG_RUNTIME_DIR"), home.path());
+
+  qunsetenv("XDG_RUNTIME_DIR");
+  QDir().mkpath(cache + "/tarvik/runtime");  // left open by someone: closed again
+  QFile::setPermissions(cache + "/tarvik/runtime", QFileDevice::Permissions(0x7755));
+  EnsureRuntimeDir();
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  EXPECT_EQ(runtime, cache + "/tarvik/runtime");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(runtime).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(VirtualProgrammerLink(), runtime + "/tarvik-sim");
+  ASSERT_TRUE(QFile::link("/dev/null", runtime + "/tarvik-sim"));
+  EXPECT_TRUE(MachinePorts().contains(runtime + "/tarvik-sim"));
+
+  // A cache that cannot hold the folder: one of the user's own under /tmp.
+  QFile(home.filePath("file")).open(QIODevice::WriteOnly);
+  const QString fallback = PrivateRuntimeDir(home.filePath("file"));
+  EXPECT_EQ(fallback, QString("/tmp/tarvik-%1").arg(::geteuid()));
+
+  qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  if (savedRuntime.isEmpty()) qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_CACHE_HOME", savedCache);
+  if (savedCache.isEmpty()) qunsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace
