@@ -30,6 +30,13 @@ QString HomePage() {
   return QStringLiteral(TARVIK_HOME_PAGE);
 }
 
+QString GuidePath() {
+  const QDir program(QCoreApplication::applicationDirPath());
+  const QString beside = program.filePath("user-guide.html");
+  const QString installed = QDir::cleanPath(program.filePath("../share/tarvik/user-guide.html"));
+  return QFile::exists(beside) ? beside : installed;
+}
+
 void ApplyLook(QApplication& app) {
   LoadResources();
   app.setStyle(QStyleFactory::create("Fusion"));
@@ -112,6 +119,7 @@ TarvikApp::TarvikApp(ByteLink& link, const QString& settingsPath,
       settingsPath_(settingsPath),
       portOverride_(std::move(portOverride)) {
   main.log = &log;
+  main.guidePath = GuidePath;
   dump.beside = &main;
   main.attach(session, front, port, checkCard, items, favorName, homePage);
   main.onFormShow = [this] { formShow(); };

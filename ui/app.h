@@ -22,8 +22,10 @@ class QApplication;
 
 namespace tarvik::ui {
 
-// The address of the "Помощь" item (a build setting).
+// The address of the "Помощь" item (a build setting); empty: the user's guide.
 QString HomePage();
+// The user's guide: beside the program (build folder), else where the package puts it.
+QString GuidePath();
 
 // Fusion style, the window font, the program's icon.
 void ApplyLook(QApplication& app);

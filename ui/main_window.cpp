@@ -409,7 +409,8 @@ void TfmMain::attach(Session& session, QtFront& front, TfmPort& port, TfmCheckCa
   items_ = &items;
   favorName_ = &favorName;
   homePage_ = homePage;
-  miHomePage->setText(MenuCaption(homePage));
+  miHomePage->setText(homePage.isEmpty() ? QString("Руководство пользователя")
+                                         : MenuCaption(homePage));
   qApp->installEventFilter(this);
 }
 
@@ -553,6 +554,14 @@ void TfmMain::miSortFavorClick() {
 }
 
 void TfmMain::miHomePageClick() {
+  if (homePage_.isEmpty()) {
+    const QString guide = guidePath ? guidePath() : QString();
+    if (QFileInfo::exists(guide))
+      openUrl(QUrl::fromLocalFile(guide));
+    else if (front_)
+      front_->message(("Файл не найден: " + guide).toStdString());
+    return;
+  }
   const QUrl url(homePage_, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || (scheme != "http" && scheme != "https") || url.host().isEmpty()) return;

@@ -118,6 +118,8 @@ class TfmMain : public QMainWindow {
   std::function<QStringList()> extraPorts;
   // Opens a web address; replaceable so that tests see what would be opened.
   std::function<bool(const QUrl&)> openUrl;
+  // The user's guide, opened by "Помощь" when it has no web address.
+  std::function<QString()> guidePath;
 
   // Runs one handler. While it runs, further handlers are refused (user input is not
   // processed meanwhile, but paint events are; see QtFront).

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QUrl>
 
 #include "tests/ui/fixture.h"
 #include "ui/log_window.h"
@@ -31,7 +32,7 @@ Qt::CursorShape CursorNow() {
 class DailyTest : public UiTest {
  protected:
   // An AVR card in the box and its card type chosen.
-  void startAvr(int card = 9) {
+  void startAvr(int card = 8) {
     link.sim.box().insertCard(card);
     start();
     answer(ClickMessageButton(QMessageBox::Ok));
@@ -199,6 +200,33 @@ TEST_F(DailyTest, CardTypeGivenAtStartIsChosenOverTheStoredOne) {
   EXPECT_EQ(app->main.Notebook1->currentIndex(), 1);
   stop();
   EXPECT_EQ(savedSettings().ChipId, kCardTypes[10].text);  // a choice like any other
+}
+
+TEST_F(DailyTest, HelpWithoutAnAddressOpensTheUsersGuide) {
+  start(std::nullopt, "");
+  QString opened;
+  app->main.openUrl = [&](const QUrl& url) {
+    opened = url.toLocalFile();
+    return true;
+  };
+  EXPECT_EQ(app->main.miHomePage->text(), "Руководство пользователя");
+  trigger("miHomePage");
+  ASSERT_FALSE(opened.isEmpty());
+  QFile page(opened);
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << opened.toStdString();
+  const QString html = QString::fromUtf8(page.readAll());
+  EXPECT_TRUE(html.contains("<meta charset=\"utf-8\">"));
+  EXPECT_TRUE(html.contains("<h1>Tarvik! — руководство пользователя</h1>"));
+  EXPECT_TRUE(html.contains("<th>Сообщение</th>"));  // a table
+  EXPECT_TRUE(html.contains("<li>Выберите тип карты и вставьте карту в программатор.</li>"));
+  EXPECT_TRUE(html.contains("<code>/dev/ttyUSB0</code>"));
+
+  app->main.guidePath = [this] { return dir.filePath("none.html"); };
+  opened.clear();
+  trigger("miHomePage");
+  EXPECT_TRUE(opened.isEmpty());
+  ASSERT_FALSE(app->front.shown.empty());
+  EXPECT_EQ(app->front.shown.back(), "Файл не найден: " + file("none.html"));
 }
 
 // A session without XDG_RUNTIME_DIR: the process takes a private folder of its own, where
