@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
@@ -12,9 +13,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleFactory>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "card/catalogue.h"
 #include "files/settings.h"
@@ -195,6 +199,62 @@ QtFront::Answer GrabThen(const QString& file, QtFront::Answer then) {
   };
 }
 
+// Windows as the window manager draws them, frames included, on a plain background.
+void SaveScreen(const QWidget& window, const std::vector<QRect>& frames, const QString& file) {
+  QScreen* screen = window.screen();
+  if (!screen || frames.empty()) return;
+  QRect area;
+  for (const QRect& r : frames) area |= r;
+  QPixmap shot(area.size());
+  shot.fill(QColor(0x4a, 0x5a, 0x6a));
+  QPainter painter(&shot);
+  for (const QRect& r : frames)
+    painter.drawPixmap(r.topLeft() - area.topLeft(),
+                       screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()));
+  painter.end();
+  shot.save(file);
+}
+
+// Gives the window manager time to place and frame what was just shown.
+void LetTheDesktopSettle() {
+  QElapsedTimer wait;
+  wait.start();
+  while (wait.elapsed() < 1500) {
+    QCoreApplication::processEvents();
+    QThread::msleep(20);
+  }
+}
+
+// With an AVR card type: the page after a whole-card read, and the dump beside the window.
+int RunAvrScreenshots(TarvikApp& app, const QString& dir) {
+  QTemporaryDir work;
+  auto path = [&dir](const char* name) { return QDir(dir).filePath(name); };
+  for (const char* name : {"flash.hex", "int-ee.hex", "ext-ee.bin"})
+    app.front.answers.push_back(AcceptFile(work.filePath(name)));
+  for (int i = 0; i < 8; ++i) app.front.answers.push_back(ClickMessageButton(QMessageBox::Ok));
+  app.main.findChild<QPushButton*>("btAVR_RD_CARD")->click();
+  app.front.answers.clear();
+  LetTheDesktopSettle();
+  // A window's frame as Qt last heard of it may still lack the caption bar: the larger of
+  // the two windows' frame margins stands for both.
+  auto margins = [](const QWidget& w) {
+    const QRect f = w.frameGeometry(), g = w.geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                    f.bottom() - g.bottom());
+  };
+  const QMargins m = margins(app.main).top() >= margins(app.dump).top() || !app.dump.isVisible()
+                         ? margins(app.main)
+                         : margins(app.dump);
+  const QRect mainFrame = app.main.geometry().marginsAdded(m);
+  SaveScreen(app.main, {mainFrame}, path("main-avr.png"));
+  if (app.dump.isVisible())
+    SaveScreen(app.main, {mainFrame, app.dump.geometry().marginsAdded(m)}, path("dump-beside.png"));
+  app.main.close();
+  QCoreApplication::processEvents();
+  std::printf("screenshots saved in %s\n", qPrintable(dir));
+  return 0;
+}
+
 }  // namespace
 
 int RunScreenshots(TarvikApp& app, const QString& dir) {
@@ -210,6 +270,7 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
   for (int i = 0; i < 1000 && !app.main.formShown(); ++i)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   settle();
+  if (app.session.pageIndex() == 1) return RunAvrScreenshots(app, dir);
 
   // A whole-card read of the PIC card in the box, saving into a scratch folder.
   app.front.answers.push_back(
@@ -247,14 +308,6 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
   app.main.acAddFavorExecute();
   app.front.answers.push_back(GrabThen(path("favourites-dialog.png"), ClickButton("btEx")));
   app.main.miSortFavorClick();
-
-  // An AVR card type shows the AVR page.
-  app.front.answers.push_back(ClickMessageButton(QMessageBox::Ok));
-  app.main.cbxChip->setCurrentIndex(9);
-  app.session.cbxChipChange(9);
-  app.front.answers.clear();
-  settle();
-  SaveFramed(app.main, path("main-avr.png"));
 
   app.main.close();
   settle();

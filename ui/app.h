@@ -77,7 +77,9 @@ class TarvikApp {
 };
 
 // --screenshot: runs through the windows on the given link and saves a picture of each
-// into `dir`. Returns the process exit code.
+// into `dir`; when the run starts on an AVR card type, the AVR page after a whole-card read
+// and the dump window beside the main window, as the screen shows them. Returns the process
+// exit code.
 int RunScreenshots(TarvikApp& app, const QString& dir);
 
 }  // namespace tarvik::ui

@@ -65,6 +65,10 @@ QtFront::Answer AcceptFile(const QString& path) {
   return [path](QDialog& dialog) {
     if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
       files->selectFile(path);
+      // selectFile leaves the name field alone while it has the focus (a window manager
+      // gives it the focus): the name is typed in, as a user would.
+      if (auto* name = files->findChild<QLineEdit*>("fileNameEdit"))
+        name->setText(QFileInfo(path).fileName());
       dialog.accept();  // QFileDialog::accept checks the name and may ask to overwrite
     }
   };

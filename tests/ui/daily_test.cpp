@@ -194,7 +194,7 @@ TEST_F(DailyTest, CardTypeGivenAtStartIsChosenOverTheStoredOne) {
   app = std::make_unique<TarvikApp>(link, settingsPath());
   app->front.scriptAnswers(true);
   app->startCard = 10;
-  app->main.show();
+  showMain();
   EXPECT_EQ(app->main.cbxChip->currentIndex(), 10);
   EXPECT_EQ(app->session.cardIndex(), 10);
   EXPECT_EQ(app->main.Notebook1->currentIndex(), 1);
