@@ -1,16 +1,21 @@
 // uFiles, settings side: "Zu.ini", a Windows INI file in code page Windows-1251.
 //
 // The reader and writer are our own (docs/files.md says why). The rules they keep:
-// - a section line is "[name]", a key line "key=value"; spaces and tabs around names and
-//   values are dropped; lines starting with ';' are comments; every other line is kept as
-//   it stands. Section and key names match without regard to ASCII letter case; the first
-//   section and the first key of a name are the ones read and written.
-// - values are Windows-1251 on disk and UTF-8 in memory; a value is read up to 2,047
-//   characters (and up to a NUL byte, as a C string would end there).
-// - a written key replaces its line in place; a new key goes after the last non-blank line
-//   of its section; a new section goes at the end of the file; everything the program does
-//   not know stays as it was. The file keeps the line end of its first line (CR LF or LF);
-//   a new file gets CR LF.
+// - a line ends at a line feed. A section line is "[name]" (up to its last ']'), a key line
+//   "key=value"; blanks (spaces, tabs, carriage returns) around names and values are dropped;
+//   lines starting with ';' are comments; every other line is kept as it stands. Section and
+//   key names match without regard to ASCII letter case; the first section and the first key
+//   of a name are the ones read and written. Reader and writer share these rules, so what
+//   a save writes is what the next load reads.
+// - values are Windows-1251 on disk and UTF-8 in memory; every byte maps to a character and
+//   back. A file that is well-formed UTF-8 with non-ASCII text is read as UTF-8, and written
+//   back as Windows-1251 if every character fits, else as UTF-8. A value is read up to
+//   2,047 characters (and up to a NUL byte, as a C string would end there).
+// - a written key replaces its line in place, unless the line already holds that value, in
+//   which case it keeps every byte; a new key goes after the last non-blank line of its
+//   section; a new section goes at the end of the file; everything the program does not know
+//   stays as it was. Lines keep their own line ends; new lines take the line end of the
+//   first line (CR LF or LF); a new file gets CR LF.
 // - the file is saved atomically (WriteFileAtomically), so a failed save leaves it intact.
 #include "files/settings.h"
 
@@ -18,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -41,13 +47,14 @@ constexpr const char* kFavouritePrefix = "Favorite";
 
 // --- Windows-1251 ------------------------------------------------------------------------
 
-// Unicode code points of the bytes 0x80..0xFF; 0 marks 0x98, the one byte the code page
-// leaves undefined.
+// Unicode code points of the bytes 0x80..0xFF. 0x98, the one byte the code page leaves
+// undefined, stands for the control character U+0098 (as the Windows converter maps it), so
+// every byte comes back as it was.
 constexpr char16_t kCp1251High[128] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
     0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
     0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
     0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
     0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
     0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
@@ -75,7 +82,9 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-// Next code point of UTF-8 text, advancing i; a malformed sequence yields one '?' for its
+constexpr uint32_t kMalformed = 0xFFFFFFFF;
+
+// Next code point of UTF-8 text, advancing i; a malformed sequence yields kMalformed for its
 // first byte.
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
@@ -93,26 +102,60 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
     len = 4, cp = c & 0x07;
   } else {
     ++i;
-    return '?';
+    return kMalformed;
   }
   if (i + len > s.size()) {
     ++i;
-    return '?';
+    return kMalformed;
   }
   for (size_t k = 1; k < len; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) {
       ++i;
-      return '?';
+      return kMalformed;
     }
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
   static constexpr uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return '?';
+    return kMalformed;
   }
   i += len;
   return cp;
+}
+
+// The Windows-1251 byte of a code point, or -1 when the code page lacks it.
+int Cp1251Byte(uint32_t cp) {
+  if (cp < 0x80) return static_cast<int>(cp);
+  for (size_t k = 0; k < 128; ++k)
+    if (kCp1251High[k] == cp) return static_cast<int>(0x80 + k);
+  return -1;
+}
+
+bool WellFormedUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (NextCodePoint(s, i) == kMalformed) return false;
+  return true;
+}
+
+// True when the text is well-formed UTF-8 and holds at least one byte above 0x7F: text that
+// is not meant as Windows-1251 (Cyrillic in Windows-1251 is almost never valid UTF-8).
+bool IsUtf8Text(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; }) &&
+         WellFormedUtf8(s);
+}
+
+// The text in Windows-1251, or nothing when a character does not fit.
+std::optional<std::string> ExactCp1251(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const uint32_t cp = NextCodePoint(utf8, i);
+    const int byte = cp == kMalformed ? -1 : Cp1251Byte(cp);
+    if (byte < 0) return std::nullopt;
+    out.push_back(static_cast<char>(byte));
+  }
+  return out;
 }
 
 }  // namespace
@@ -130,8 +173,7 @@ std::string Cp1251ToUtf8(std::string_view bytes) {
     if (c < 0x80) {
       out.push_back(ch);
     } else {
-      const char16_t cp = kCp1251High[c - 0x80];
-      AppendUtf8(out, cp == 0 ? '?' : cp);
+      AppendUtf8(out, kCp1251High[c - 0x80]);
     }
   }
   return out;
@@ -142,18 +184,8 @@ std::string Utf8ToCp1251(std::string_view utf8) {
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     const uint32_t cp = NextCodePoint(utf8, i);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-      continue;
-    }
-    char byte = '?';
-    for (size_t k = 0; k < 128; ++k) {
-      if (kCp1251High[k] != 0 && kCp1251High[k] == cp) {
-        byte = static_cast<char>(0x80 + k);
-        break;
-      }
-    }
-    out.push_back(byte);
+    const int byte = cp == kMalformed ? -1 : Cp1251Byte(cp);
+    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
   }
   return out;
 }
@@ -161,11 +193,22 @@ std::string Utf8ToCp1251(std::string_view utf8) {
 namespace {
 
 // --- INI text ----------------------------------------------------------------------------
+//
+// Both the reader and the writer work on the file's text as UTF-8 (Decode), and both see the
+// same lines: a line ends at a line feed; carriage returns, like spaces and tabs, are blanks
+// around names and values, so "[Files\r\r\n" is a line "[Files" that is no section header
+// (it has no closing bracket).
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A';
+}
 
 std::string_view Trim(std::string_view s) {
   size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
+  while (a < b && Blank(s[a])) ++a;
+  while (b > a && Blank(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
 
@@ -176,22 +219,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // What one line of the file is.
 struct LineKind {
   enum { kOther, kSection, kKey } kind = kOther;
   std::string_view name;   // section or key name
-  std::string_view value;  // key value, raw bytes
+  std::string_view value;  // key value, raw text
 };
 
 LineKind Classify(std::string_view line) {
@@ -199,11 +231,13 @@ LineKind Classify(std::string_view line) {
   const std::string_view t = Trim(line);
   if (t.empty() || t[0] == ';') return k;
   if (t[0] == '[') {
-    const size_t close = t.find(']');
-    k.kind = LineKind::kSection;
-    k.name =
-        Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-    return k;
+    const size_t close = t.rfind(']');
+    if (close != std::string_view::npos) {
+      k.kind = LineKind::kSection;
+      k.name = Trim(t.substr(1, close - 1));
+      return k;
+    }
+    // No closing bracket: not a header; read on as any other line.
   }
   const size_t eq = t.find('=');
   if (eq == std::string_view::npos) return k;
@@ -215,129 +249,218 @@ LineKind Classify(std::string_view line) {
 }
 
 // A value as the program sees it: cut at a NUL or a stray CR (either would end it in a
-// C-string reader) and at 2,047 characters, then to UTF-8.
+// C-string reader) and at 2,047 characters.
 std::string ValueText(std::string_view raw) {
   const size_t stop = raw.find_first_of(std::string_view("\0\r", 2));
   if (stop != std::string_view::npos) raw = raw.substr(0, stop);
-  if (raw.size() > kMaxValueChars) raw = raw.substr(0, kMaxValueChars);
-  return Cp1251ToUtf8(Trim(raw));  // a cut may leave spaces at the end
+  size_t chars = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if ((static_cast<uint8_t>(raw[i]) & 0xC0) != 0x80 && ++chars > kMaxValueChars) {
+      raw = raw.substr(0, i);
+      break;
+    }
+  }
+  return std::string(Trim(raw));  // a cut may leave spaces at the end
 }
 
-// A value as it goes to disk: Windows-1251, and no character that would end the line or
-// the value early (a file name may hold a line feed), each such becoming '?'.
+// A value as it goes into the text: well-formed UTF-8 and no character that would end the
+// line or the value early (a file name may hold a line feed), each such becoming '?'.
 std::string DiskValue(std::string_view utf8) {
-  std::string v = Utf8ToCp1251(utf8);
-  for (char& c : v)
-    if (c == '\n' || c == '\r' || c == '\0') c = '?';
+  std::string v;
+  v.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t from = i;
+    const uint32_t cp = NextCodePoint(utf8, i);
+    if (cp == kMalformed || cp == '\n' || cp == '\r' || cp == '\0') {
+      v.push_back('?');
+    } else {
+      v.append(utf8.substr(from, i - from));
+    }
+  }
   return v;
 }
 
-// Calls take(line) for every line of the text, without its line end (LF or CR LF); a last
-// line without a line end counts too. Returns the line end of the first line that has one
-// ("" when none has).
+// The file's bytes as UTF-8 text. A file that is well-formed UTF-8 with non-ASCII text (or
+// starts with the UTF-8 mark) is read as UTF-8, any other as Windows-1251.
+struct FileText {
+  std::string text;
+  bool utf8Mark = false;
+};
+
+FileText Decode(std::string_view raw) {
+  const bool mark = raw.substr(0, kUtf8Mark.size()) == kUtf8Mark;
+  const std::string_view body = mark ? raw.substr(kUtf8Mark.size()) : raw;
+  if (mark ? WellFormedUtf8(body) : IsUtf8Text(body)) return {std::string(body), mark};
+  return {Cp1251ToUtf8(raw), false};
+}
+
+// The text as bytes: Windows-1251 when every character fits and the bytes cannot be taken
+// for UTF-8 at the next load, else UTF-8 (with its mark when the file had one). Text read
+// from a Windows-1251 file always fits, and comes back byte for byte.
+std::string Encode(const std::string& text, bool utf8Mark) {
+  if (!utf8Mark) {
+    std::optional<std::string> cp = ExactCp1251(text);
+    if (cp && !IsUtf8Text(*cp)) return std::move(*cp);
+    return text;
+  }
+  return std::string(kUtf8Mark) + text;
+}
+
+// Calls take(line) for every line of the text, without its line feed; a last line without
+// one counts too.
 template <typename Take>
-std::string_view ForEachLine(std::string_view raw, Take take) {
-  std::string_view eol;
+void ForEachLine(std::string_view text, Take take) {
   size_t start = 0;
-  while (start < raw.size()) {
-    const size_t lf = raw.find('\n', start);
-    std::string_view line =
-        raw.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    const bool cr = !line.empty() && line.back() == '\r';
-    if (cr) line.remove_suffix(1);
-    if (eol.empty() && lf != std::string_view::npos) eol = cr ? "\r\n" : "\n";
-    take(line);
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    take(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start),
+         lf != std::string_view::npos);
     if (lf == std::string_view::npos) break;
     start = lf + 1;
   }
-  return eol;
 }
 
-// The file as lines, edited in place by the save.
+// The file as lines, edited by the save. Every line keeps its own bytes and line end unless
+// the save writes its key; new lines take the line end of the file's first line (CR LF for a
+// new file). Sections and keys are indexed once, so a save costs time in proportion to the
+// file and the settings, however many favourites there are.
 class IniText {
  public:
-  explicit IniText(std::string_view raw) {
-    const std::string_view eol =
-        ForEachLine(raw, [this](std::string_view line) { lines_.emplace_back(line); });
-    if (!eol.empty()) eol_ = eol;
+  explicit IniText(std::string_view text) {
+    bool first = true;
+    ForEachLine(text, [&](std::string_view line, bool lf) {
+      const bool cr = lf && !line.empty() && line.back() == '\r';
+      if (cr) line.remove_suffix(1);
+      if (first && lf) eol_ = cr ? "\r\n" : "\n";
+      if (lf) first = false;
+      lines_.push_back(Line{std::string(line), lf ? (cr ? "\r\n" : "\n") : nullptr, false, {}});
+    });
+    for (Line& l : lines_)
+      if (l.end == nullptr) l.end = eol_;
+    size_t current = kNone;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      const LineKind k = Classify(lines_[i].text);
+      if (k.kind == LineKind::kSection) {
+        if (current != kNone) sections_[current].end = i;
+        current = addSection(k.name, i);
+      } else if (current != kNone) {
+        Section& s = sections_[current];
+        if (k.kind == LineKind::kKey) {
+          ++s.keyLines;
+          s.keys.try_emplace(Lower(k.name), Slot{i, kNone});
+        }
+        if (!Trim(lines_[i].text).empty()) s.lastFilled = i;
+      }
+    }
+    if (current != kNone) sections_[current].end = lines_.size();
   }
 
   std::string str() const {
     std::string out;
-    for (const std::string& l : lines_) {
-      out += l;
-      out += eol_;
+    for (const Line& l : lines_) {
+      if (l.dead) continue;
+      out += l.text;
+      out += l.end;
+      for (const std::string& a : l.after) {
+        out += a;
+        out += eol_;
+      }
     }
     return out;
   }
 
-  // Index of the first header line of the section, or npos.
-  size_t findSection(std::string_view section) const {
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      const LineKind k = Classify(lines_[i]);
-      if (k.kind == LineKind::kSection && SameName(k.name, section)) return i;
+  // True when the first section of the name holds a key.
+  bool hasKeys(std::string_view section) {
+    const size_t id = first(section);
+    return id != kNone && sections_[id].keyLines > 0;
+  }
+
+  // Writes the key in the first section of the name. A key whose value in the file already
+  // reads as `value` keeps its line byte for byte.
+  void set(std::string_view section, std::string_view key, std::string_view value) {
+    size_t id = first(section);
+    if (id == kNone) {
+      lines_.push_back(Line{"[" + std::string(section) + "]", eol_, false, {}});
+      id = addSection(section, lines_.size() - 1);
+      sections_[id].end = lines_.size();
     }
-    return std::string::npos;
-  }
-
-  // One past the last line of the section whose header is at `header`.
-  size_t sectionEnd(size_t header) const {
-    size_t i = header + 1;
-    while (i < lines_.size() && Classify(lines_[i]).kind != LineKind::kSection) ++i;
-    return i;
-  }
-
-  bool hasKeys(std::string_view section) const {
-    const size_t h = findSection(section);
-    if (h == std::string::npos) return false;
-    const size_t end = sectionEnd(h);
-    for (size_t i = h + 1; i < end; ++i)
-      if (Classify(lines_[i]).kind == LineKind::kKey) return true;
-    return false;
-  }
-
-  void set(std::string_view section, std::string_view key, std::string_view diskValue) {
+    Section& s = sections_[id];
     std::string line(key);
     line += '=';
-    line += diskValue;
-    size_t h = findSection(section);
-    if (h == std::string::npos) {
-      lines_.push_back("[" + std::string(section) + "]");
-      lines_.push_back(std::move(line));
+    line += DiskValue(value);
+    const auto found = s.keys.find(Lower(key));
+    if (found != s.keys.end()) {
+      std::string& old = text(found->second);
+      if (ValueText(Classify(old).value) != value) old = std::move(line);
       return;
     }
-    const size_t end = sectionEnd(h);
-    size_t lastFilled = h;
-    for (size_t i = h + 1; i < end; ++i) {
-      const LineKind k = Classify(lines_[i]);
-      if (k.kind == LineKind::kKey && SameName(k.name, key)) {
-        lines_[i] = std::move(line);
-        return;
-      }
-      if (!Trim(lines_[i]).empty()) lastFilled = i;
-    }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1), std::move(line));
+    std::vector<std::string>& after = lines_[s.lastFilled].after;
+    after.push_back(std::move(line));
+    s.keys.emplace(Lower(key), Slot{s.lastFilled, after.size() - 1});
+    ++s.keyLines;
   }
 
+  // Removes the first section of the name, its header and every line up to the next header.
   void eraseSection(std::string_view section) {
-    const size_t h = findSection(section);
-    if (h == std::string::npos) return;
-    const size_t end = sectionEnd(h);
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(h),
-                 lines_.begin() + static_cast<std::ptrdiff_t>(end));
+    const size_t id = first(section);
+    if (id == kNone) return;
+    Section& s = sections_[id];
+    for (size_t i = s.header; i < s.end; ++i) lines_[i].dead = true;
+    ++byName_[Lower(section)].head;
   }
 
  private:
-  std::vector<std::string> lines_;
-  std::string eol_ = "\r\n";
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  struct Line {
+    std::string text;                // without its line end
+    const char* end;                 // "\r\n" or "\n"
+    bool dead;                       // erased with its section
+    std::vector<std::string> after;  // new key lines placed after this one
+  };
+  struct Slot {
+    size_t line;
+    size_t after;  // kNone: the line itself, else its index in the line's `after`
+  };
+  struct Section {
+    size_t header;
+    size_t end;         // one past its last line
+    size_t lastFilled;  // new keys go after this line
+    size_t keyLines = 0;
+    std::unordered_map<std::string, Slot> keys;  // first key line of each name
+  };
+
+  size_t addSection(std::string_view name, size_t header) {
+    sections_.push_back(Section{header, header + 1, header, 0, {}});
+    byName_[Lower(name)].ids.push_back(sections_.size() - 1);
+    return sections_.size() - 1;
+  }
+  size_t first(std::string_view section) const {
+    const auto it = byName_.find(Lower(section));
+    if (it == byName_.end() || it->second.head == it->second.ids.size()) return kNone;
+    return it->second.ids[it->second.head];
+  }
+  std::string& text(const Slot& slot) {
+    Line& l = lines_[slot.line];
+    return slot.after == kNone ? l.text : l.after[slot.after];
+  }
+
+  std::vector<Line> lines_;
+  std::vector<Section> sections_;
+  struct Named {
+    std::vector<size_t> ids;  // sections of one name, in file order
+    size_t head = 0;          // the first one not erased
+  };
+  std::unordered_map<std::string, Named> byName_;
+  const char* eol_ = "\r\n";
 };
 
 // The file read once into a lookup table: first section of a name, first key of a name.
 class IniIndex {
  public:
-  explicit IniIndex(std::string_view raw) {
+  explicit IniIndex(std::string_view text) {
     std::unordered_map<std::string, std::string>* current = nullptr;
-    ForEachLine(raw, [&](std::string_view line) {
+    ForEachLine(text, [&](std::string_view line, bool) {
       const LineKind k = Classify(line);
       if (k.kind == LineKind::kSection) {
         auto [it, fresh] = sections_.try_emplace(Lower(k.name));
@@ -412,7 +535,7 @@ std::string FavouriteSection(size_t n) {
 }  // namespace
 
 Settings ReadSettingsText(std::string_view raw) {
-  const IniIndex ini(raw);
+  const IniIndex ini(Decode(raw).text);
   Settings s;
   s.PortName = ini.text("Options", "PortName", s.PortName);
   s.CheckCardEnable = ReadBool(ini.get("Options", "Check Card Enable"), s.CheckCardEnable);
@@ -442,12 +565,13 @@ Settings ReadSettingsText(std::string_view raw) {
 }
 
 std::string WriteSettingsText(std::string_view raw, const Settings& s) {
-  IniText ini(raw);
+  const FileText file = Decode(raw);
+  IniText ini(file.text);
   const auto removeFavourites = [&ini] {
     for (size_t n = 1; ini.hasKeys(FavouriteSection(n)); ++n) ini.eraseSection(FavouriteSection(n));
   };
   const auto put = [&ini](const char* section, const char* key, const std::string& value) {
-    ini.set(section, key, DiskValue(value));
+    ini.set(section, key, value);
   };
   removeFavourites();
   put("Options", "PortName", s.PortName);
@@ -466,13 +590,13 @@ std::string WriteSettingsText(std::string_view raw, const Settings& s) {
   for (size_t k = 0; k < s.favourites.size(); ++k) {
     const std::string section = FavouriteSection(k + 1);
     const Favourite& f = s.favourites[k];
-    ini.set(section, "Name", DiskValue(f.Name));
-    ini.set(section, "File1", DiskValue(f.group.File1));
-    ini.set(section, "File2", DiskValue(f.group.File2));
-    ini.set(section, "File3", DiskValue(f.group.File3));
-    ini.set(section, "Chip", DiskValue(f.group.Chip));
+    ini.set(section, "Name", f.Name);
+    ini.set(section, "File1", f.group.File1);
+    ini.set(section, "File2", f.group.File2);
+    ini.set(section, "File3", f.group.File3);
+    ini.set(section, "Chip", f.group.Chip);
   }
-  return ini.str();
+  return Encode(ini.str(), file.utf8Mark);
 }
 
 Settings LoadSettings(const std::string& path) {

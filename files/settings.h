@@ -53,12 +53,13 @@ std::string ProgramFolder();
 std::string UserConfigFolder();
 
 // The same steps on text in memory: the settings a file's text gives, and the text a save
-// makes of an existing file's text (raw bytes, Windows-1251).
+// makes of an existing file's text (raw bytes: Windows-1251, or UTF-8 when the file is).
 Settings ReadSettingsText(std::string_view fileText);
 std::string WriteSettingsText(std::string_view fileText, const Settings& settings);
 
 // Text conversions between Windows-1251 and UTF-8. A character Windows-1251 lacks (and
-// malformed UTF-8) becomes '?'; so does the byte 0x98, which the code page leaves undefined.
+// malformed UTF-8) becomes '?'. The byte 0x98, which the code page leaves undefined, and the
+// control character U+0098 stand for each other, so every byte converts back as it was.
 std::string Cp1251ToUtf8(std::string_view bytes);
 std::string Utf8ToCp1251(std::string_view utf8);
 // The Unicode character of one Windows-1251 byte; 0 for 0x98.

@@ -222,10 +222,10 @@ TEST(Cp1251, MatchesTheSystemConverter) {
     SCOPED_TRACE(b);
     if (mapped) {
       EXPECT_EQ(ours, std::string(out, op));
-      EXPECT_EQ(Utf8ToCp1251(ours), std::string(in, 1));
     } else {
-      EXPECT_EQ(ours, "?");
+      EXPECT_EQ(ours, "\xC2\x98");  // 0x98, undefined in the code page: U+0098
     }
+    EXPECT_EQ(Utf8ToCp1251(ours), std::string(in, 1));
   }
   ::iconv_close(cd);
 }
@@ -255,6 +255,92 @@ TEST(Cp1251, UnmappableAndMalformedBecomeQuestionMarks) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(Utf8ToCp1251(c.utf8), c.cp1251);
   }
+}
+
+// Load and save see the same lines: whatever a line is taken for on load, a save writes the
+// program's value where the next load reads it, and leaves the other lines as they were.
+TEST(SettingsLines, LoadAndSaveAgree) {
+  struct Case {
+    const char* text;
+    const char* picRead;  // what the load gives
+  };
+  const Case cases[] = {
+      {"\n[Files\r\r\nPIC=/old.hex\n", ""},  // no closing bracket: no section
+      {"[Files]\r\r\nPIC=/old.hex\r\n", "/old.hex"},
+      {"[Files]\nPIC=/old.hex\r\r\n", "/old.hex"},
+      {"[Files]\rPIC=/old.hex\r", ""},  // one line: a header with text after it
+      {"[Files\r]\nPIC=/old.hex\n", "/old.hex"},
+      {"[Fi]les]\nPIC=/old.hex\n[Files]\nPIC=/two.hex\n", "/two.hex"},
+      {"\r[Files]\r\n\rPIC\r=\r/old.hex\r\n", "/old.hex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    Settings s = ReadSettingsText(c.text);
+    EXPECT_EQ(s.PIC, c.picRead);
+    s.PIC = "/new.hex";
+    const std::string saved = WriteSettingsText(c.text, s);
+    const Settings back = ReadSettingsText(saved);
+    EXPECT_EQ(back.PIC, "/new.hex");
+    EXPECT_EQ(ReadSettingsText(WriteSettingsText(saved, back)).PIC, "/new.hex");
+    if (std::string(c.picRead).empty()) {
+      EXPECT_EQ(saved.substr(0, std::string(c.text).size()), c.text);  // left as it was
+    }
+  }
+}
+
+// A file the program writes back without a change keeps every byte: 0x98 and the rest of
+// the code page, blanks around names and values, each line's own line end, values past
+// 2,047 characters.
+TEST(SettingsLines, UnchangedFileKeepsEveryByte) {
+  std::string high;
+  for (int b = 0x80; b < 0x100; ++b) high.push_back(static_cast<char>(b));
+  const std::string file =
+      "[Options]\r\nPortName = COM1 \r\nCheck Card Enable=1\n"
+      "Check Card Invert=0\r\nColour=" +
+      high +
+      "\r\n"
+      "[Chip]\nID=" +
+      kFirstCard +
+      "\r\n"
+      "[Files]\r\nPICFavor=\x98\r\nAVRFavor=\r\nAVR_PM=\r\nAVR_DM=\r\n"
+      "AVR_EE=\r\nPIC=" +
+      std::string(3000, 'a') + "\r\nPIC_EE=\r\nEE=" + high +
+      "\r\n[Favorite1]\r\nName=\x98\xC0\r\nFile1=" + high + "\r\nFile2=\r\nFile3=\r\nChip=\r\n";
+  const Settings s = ReadSettingsText(file);
+  EXPECT_EQ(s.PICFavor, "\u0098");
+  ASSERT_EQ(s.favourites.size(), 1u);
+  EXPECT_EQ(s.favourites[0].Name, "\u0098А");
+  EXPECT_EQ(WriteSettingsText(file, s), file);
+}
+
+TEST(SettingsLines, Utf8FileIsReadAsUtf8) {
+  const std::string utf8 = "[Files]\nPIC=/home/u/Прошивки/a.hex\nColour=ж\n";
+  Settings s = ReadSettingsText(utf8);
+  EXPECT_EQ(s.PIC, "/home/u/Прошивки/a.hex");
+  // Every character fits Windows-1251: written back in it.
+  const std::string saved = WriteSettingsText(utf8, s);
+  const std::string cp1251 =
+      "[Files]\nPIC=/home/u/\xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE8/a.hex\nColour=\xE6\n";
+  EXPECT_EQ(saved.substr(0, cp1251.size()), cp1251);
+  EXPECT_EQ(ReadSettingsText(saved).PIC, s.PIC);
+  // A character it lacks, in the file or in a value the program writes: kept as UTF-8.
+  for (const std::string& text : {utf8 + "Other=中\n", utf8}) {
+    Settings t = ReadSettingsText(text);
+    t.PIC_EE = text == utf8 ? "/中.bin" : "";
+    const std::string out = WriteSettingsText(text, t);
+    EXPECT_EQ(out.substr(0, utf8.size()), utf8);
+    const Settings back = ReadSettingsText(out);
+    EXPECT_EQ(back.PIC, s.PIC);
+    EXPECT_EQ(back.PIC_EE, t.PIC_EE);
+  }
+  // Written in Windows-1251, bytes that would read as UTF-8 stay UTF-8 ("РЎ" is D0 A1).
+  Settings r;
+  r.PIC = "РЎ";
+  EXPECT_EQ(ReadSettingsText(WriteSettingsText("", r)).PIC, "РЎ");
+  // The UTF-8 mark keeps the file UTF-8.
+  const std::string marked = "\xEF\xBB\xBF[Files]\r\nPIC=/ж.hex\r\n";
+  EXPECT_EQ(ReadSettingsText(marked).PIC, "/ж.hex");
+  EXPECT_EQ(WriteSettingsText(marked, ReadSettingsText(marked)).substr(0, marked.size()), marked);
 }
 
 class SettingsFile : public test::TempDirTest {};
