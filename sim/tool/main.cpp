@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,9 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,25 +78,73 @@ uint64_t MonotonicNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+// Every system call here is retried when a signal (SIGUSR1, SIGUSR2) interrupts it: an
+// interrupted write to the terminal would otherwise lose an answer byte.
+template <typename Call>
+auto Retry(Call call) {
+  for (;;) {
+    const auto r = call();
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// Where the tool's own files go wrong: a message for the user and refusal to run.
+struct FileError {
+  std::string message;
+};
+
+// A memory's file: a regular file of at most `limit` bytes (the memory's size). A missing
+// file gives nothing when `missingOk`; a directory, FIFO, device or a file too large for the
+// memory is refused, naming it. Opened without blocking, so a FIFO cannot hang the start.
+std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path, size_t limit,
+                                             bool missingOk, bool cutToLimit = false) {
+  const int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ENOENT && missingOk) return std::nullopt;
+    throw FileError{"cannot read " + path.string() + ": " + std::strerror(errno)};
+  }
+  struct stat st {};
+  std::string problem;
+  if (fstat(fd, &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  } else if (!cutToLimit && static_cast<uint64_t>(st.st_size) > limit) {
+    problem = std::to_string(st.st_size) + " bytes, the memory holds " + std::to_string(limit);
+  }
+  std::vector<uint8_t> bytes(problem.empty() ? std::min<uint64_t>(st.st_size, limit) : 0);
+  size_t got = 0;
+  while (problem.empty() && got < bytes.size()) {
+    const ssize_t n = Retry([&] { return ::read(fd, bytes.data() + got, bytes.size() - got); });
+    if (n < 0) problem = std::strerror(errno);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!problem.empty()) throw FileError{"cannot use " + path.string() + ": " + problem};
+  bytes.resize(got);
+  return bytes;
 }
 
 // Written beside the target and renamed over it, so a reader never sees half a state file.
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return false;
+  const int fd =
+      Retry([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
+  if (fd < 0) return false;
+  size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = Retry([&] { return ::write(fd, bytes.data() + put, bytes.size() - put); });
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  return !ec;
+  const bool ok = put == bytes.size() && ::close(fd) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 // Copies what fits; the rest of the memory keeps its contents.
@@ -120,17 +168,67 @@ std::vector<uint8_t> Words(std::span<const uint16_t> words) {
 }
 
 // The card's state as files: eeprom.bin, program.bin, data.bin, and config.bin (PIC: the
-// 8 configuration words) or lockbits.bin (AVR: one byte).
+// 8 configuration words) or lockbits.bin (AVR: one byte). Each is at most its memory's size.
 void LoadState(Card& card, const std::filesystem::path& dir) {
-  auto load = [&](const char* name) { return ReadFile(dir / name); };
-  if (auto b = load("eeprom.bin")) LoadBytes(card.eeprom.cells(), *b);
-  if (auto b = load("program.bin")) LoadWords(card.chip.program(), *b);
-  if (auto b = load("data.bin")) LoadBytes(card.chip.data(), *b);
+  auto load = [&](const char* name, size_t limit) { return ReadFile(dir / name, limit, true); };
+  if (auto b = load("eeprom.bin", card.eeprom.cells().size())) LoadBytes(card.eeprom.cells(), *b);
+  if (auto b = load("program.bin", card.chip.program().size() * 2))
+    LoadWords(card.chip.program(), *b);
+  if (auto b = load("data.bin", card.chip.data().size())) LoadBytes(card.chip.data(), *b);
   if (card.chip.isPic()) {
-    if (auto b = load("config.bin")) LoadWords(card.chip.config(), *b);
-  } else if (auto b = load("lockbits.bin"); b && !b->empty()) {
+    if (auto b = load("config.bin", card.chip.config().size() * 2))
+      LoadWords(card.chip.config(), *b);
+  } else if (auto b = load("lockbits.bin", 1); b && !b->empty()) {
     card.chip.setLockBits((*b)[0]);
   }
+}
+
+// Only one tool may use a state folder: the one that exits last would overwrite what the
+// other saved. The lock lives as long as the process (the descriptor is never closed).
+bool LockStateDir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const int fd = Retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) {
+    std::cerr << "tarvik-sim: cannot use the state folder " << dir.string() << ": "
+              << std::strerror(errno) << "\n";
+    return false;
+  }
+  if (Retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    std::cerr << "tarvik-sim: the state folder " << dir.string()
+              << " is in use by another tarvik-sim\n";
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+// The --link path: made fresh, or replacing a link an earlier run left (one to a
+// pseudo-terminal); anything else there is not ours to remove.
+bool MakeLink(const std::string& link, const std::string& slave) {
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) == 0) {
+    std::error_code ec;
+    const std::filesystem::path target =
+        S_ISLNK(st.st_mode) ? std::filesystem::read_symlink(link, ec) : "";
+    if (!S_ISLNK(st.st_mode) || ec || target.string().rfind("/dev/pts/", 0) != 0) {
+      std::cerr << "tarvik-sim: " << link
+                << " exists and is not a link to a terminal; not replacing it\n";
+      return false;
+    }
+    ::unlink(link.c_str());
+  }
+  if (::symlink(slave.c_str(), link.c_str()) != 0) {
+    std::cerr << "tarvik-sim: cannot link " << link << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Removes the link at exit, if it is still the one this run made.
+void RemoveLink(const std::string& link, const std::string& slave) {
+  std::error_code ec;
+  if (std::filesystem::read_symlink(link, ec) == slave && !ec) ::unlink(link.c_str());
 }
 
 // A PIC holds 14-bit words: what a file puts in the top two bits of a program or
@@ -248,20 +346,21 @@ int main(int argc, char** argv) {
   Box box;
   box.insertCard(opt.card);
   Card& card = *box.card();
-  auto loadInto = [&](const std::string& file, auto apply) {
-    if (file.empty()) return true;
-    auto bytes = ReadFile(file);
-    if (!bytes) {
-      std::cerr << "tarvik-sim: cannot read " << file << "\n";
-      return false;
-    }
-    apply(*bytes);
-    return true;
-  };
-  if (!opt.stateDir.empty()) LoadState(card, opt.stateDir);
-  if (!loadInto(opt.eeprom, [&](const auto& b) { LoadBytes(card.eeprom.cells(), b); }) ||
-      !loadInto(opt.program, [&](const auto& b) { LoadWords(card.chip.program(), b); }) ||
-      !loadInto(opt.data, [&](const auto& b) { LoadBytes(card.chip.data(), b); })) {
+  if (!opt.stateDir.empty() && !LockStateDir(opt.stateDir)) return 1;
+  try {
+    // Initial contents from files copy what fits the memory.
+    auto loadInto = [&](const std::string& file, size_t limit, auto apply) {
+      if (!file.empty()) apply(*ReadFile(file, limit, false, true));
+    };
+    if (!opt.stateDir.empty()) LoadState(card, opt.stateDir);
+    loadInto(opt.eeprom, card.eeprom.cells().size(),
+             [&](const auto& b) { LoadBytes(card.eeprom.cells(), b); });
+    loadInto(opt.program, card.chip.program().size() * 2,
+             [&](const auto& b) { LoadWords(card.chip.program(), b); });
+    loadInto(opt.data, card.chip.data().size(),
+             [&](const auto& b) { LoadBytes(card.chip.data(), b); });
+  } catch (const FileError& e) {
+    std::cerr << "tarvik-sim: " << e.message << "\n";
     return 1;
   }
   FitToChip(card);
@@ -277,15 +376,11 @@ int main(int argc, char** argv) {
     std::cerr << "tarvik-sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
     return 1;
   }
-  if (!opt.link.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(opt.link, ec);
-    std::filesystem::create_symlink(slave, opt.link, ec);
-    if (ec) std::cerr << "tarvik-sim: cannot link " << opt.link << ": " << ec.message() << "\n";
-  }
+  if (!opt.link.empty() && !MakeLink(opt.link, slave)) return 1;
   std::cout << slave << std::endl;
 
   struct sigaction sa {};
+  sa.sa_flags = SA_RESTART;
   sa.sa_handler = OnStop;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
@@ -312,7 +407,8 @@ int main(int argc, char** argv) {
     uint8_t b = 0;
     uint64_t at = 0;
     while (adapter.answer(b, at, now())) {
-      if (write(master, &b, 1) != 1) break;  // no host, or it is not reading: the byte is lost
+      // No host, or it is not reading: the byte is lost.
+      if (Retry([&] { return write(master, &b, 1); }) != 1) break;
     }
     // Sleep until the next answer is due (the card's loader runs ahead to tell when its next
     // byte comes), a host byte comes, or a signal.
@@ -327,7 +423,7 @@ int main(int argc, char** argv) {
     if (n <= 0) continue;
     if ((p.revents & POLLIN) != 0) {
       uint8_t buf[256];
-      const ssize_t got = read(master, buf, sizeof buf);
+      const ssize_t got = Retry([&] { return read(master, buf, sizeof buf); });
       const uint64_t handed = now();
       for (ssize_t i = 0; i < got; ++i) adapter.hostByte(buf[i], handed);
     } else if ((p.revents & POLLHUP) != 0) {
@@ -338,10 +434,7 @@ int main(int argc, char** argv) {
   }
 
   if (!opt.stateDir.empty()) SaveState(card, opt.stateDir);
-  if (!opt.link.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(opt.link, ec);
-  }
+  if (!opt.link.empty()) RemoveLink(opt.link, slave);
   close(master);
   return 0;
 }
