@@ -7,6 +7,56 @@
 namespace tarvik {
 namespace {
 
+// The whole catalogue, row by row: the entry text (what the settings file stores), the
+// family, and every field the row sets; 0 stands for a dash (the field is left as it was).
+TEST(Catalogue, EveryRowAsTheCardTypeListShowsIt) {
+  struct Row {
+    const char* text;
+    Family family;
+    uint16_t picPmWords, picDmBytes, avrPmSize, avrDmBytes;
+    uint32_t eeBytes;
+    int32_t eeType;
+    uint16_t eraseDelay;  // what the PIC workflows send with SetDelay
+  };
+  const Family P = Family::Pic, A = Family::Avr;
+  const Row rows[kCardTypeCount] = {
+      {"PICCARD1/GOLDWAFER (PIC16F84(A) + 24C16)", P, 1024, 64, 0, 0, 2048, 1, 155},
+      {"GOLDWAFER2 (PIC16F84(A) + 24C64)", P, 1024, 64, 0, 0, 8192, 2, 155},
+      {"PICCARD2 (PIC16F627 + 24C64)", P, 1024, 128, 0, 0, 8192, 3, 75},
+      {"PICCARD2 (PIC16F628 + 24C64)", P, 2048, 128, 0, 0, 8192, 3, 75},
+      {"PICCARD2 (PIC16F873 + 24C64)", P, 4096, 128, 0, 0, 8192, 3, 75},
+      {"PICCARD2 (PIC16F874 + 24C64)", P, 4096, 128, 0, 0, 8192, 3, 75},
+      {"PICCARD2 (PIC16F876 + 24C64)", P, 8192, 256, 0, 0, 8192, 3, 75},
+      {"PICCARD2 (PIC16F877 + 24C64)", P, 8192, 256, 0, 0, 8192, 3, 75},
+      {"JUPITER (AT90S2323[43] + 24C16)", A, 0, 0, 2048, 128, 2048, 7, 0},
+      {"JUPITER 2 (AT90S8535 + 24C64)", A, 0, 0, 4096, 512, 8192, 8, 0},
+      {"FUNCARD (AT90S8515 + 24C64)", A, 0, 0, 4096, 512, 8192, 4, 0},
+      {"FUNCARD (AT90S8515 + 24C128)", A, 0, 0, 4096, 512, 16384, 5, 0},
+      {"FUNCARD (AT90S8515 + 24C256)", A, 0, 0, 4096, 512, 32768, 6, 0},
+  };
+  for (int i = 0; i < kCardTypeCount; ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.text);
+    EXPECT_STREQ(CardTypeText(i), r.text);
+    EXPECT_EQ(FindCardType(r.text), i);
+    EXPECT_EQ(FamilyOf(i), r.family);
+    EXPECT_EQ(kCardTypes[static_cast<size_t>(i)].family, r.family);
+    // Applied over fields that all hold a marker, a dash keeps the marker.
+    constexpr uint16_t kKept = 0xBEEF;
+    CardFields f{kKept, kKept, kKept, kKept, kKept, kKept, kKept};
+    ApplyCardType(f, i);
+    EXPECT_EQ(f.PicPmWords, r.picPmWords ? r.picPmWords : kKept);
+    EXPECT_EQ(f.PicDmBytes, r.picDmBytes ? r.picDmBytes : kKept);
+    EXPECT_EQ(f.AvrPmSize, r.avrPmSize ? r.avrPmSize : kKept);
+    EXPECT_EQ(f.AvrDmBytes, r.avrDmBytes ? r.avrDmBytes : kKept);
+    EXPECT_EQ(f.EeBytes, r.eeBytes);
+    EXPECT_EQ(f.EeType, r.eeType);
+    if (r.family == Family::Pic) {
+      EXPECT_EQ(PicEraseDelay(i), r.eraseDelay);
+    }
+  }
+}
+
 TEST(Catalogue, DashKeepsTheOtherFamilysFields) {
   CardFields f;
   ApplyCardType(f, 12);

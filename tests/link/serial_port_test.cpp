@@ -209,9 +209,10 @@ TEST_F(PtyTest, ANoAnswerReadTakesAboutHalfASecond) {
   uint8_t b = 0;
   const auto start = Clock::now();
   EXPECT_FALSE(port.receive(b));
+  // 500 ms and the scheduler's lateness; a longer wait costs the user seconds per failure.
   const int64_t ms = msSince(start);
-  EXPECT_GE(ms, 400);
-  EXPECT_LE(ms, 1500);
+  EXPECT_GE(ms, 495);
+  EXPECT_LE(ms, 700);
 }
 
 TEST_F(PtyTest, ASecondOpenIsRefusedUntilTheFirstCloses) {

@@ -176,6 +176,54 @@ TEST(CardEeprom, WritePadsToWholePagesAndVerifyComparesTheImageOnly) {
   }
 }
 
+// Passes every byte on to the box and keeps a copy: the order the box sees.
+class RecordingLink : public ByteLink {
+ public:
+  explicit RecordingLink(ByteLink& inner) : inner_(inner) {}
+  OpenResult open(const std::string& name) override { return inner_.open(name); }
+  void close() override { inner_.close(); }
+  bool isOpen() const override { return inner_.isOpen(); }
+  void send(uint8_t b) override {
+    sent.push_back(b);
+    inner_.send(b);
+  }
+  bool receive(uint8_t& b) override { return inner_.receive(b); }
+  std::string sent;
+
+ private:
+  ByteLink& inner_;
+};
+
+// Each transfer brings the card up in its own order, as the box sees it: the read sets the
+// size after the reset release, the write before the power, the verify between the clock
+// and the reset release ('i' comes first in the power-on and the reset release).
+TEST(CardEeprom, EachTransferBringsTheCardUpInItsOwnOrder) {
+  Ops o(0);  // 24C16: the read takes 2048 bytes
+  o.b.box().faults().scriptedLoader = true;
+  RecordingLink rec(o.b.link);
+  SimpleComm comm(rec, o.b.front);
+  ProgCommands cmd(comm, o.b.front);
+  OpContext c{cmd, comm, o.b.im(), o.b.session.fields(), o.b.session.cardIndex(), o.b.front};
+  struct Case {
+    const char* name;
+    bool (*run)(OpContext&);
+    std::string bringUp;
+  };
+  const Case cases[] = {
+      {"write", CardEeWrite, std::string("g\xF0\x03") + "iaGiIe"},  // 1000 bytes: 63 pages
+      {"verify", CardEeVerify, std::string("iaGg\xE8\x03") + "iId"},
+      {"read", CardEeRead, std::string("iaGiIg") + '\0' + '\x08' + "d"},
+  };
+  o.b.im().msWork.assign(Pattern(1000, 4));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rec.sent.clear();
+    ASSERT_TRUE(k.run(c)) << ::testing::PrintToString(o.b.front.messages());
+    EXPECT_EQ(testing::PrintToString(rec.sent.substr(0, k.bringUp.size())),
+              testing::PrintToString(k.bringUp));
+  }
+}
+
 TEST(CardEeprom, FailuresAndTheirMessages) {
   struct Case {
     const char* name;

@@ -197,6 +197,25 @@ TEST_P(PicWorkflows, ConfigurationReadWriteAndErase) {
 INSTANTIATE_TEST_SUITE_P(Groups, PicWorkflows, ::testing::ValuesIn(kGroups),
                          [](const auto& info) { return std::string(info.param.chip); });
 
+// Each PIC card type programs its chip with its own delay: 155 for the two PIC16F84(A)
+// types, 75 for the others. The write sets it, whatever the field held before.
+TEST(PicWriteDelay, EveryPicCardTypeSendsItsOwn) {
+  const struct {
+    int card;
+    uint8_t delay;
+  } rows[] = {{0, 155}, {1, 155}, {2, 75}, {3, 75}, {4, 75}, {5, 75}, {6, 75}, {7, 75}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.card);
+    Bench b(r.card);
+    FillPicCard(b, 5);
+    LoadPicFiles(b, 6, 16);
+    b.session.fields().EraseDelay = 0;
+    ASSERT_TRUE(b.session.btWritePicClick()) << ::testing::PrintToString(b.front.messages());
+    EXPECT_EQ(b.box().delayByte(), r.delay);
+    EXPECT_EQ(WordsLE(b.chip().program()), b.im().msPIC_PM.bytes());
+  }
+}
+
 // The configuration edit box stores a text of one to four hex digits in word 7 of msPIC_CF;
 // any other text leaves word 7 at its last valid value. It sends nothing and shows only
 // HexWord's message; the other words stay.
