@@ -87,12 +87,12 @@ TEST_F(UiTest, SaveDialogsStartInTheFolderOfTheLastChosenFile) {
 
   QString startedIn;
   auto saveIn = [&](const QString& file) {
-    answer([&, file](QDialog& d) {
-      startedIn = static_cast<QFileDialog&>(d).directory().absolutePath();
+    answerAs<QFileDialog>([&, file](QFileDialog& d) {
+      startedIn = d.directory().absolutePath();
       if (file.isEmpty()) return;  // cancelled
       // The whole path typed into the name field, as a user may do.
       d.findChild<QLineEdit*>("fileNameEdit")->setText(file);
-      d.accept();
+      static_cast<QDialog&>(d).accept();  // QFileDialog::accept checks the name
     });
     click("btReadPic");
   };
@@ -101,8 +101,8 @@ TEST_F(UiTest, SaveDialogsStartInTheFolderOfTheLastChosenFile) {
   EXPECT_EQ(startedIn, dir.filePath("home/Documents"));
 
   QStringList openFilters;
-  answer([&](QDialog& d) {
-    openFilters = static_cast<QFileDialog&>(d).nameFilters();
+  answerAs<QFileDialog>([&](QFileDialog& d) {
+    openFilters = d.nameFilters();
     AcceptFile(dir.filePath("a/ee.bin"))(d);
   });
   click("btPic_EE_File_Name");
@@ -167,7 +167,7 @@ TEST_P(DroppedFile, IsChosenAsByTheLabelsButton) {
             dir.filePath(c.file) + c.hint);
   // The next save dialog starts in the dropped file's folder, as after the button's dialog.
   QString startedIn;
-  answer([&](QDialog& d) { startedIn = static_cast<QFileDialog&>(d).directory().absolutePath(); });
+  answerAs<QFileDialog>([&](QFileDialog& d) { startedIn = d.directory().absolutePath(); });
   click(avr ? "btAVR_RD_PM" : "btReadPic");
   EXPECT_EQ(startedIn, dir.path());
 }

@@ -97,6 +97,18 @@ class UiTest : public ::testing::Test {
   void click(const char* button) { find<QPushButton>(button)->click(); }
   void trigger(const char* action) { find<QAction>(action)->trigger(); }
   void answer(QtFront::Answer a) { app->front.answers.push_back(std::move(a)); }
+  // Answers the next dialog if it is a T. Any other dialog (a message box where a file
+  // dialog was awaited, say) fails the case and is closed, so the cases after it still run.
+  template <class T>
+  void answerAs(std::function<void(T&)> a) {
+    answer([a = std::move(a)](QDialog& d) {
+      if (T* t = qobject_cast<T*>(&d)) return a(*t);
+      ADD_FAILURE() << "expected a " << T::staticMetaObject.className() << ", got a "
+                    << d.metaObject()->className() << " \"" << d.windowTitle().toStdString()
+                    << "\"";
+      d.reject();
+    });
+  }
   // Picks a card type in the list as the user does.
   void chooseCard(int index) {
     app->main.cbxChip->setCurrentIndex(index);

@@ -1,4 +1,6 @@
 // The buttons, the space bar and the page handling driving the Session on the virtual box.
+#include <gtest/gtest-spi.h>
+
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -115,12 +117,26 @@ TEST_F(UiTest, OtherFamilyReloadsThatPageFilesOnce) {
   EXPECT_EQ(countShown(avrMissing), 1);
 }
 
+// A case that awaits a file dialog and meets a message box fails, and the box is closed;
+// the program (and the cases after it) go on.
+TEST_F(UiTest, AnUnexpectedDialogFailsTheCaseCleanly) {
+  start();
+  bool answered = false;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        answerAs<QFileDialog>([&](QFileDialog&) { answered = true; });
+        app->front.message("Не удалось записать файл: /x");
+      },
+      "expected a QFileDialog, got a QMessageBox");
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(app->front.answers.empty());
+}
+
 TEST_F(UiTest, SaveDialogTypeChangeSetsTheDefaultExtension) {
   start();
   QStringList filters;
   QString atStart, afterSecond, afterFirst;
-  answer([&](QDialog& d) {
-    auto& files = static_cast<QFileDialog&>(d);
+  answerAs<QFileDialog>([&](QFileDialog& files) {
     filters = files.nameFilters();
     atStart = files.defaultSuffix();
     auto* types = files.findChild<QComboBox*>("fileTypeCombo");
