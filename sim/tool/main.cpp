@@ -370,15 +370,8 @@ int main(int argc, char** argv) {
   UsbAdapter adapter(box);
   adapter.setLatencyNs(static_cast<uint64_t>(opt.adapterLatencyMs) * 1000000u);
 
-  std::string slave;
-  const int master = OpenPty(slave);
-  if (master < 0) {
-    std::cerr << "tarvik-sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
-    return 1;
-  }
-  if (!opt.link.empty() && !MakeLink(opt.link, slave)) return 1;
-  std::cout << slave << std::endl;
-
+  // The handlers are in place before the terminal's path is out: a host may stop the tool
+  // as soon as it has read it, and the link and the card state are still cleaned up.
   struct sigaction sa {};
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = OnStop;
@@ -389,6 +382,16 @@ int main(int argc, char** argv) {
   sa.sa_handler = OnPowerCycle;
   sigaction(SIGUSR2, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  std::string slave;
+  const int master = OpenPty(slave);
+  if (master < 0) {
+    std::cerr << "tarvik-sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (!opt.link.empty() && !MakeLink(opt.link, slave)) return 1;
+  std::cout << slave << std::endl;
+
 
   // Virtual time is real time since start.
   const uint64_t start = MonotonicNs();
