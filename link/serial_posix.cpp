@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -92,6 +93,20 @@ void drainOutput(int fd) {
   tcdrain(fd);  // and the last character out of the transmitter
 }
 
+// The terminal the user works on: the controlling terminal (also reached as /dev/tty) or
+// the one on standard input, output or error. Command bytes would land on the user's screen,
+// and the raw settings would leave it without echo and Ctrl-C.
+bool usersTerminal(int fd, const struct stat& st) {
+  if (st.st_rdev == makedev(5, 0)) return true;  // /dev/tty
+  if (tcgetsid(fd) != -1) return true;           // only the controlling terminal tells
+  for (int k = 0; k <= 2; ++k) {
+    struct stat std {};
+    if (isatty(k) && ::fstat(k, &std) == 0 && S_ISCHR(std.st_mode) && std.st_rdev == st.st_rdev)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string SerialPort::devicePath(const std::string& name) {
@@ -139,6 +154,10 @@ OpenResult SerialPort::open(const std::string& name) {
     ::close(fd);  // a character device but no terminal (/dev/null …)
     return OpenResult::NotConfigured;
   }
+  if (usersTerminal(fd, st)) {
+    ::close(fd);  // untouched: its settings were only read
+    return OpenResult::NotConfigured;
+  }
   // Root passes TIOCEXCL, so a second instance is kept out by the lock as well.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
@@ -146,6 +165,7 @@ OpenResult SerialPort::open(const std::string& name) {
   }
   ioctl(fd, TIOCEXCL);
   fd_ = fd;
+  saved_ = t;  // put back on close
 
   // From here on the port counts as open whatever the driver makes of the settings.
   makeLineSettings(t);
@@ -162,6 +182,7 @@ OpenResult SerialPort::open(const std::string& name) {
 void SerialPort::close() {
   if (fd_ < 0) return;
   drainOutput(fd_);
+  tcsetattr(fd_, TCSANOW, &saved_);  // the settings the port had before it was opened
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);  // also releases the lock
   fd_ = -1;

@@ -1,6 +1,8 @@
 // The programmer box on a real serial port (or a pseudo-terminal), written directly on termios.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <string>
 
@@ -27,7 +29,9 @@ class SerialPort : public ByteLink {
   // Exclusive: TIOCEXCL keeps other programs out, and an flock that root cannot bypass keeps
   // out a second instance. Anything but a terminal device is refused (NotConfigured, or
   // CannotOpen for what could not be opened for reading and writing at all) and never left
-  // open. An open port is closed first, so no descriptor is ever leaked.
+  // open; so is the user's own terminal (the controlling one, /dev/tty, or the one on
+  // standard input, output or error: NotConfigured). An open port is closed first, so no
+  // descriptor is ever leaked. Closing puts back the terminal settings the port had.
   OpenResult open(const std::string& name) override;
   // Waits (at most kTimeoutMs) until what was sent has left the port, then closes it.
   void close() override;
@@ -44,6 +48,7 @@ class SerialPort : public ByteLink {
 
  private:
   int fd_ = -1;
+  termios saved_{};  // the settings before open
 };
 
 }  // namespace tarvik

@@ -78,6 +78,49 @@ class PtyTest : public ::testing::Test {
   std::string slave_;
 };
 
+// The terminal the user works on is never taken for the programmer: as the controlling
+// terminal (by its own name or as /dev/tty) or as standard input or output. Each case runs
+// in a child with the pseudo-terminal in that place; the child's exit code is a bit per
+// case that went wrong.
+TEST(SerialPortUsersTerminal, IsRefusedAndLeftAsItWas) {
+  const auto child = [](bool controlling, int stdFd) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(64);
+    const std::string slave = ptsname(master);
+    if (controlling && setsid() < 0) _exit(65);
+    const int fd = ::open(slave.c_str(), O_RDWR | (controlling ? 0 : O_NOCTTY));
+    if (fd < 0) _exit(66);
+    if (stdFd >= 0) dup2(fd, stdFd);
+    termios before{};
+    tcgetattr(fd, &before);
+    int bad = 0;
+    SerialPort port;
+    if (port.open(slave) != OpenResult::NotConfigured) bad |= 1;
+    if (controlling && port.open("/dev/tty") != OpenResult::NotConfigured) bad |= 2;
+    if (port.isOpen()) bad |= 4;
+    termios after{};
+    tcgetattr(fd, &after);
+    if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag) bad |= 8;
+    _exit(bad);
+  };
+  const struct {
+    const char* where;
+    bool controlling;
+    int stdFd;
+  } cases[] = {
+      {"controlling", true, -1}, {"standard input", false, 0}, {"standard output", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) child(c.controlling, c.stdFd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 TEST(SerialPortNames, MapToDevicePaths) {
   struct Row {
     std::string name;
@@ -201,6 +244,34 @@ TEST_F(PtyTest, ACommandsBytesAllReachABoxThatReadsThemLate) {
   EXPECT_EQ(boxReads(), 'g');
   EXPECT_EQ(boxReads(), 0x00);
   EXPECT_EQ(boxReads(), 0x80);
+}
+
+// The port's own settings come back when it closes: a terminal left raw would have no
+// echo and no line editing for whoever uses it next.
+TEST_F(PtyTest, CloseRestoresTheSettingsThePortHad) {
+  const int other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(other, &cooked), 0);
+  cooked.c_lflag |= ECHO | ICANON | ISIG;
+  cfsetospeed(&cooked, B9600);
+  ASSERT_EQ(tcsetattr(other, TCSANOW, &cooked), 0);
+  ASSERT_EQ(tcgetattr(other, &cooked), 0);
+  {
+    SerialPort port;
+    ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(other, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  }
+  termios back{};
+  ASSERT_EQ(tcgetattr(other, &back), 0);
+  EXPECT_EQ(back.c_lflag, cooked.c_lflag);
+  EXPECT_EQ(back.c_iflag, cooked.c_iflag);
+  EXPECT_EQ(back.c_oflag, cooked.c_oflag);
+  EXPECT_EQ(back.c_cflag, cooked.c_cflag);
+  EXPECT_EQ(cfgetospeed(&back), cfgetospeed(&cooked));
+  ::close(other);
 }
 
 TEST_F(PtyTest, ANoAnswerReadTakesAboutHalfASecond) {
