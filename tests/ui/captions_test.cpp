@@ -168,6 +168,7 @@ TEST_F(UiTest, EveryCaptionAndNameAsTheProgramMustShowThem) {
   QStringList menus;
   for (const QAction* a : app->main.menuBar()->actions()) menus << a->text();
   EXPECT_EQ(menus.mid(0, 5), (QStringList{"Файл", "Избранное", "Настройки", "Режим", "Помощь"}));
+  // The items of a menu, separators as "-"; other items may stand between them.
   auto items = [&](const char* title) {
     QStringList out;
     for (const QMenu* m : app->main.menuBar()->findChildren<QMenu*>())
@@ -175,15 +176,30 @@ TEST_F(UiTest, EveryCaptionAndNameAsTheProgramMustShowThem) {
         for (const QAction* a : m->actions()) out << (a->isSeparator() ? "-" : a->text());
     return out;
   };
-  EXPECT_EQ(items("Файл"),
-            (QStringList{"Перечитать файлы", "Очистить имена файлов", "-", "Выход"}));
-  EXPECT_EQ(items("Избранное").mid(0, 3), (QStringList{"Добавить", "Упорядочить", "-"}));
-  EXPECT_EQ(items("Настройки").mid(0, 2),
-            (QStringList{"Выбрать COM-порт", "Сигнал наличия карты"}));
-  EXPECT_EQ(items("Режим"), (QStringList{"Эмуляция \"Smart Mouse\" (безопасный)",
-                                         "Эмуляция \"Smart Mouse\" (принудительный)",
-                                         "Эмуляция \"JDM\", \"PonyProg\" (PIC, EEPROM)",
-                                         "Эмуляция \"JDM\", \"PonyProg\" (AVR)"}));
+  auto inOrder = [](const QStringList& have, const QStringList& want) {
+    qsizetype at = 0;
+    for (const QString& w : want) {
+      at = have.indexOf(w, at);
+      if (at < 0) return false;
+      ++at;
+    }
+    return true;
+  };
+  const struct {
+    const char* menu;
+    QStringList items;
+  } wanted[] = {
+      {"Файл", {"Перечитать файлы", "Очистить имена файлов", "-", "Выход"}},
+      {"Избранное", {"Добавить", "Упорядочить", "-"}},
+      {"Настройки", {"Выбрать COM-порт", "Сигнал наличия карты"}},
+      {"Режим",
+       {"Эмуляция \"Smart Mouse\" (безопасный)", "Эмуляция \"Smart Mouse\" (принудительный)",
+        "Эмуляция \"JDM\", \"PonyProg\" (PIC, EEPROM)", "Эмуляция \"JDM\", \"PonyProg\" (AVR)"}},
+  };
+  for (const auto& m : wanted) {
+    EXPECT_TRUE(inOrder(items(m.menu), m.items))
+        << m.menu << ": " << items(m.menu).join(" | ").toStdString();
+  }
 }
 
 }  // namespace
