@@ -29,6 +29,10 @@ class ByteLink {
   virtual void send(uint8_t b) = 0;
   // Reads one byte within the read time-out (500 ms). False when none came or nothing is open.
   virtual bool receive(uint8_t& b) = 0;
+  // Bytes the line brought that nobody read, thrown away by the purges before the sends
+  // since the link was made. The box answers only what it is asked, so any such byte is
+  // noise (or an answer too late to count), and the bytes that were read may hold noise too.
+  virtual uint64_t discarded() const { return 0; }
 };
 
 }  // namespace tarvik

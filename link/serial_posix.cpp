@@ -197,6 +197,8 @@ void SerialPort::close() {
 // pseudo-terminal it discards whatever the other side has not read yet.
 void SerialPort::send(uint8_t b) {
   if (fd_ < 0) return;
+  int unread = 0;
+  if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) discarded_ += static_cast<uint64_t>(unread);
   tcflush(fd_, TCIFLUSH);
   int64_t deadline = -1;
   for (;;) {

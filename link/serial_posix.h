@@ -42,6 +42,7 @@ class SerialPort : public ByteLink {
   // One byte within kTimeoutMs. A device that has gone away (hang-up, read error) answers
   // false at once.
   bool receive(uint8_t& b) override;
+  uint64_t discarded() const override { return discarded_; }
 
   // The descriptor, -1 when closed; for tests that look at the queue under the port.
   int nativeHandle() const { return fd_; }
@@ -49,6 +50,7 @@ class SerialPort : public ByteLink {
  private:
   int fd_ = -1;
   termios saved_{};  // the settings before open
+  uint64_t discarded_ = 0;
 };
 
 }  // namespace tarvik

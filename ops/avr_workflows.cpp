@@ -16,6 +16,7 @@ std::string Caption(const std::string& file, const MemImage& image) {
 }  // namespace
 
 bool Session::btAVR_RD_PMClick() {
+  const uint64_t noiseAtStart = link_.discarded();
   if (!CardPresent()) return false;
   const auto name = askSaveFile(kSaveAvrFlashTitle, kSaveFilter);
   if (!name) return false;
@@ -30,11 +31,11 @@ bool Session::btAVR_RD_PMClick() {
   dumpPage(1, images_.msAVR_PM, Caption(*name, images_.msAVR_PM));
   front_.selectDumpPage(0);
   front_.showDump();
-  front_.appendStatus("Ok!");
-  return true;
+  return endRead(noiseAtStart);
 }
 
 bool Session::btAVR_RD_DMClick() {
+  const uint64_t noiseAtStart = link_.discarded();
   if (!CardPresent()) return false;
   const auto name = askSaveFile(kSaveAvrIntEeTitle, kSaveFilter);
   if (!name) return false;
@@ -49,8 +50,7 @@ bool Session::btAVR_RD_DMClick() {
   dumpPage(2, images_.msAVR_DM, Caption(*name, images_.msAVR_DM));
   front_.selectDumpPage(1);
   front_.showDump();
-  front_.appendStatus("Ok!");
-  return true;
+  return endRead(noiseAtStart);
 }
 
 bool Session::btAVR_WR_PMClick() {
@@ -117,6 +117,7 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   if (run == AvrCardRun::WriteEe && !fileLoaded(Label::AvrEeFile, !images_.msAVR_EE.empty())) {
     return false;
   }
+  const uint64_t noiseAtStart = link_.discarded();
   if (!CardPresent()) return false;
   const bool readCard = run == AvrCardRun::ReadCard;
   std::string pmName, dmName, eeName;
@@ -214,6 +215,7 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     front_.selectDumpPage(2);
     front_.showDump();
   }
+  if (run != AvrCardRun::WriteEe) return endRead(noiseAtStart);
   front_.appendStatus("Ok!");
   return true;
 }

@@ -25,6 +25,7 @@ bool Session::configTextValid() {
 }
 
 bool Session::btReadPicClick() {
+  const uint64_t noiseAtStart = link_.discarded();
   OpContext c = ctx();
   if (!CardPresent() || !PicCheckProtection(c)) return false;
   front_.setProgress(0);
@@ -49,8 +50,7 @@ bool Session::btReadPicClick() {
   dumpPage(3, images_.msPIC_DM, *name + " PIC DM(" + Bytes(images_.msPIC_DM));
   front_.selectDumpPage(0);
   front_.showDump();
-  front_.appendStatus("Ok!");
-  return true;
+  return endRead(noiseAtStart);
 }
 
 bool Session::writePicPart() {
@@ -130,6 +130,7 @@ bool Session::SpeedButton22Click() {
 }
 
 bool Session::btPicReadCardClick() {
+  const uint64_t noiseAtStart = link_.discarded();
   OpContext c = ctx();
   if (!CardPresent() || !PicCheckProtection(c)) return false;
   front_.setProgress(0);
@@ -181,11 +182,11 @@ bool Session::btPicReadCardClick() {
   dumpPage(4, images_.msPIC_EE, *eeName + " (" + Bytes(images_.msPIC_EE));
   front_.selectDumpPage(0);
   front_.showDump();
-  front_.appendStatus("Ok!");
-  return true;
+  return endRead(noiseAtStart);
 }
 
 bool Session::btReadPIC_EEClick() {
+  const uint64_t noiseAtStart = link_.discarded();
   OpContext c = ctx();
   if (!CardPresent() || !PicCheckProtection(c)) return false;
   front_.setProgress(0);
@@ -226,8 +227,7 @@ bool Session::btReadPIC_EEClick() {
   dumpPage(4, images_.msPIC_EE, *eeName + " (" + Bytes(images_.msPIC_EE));
   front_.selectDumpPage(3);
   front_.showDump();
-  front_.appendStatus("Ok!");
-  return true;
+  return endRead(noiseAtStart);
 }
 
 bool Session::btWritePicEEClick() {

@@ -38,6 +38,19 @@ void Session::writeDelayRule() {
   fields_.EraseDelay = PicEraseDelay(cardIndex_);
 }
 
+bool Session::endRead(uint64_t discardedAtStart) {
+  const uint64_t noise = link_.discarded() - discardedAtStart;
+  if (noise == 0) {
+    front_.appendStatus("Ok!");
+    return true;
+  }
+  // The purges threw away bytes the box was never asked for; bytes like them may have been
+  // read as data. The files are saved all the same, so nothing read is lost.
+  front_.appendStatus(kNoisyLineStatus);
+  front_.message(kNoisyLine + std::to_string(noise) + kNoisyLineEnd);
+  return false;
+}
+
 void Session::appendStep(const std::string& text) {
   front_.appendStatus(text);
   front_.repaint();

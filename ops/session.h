@@ -37,6 +37,12 @@ inline constexpr const char* kSaveEeTitle = "Сохранить \"EEPROM\" фа�
 inline constexpr const char* kSaveAvrFlashTitle = "Сохранить \"AVR Flash\" файл";
 inline constexpr const char* kSaveAvrIntEeTitle = "Сохранить \"AVR Int EEPROM\" файл";
 inline constexpr const char* kSaveAvrExtEeTitle = "Сохранить \"AVR Ext EEPROM\" файл";
+// A read during which the line brought bytes nobody asked for: its status end and message
+// (the message holds the count of such bytes).
+inline constexpr const char* kNoisyLineStatus = "Помехи на линии!";
+inline constexpr const char* kNoisyLine = "Помехи на линии: от программатора пришло лишних байт: ";
+inline constexpr const char* kNoisyLineEnd =
+    ". Прочитанные данные могут быть неверны; файлы сохранены, прочитайте ещё раз.";
 
 class Session {
  public:
@@ -169,6 +175,9 @@ class Session {
   void writeDelayRule();
   // A workflow's step on the status line, drawn at once: appended to it, or replacing it.
   void appendStep(const std::string& text);
+  // The end of a read whose files are saved: "Ok!", or, when the line brought bytes nobody
+  // asked for since `discardedAtStart`, the noisy-line status and message and false.
+  bool endRead(uint64_t discardedAtStart);
   void setStep(const std::string& text);
   std::optional<std::string> askSaveFile(const std::string& title, const std::string& filter);
   // msWork := copy of `image`, the page's caption, then ShowDump for the page.

@@ -47,6 +47,7 @@ class SimLink : public tarvik::ByteLink {
   bool receive(uint8_t& b) override;
 
   uint64_t bytesSent() const { return sent_; }
+  uint64_t discarded() const override { return box_.discarded(); }
 
  private:
   Box box_;

@@ -1,6 +1,7 @@
 #include "sim/box/box.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "sim/box/scripted_card.h"
 
@@ -82,6 +83,11 @@ void Box::switchOffOn() {
 void Box::hostByte(uint8_t b, uint64_t sentNs) {
   // What the loader sent before this moment reached the host and is purged with the rest.
   catchUp(sentNs);
+  // Every answer still queued is thrown away: what had arrived by the purge, and what the
+  // box was still sending (it abandons it). Either is a byte the host did not read.
+  discarded_ += out_.size();
+  if (faults_.noiseEveryNs != 0 && nextNoiseNs_ == 0) nextNoiseNs_ = sentNs + faults_.noiseEveryNs;
+  for (; nextNoise() <= sentNs; nextNoiseNs_ += faults_.noiseEveryNs) ++discarded_;
   out_.clear();
   lineFreeNs_ = std::min(lineFreeNs_, sentNs + kLinkByteNs);
   ++hostBytes_;
@@ -96,16 +102,28 @@ void Box::hostByte(uint8_t b, uint64_t sentNs) {
   obey(b, std::max(arrival, busyUntil_));
 }
 
+uint64_t Box::nextNoise() const {
+  return faults_.noiseEveryNs == 0 || nextNoiseNs_ == 0 ? UINT64_MAX : nextNoiseNs_;
+}
+
 bool Box::answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) {
   for (;;) {
-    if (!out_.empty()) {
-      if (out_.front().at > deadlineNs) return false;
+    const uint64_t noise = nextNoise();
+    const uint64_t until = std::min(deadlineNs, noise);
+    if (!out_.empty() && out_.front().at <= until) {
       b = out_.front().b;
       arrivalNs = out_.front().at;
       out_.pop_front();
       return true;
     }
-    if (!cardTalking() || !runCard(deadlineNs)) return false;
+    if (out_.empty() && cardTalking() && runCard(until)) continue;
+    if (noise <= deadlineNs) {  // the noise comes first
+      b = faults_.noiseByte;
+      arrivalNs = noise;
+      nextNoiseNs_ += faults_.noiseEveryNs;
+      return true;
+    }
+    return false;
   }
 }
 

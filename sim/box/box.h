@@ -88,6 +88,9 @@ class Box {
   // Drops every undelivered answer (the host's purge).
   void purge() { out_.clear(); }
   uint64_t hostBytes() const { return hostBytes_; }
+  // Bytes the host did not read when a host byte purged them: answers (arrived or still on
+  // their way) and noise that had arrived.
+  uint64_t discarded() const { return discarded_; }
 
   // ---- What the box holds (for tests and the tool) ----
   bool powered() const { return powered_; }
@@ -141,6 +144,10 @@ class Box {
 
   std::deque<Out> out_;
   uint64_t hostBytes_ = 0;
+  uint64_t discarded_ = 0;
+  uint64_t nextNoiseNs_ = 0;  // when the next noise byte arrives; 0 until a host byte starts it
+  // When the next noise byte arrives; never on a quiet line.
+  uint64_t nextNoise() const;
   uint64_t lineFreeNs_ = 0;  // wire time: when the box's transmitter is free
   uint64_t lineInNs_ = 0;    // wire time: when the host's last byte is through
   uint64_t busyUntil_ = 0;   // a programming cycle or a commit wait in progress

@@ -33,6 +33,10 @@ struct Faults {
   // the host XORed with `flipMask`; the EEPROM itself is unchanged.
   std::set<uint32_t> flippedEepromBytes;
   uint8_t flipMask = 0xFF;
+  // A noisy line: an unasked `noiseByte` reaches the host every `noiseEveryNs` of virtual
+  // time, the first one a period after the next host byte.
+  uint64_t noiseEveryNs = 0;
+  uint8_t noiseByte = 0xA5;
   // The card runs the scripted loader stand-in even when a core could run its program.
   bool scriptedLoader = false;
 };

@@ -274,6 +274,25 @@ TEST_F(PtyTest, CloseRestoresTheSettingsThePortHad) {
   ::close(other);
 }
 
+// What the box sent and nobody read is thrown away by the next send, and counted: the only
+// sign of a noisy line that the workflows can see.
+TEST_F(PtyTest, TheBytesASendThrowsAwayAreCounted) {
+  SerialPort port;
+  ASSERT_EQ(port.open(slave_), OpenResult::Ok);
+  boxSends({0x55, 0xAA, 0x0D});
+  ASSERT_TRUE(inputArrives(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all three in the queue
+  EXPECT_EQ(port.discarded(), 0u);
+  port.send('c');
+  EXPECT_EQ(port.discarded(), 3u);
+  EXPECT_EQ(boxReads(), 'c');
+  boxSends({0x01});
+  uint8_t b = 0;
+  ASSERT_TRUE(port.receive(b));  // read: not thrown away
+  port.send('c');
+  EXPECT_EQ(port.discarded(), 3u);
+}
+
 TEST_F(PtyTest, ANoAnswerReadTakesAboutHalfASecond) {
   SerialPort port;
   ASSERT_EQ(port.open(slave_), OpenResult::Ok);

@@ -35,6 +35,7 @@ class FakeLink : public ByteLink {
   bool isOpen() const override { return open_; }
   void send(uint8_t b) override;
   bool receive(uint8_t& b) override;
+  uint64_t discarded() const override { return purged; }
 
  private:
   bool open_ = false;
