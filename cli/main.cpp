@@ -1,6 +1,11 @@
 // tarvik-cli: every button of the programmer's two pages as a command, for batch programming
 // and scripting. Exit status: 0 the workflow ran to its end without a message box; 1 it
-// stopped, showed a message box on the way, or a named file did not load; 2 usage error.
+// stopped, showed a message box on the way, or a named file did not load; 2 usage error;
+// 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,6 +198,43 @@ int Parse(int argc, char** argv, Options& o) {
   return 0;
 }
 
+// Ctrl-C, SIGTERM and a hang-up stop the run between two exchanges with the box: the box is
+// powered off, a rescue copy of the card's firmware stays where it is and is named, and the
+// exit status is 128 + the signal. A second signal ends the process at once.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int sig) {
+  if (gStopSignal != 0) _exit(128 + sig);
+  gStopSignal = sig;
+}
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESTART;  // a read or write in progress goes on; poll waits out its time
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+[[noreturn]] void StopOnSignal(Session& session, tarvik::ByteLink& port,
+                               tarvik::cli::CliFront& front) {
+  const int sig = gStopSignal;
+  if (port.isOpen()) session.commands().PowerOff();
+  port.close();
+  front.endProgress();
+  std::fflush(stdout);
+  std::fprintf(stderr, "tarvik-cli: stopped by %s; the card is powered off\n", strsignal(sig));
+  const std::string& rescue = session.rescuePath();
+  if (!rescue.empty() && ::access(rescue.c_str(), F_OK) == 0) {
+    std::fprintf(stderr,
+                 "tarvik-cli: the card holds the loader; its own firmware is in %s (write it "
+                 "back with: tarvik-cli --port PORT --yes restore-card %s)\n",
+                 rescue.c_str(), rescue.c_str());
+  }
+  std::fflush(stderr);
+  std::_Exit(128 + sig);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,14 +264,19 @@ int main(int argc, char** argv) {
   if (o.config && o.action != "write-config") return UsageError("--config is for write-config");
 
   tarvik::cli::CliFront front(stdout, stderr, o.yes);
-  std::unique_ptr<tarvik::ByteLink> link;
+  std::unique_ptr<tarvik::ByteLink> port;
   if (o.sim) {
-    link =
+    port =
         std::make_unique<tarvik::sim::SimLink>(o.simCard.value_or(cardIndex < 0 ? 0 : cardIndex));
   } else {
-    link = std::make_unique<tarvik::SerialPort>();
+    port = std::make_unique<tarvik::SerialPort>();
   }
-  Session session(front, *link);
+  Session session(front, *port);
+  // A stop request is acted on before the next command: the exchange in progress ends first.
+  session.commands().setCommandGate([&] {
+    if (gStopSignal != 0) StopOnSignal(session, *port, front);
+  });
+  CatchStopSignals();
   session.setSaveSettingsOnDestroy(false);
 
   // As the window's first showing, with the command line's choices over the settings.
@@ -302,6 +349,7 @@ int main(int argc, char** argv) {
     ok = ok && front.messageCount() == messages;
     front.printShown();
   }
+  if (gStopSignal != 0) StopOnSignal(session, *port, front);
   front.endProgress();
   session.FormDestroy();
   return ok ? 0 : 1;

@@ -78,13 +78,13 @@ bool ProgCommands::WaitAck() {
 
 bool ProgCommands::PowerOn() {
   Cmd_i();
-  comm_.SendByte('a');
+  command('a');
   if (!WaitAck()) return Fail(kNoLinkPowerOn);
   return true;
 }
 
 bool ProgCommands::PowerOff() {
-  comm_.SendByte('b');
+  command('b');
   const bool ok = WaitAck();
   if (!ok) notifier_.message(kNoLinkPowerOff);
   Cmd_j();
@@ -92,7 +92,7 @@ bool ProgCommands::PowerOff() {
 }
 
 bool ProgCommands::CheckCard(bool& present) {
-  comm_.SendByte('c');
+  command('c');
   uint8_t b = 0;
   if (!comm_.ReceiveByte(b)) return Fail(kNoLinkCheckCard);
   if (b > 1) return false;  // neither answer: no verdict, and nothing to tell the user
@@ -101,18 +101,18 @@ bool ProgCommands::CheckCard(bool& present) {
 }
 
 bool ProgCommands::EeReadStart() {
-  comm_.SendByte('d');
+  command('d');
   return true;  // the EEPROM's bytes follow at once; the caller reads them
 }
 
 bool ProgCommands::EeWriteStart() {
-  comm_.SendByte('e');
+  command('e');
   return true;  // the first handshake byte of the write follows; the caller reads it
 }
 
 bool ProgCommands::ReadVersion(std::string& text) {
   text.clear();
-  comm_.SendByte('f');
+  command('f');
   for (int i = 0; i < kVersionChars; ++i) {
     uint8_t b = 0;
     if (!comm_.ReceiveByte(b)) return false;
@@ -122,83 +122,83 @@ bool ProgCommands::ReadVersion(std::string& text) {
 }
 
 bool ProgCommands::SetSize(uint16_t count) {
-  comm_.SendByte('g');
+  command('g');
   sendWord(count);
   if (!WaitAck()) return Fail(kNoLinkSetSize);
   return true;
 }
 
 bool ProgCommands::SetDelay(uint8_t delay) {
-  comm_.SendByte('h');
+  command('h');
   comm_.SendByte(delay);
   if (!WaitAck()) return Fail(kNoLinkSetDelay);
   return true;
 }
 
 bool ProgCommands::Cmd_i() {
-  comm_.SendByte('i');
+  command('i');
   return WaitAck();
 }
 
 bool ProgCommands::Cmd_j() {
-  comm_.SendByte('j');
+  command('j');
   return WaitAck();
 }
 
 bool ProgCommands::LoadAddr(uint16_t address) {
-  comm_.SendByte('A');
+  command('A');
   sendWord(address);
   if (!WaitAck()) return Fail(kNoLinkLoadAddr);
   return true;
 }
 
 bool ProgCommands::OscEnable() {
-  comm_.SendByte('G');
+  command('G');
   if (!WaitAck()) return Fail(kNoLinkOscEnable);
   return true;
 }
 
 bool ProgCommands::SetVrst() {
   Cmd_i();
-  comm_.SendByte('I');
+  command('I');
   if (!WaitAck()) return Fail(kNoLinkSetVrst);
   return true;
 }
 
 bool ProgCommands::PicProgMode() {
   Cmd_i();
-  comm_.SendByte('k');
+  command('k');
   if (!WaitAck()) return Fail(kNoLinkPicProgMode);
   return true;
 }
 
 bool ProgCommands::PicReadPm(uint16_t& word) {
-  comm_.SendByte('l');
+  command('l');
   return receiveWord(word, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh);
 }
 
 bool ProgCommands::PicWritePm(uint16_t word) {
   const uint16_t programWord = word & 0x3FFF;  // a PIC16 program word has 14 bits
-  comm_.SendByte('m');
+  command('m');
   sendWord(programWord);
   return true;  // the caller reads the word back with 'l'
 }
 
 bool ProgCommands::PicReadDm(uint8_t& value) {
-  comm_.SendByte('n');
+  command('n');
   if (!comm_.ReceiveByte(value)) return Fail(kNoLinkPicReadDm);
   return true;
 }
 
 bool ProgCommands::PicWriteDm(uint8_t value) {
-  comm_.SendByte('o');
+  command('o');
   comm_.SendByte(value);
   return true;  // the caller reads the byte back with 'n'
 }
 
 bool ProgCommands::PicReadCf(MemImage& msPIC_CF) {
   msPIC_CF.clear();
-  comm_.SendByte('p');
+  command('p');
   for (int i = 0; i < kConfigWords; ++i) {
     uint16_t word = 0;
     if (!receiveWord(word, kNoLinkPicReadCfLow, kNoLinkPicReadCfHigh)) return false;
@@ -208,7 +208,7 @@ bool ProgCommands::PicReadCf(MemImage& msPIC_CF) {
 }
 
 bool ProgCommands::PicWriteCf(MemImage& msPIC_CF) {
-  comm_.SendByte('q');
+  command('q');
   for (int i = 0; i < kConfigWords; ++i) {
     // A short image yields erased (0xFF) bytes for the words it lacks.
     const size_t at = msPIC_CF.position();
@@ -223,7 +223,7 @@ bool ProgCommands::PicWriteCf(MemImage& msPIC_CF) {
 
 bool ProgCommands::PicErase(uint8_t eraseDelay) {
   if (!SetDelay(eraseDelay)) return false;
-  comm_.SendByte('r');
+  command('r');
   if (!WaitAck()) {
     // Reported, but a missing erase acknowledgement does not fail the erase.
     PowerOff();
@@ -234,7 +234,7 @@ bool ProgCommands::PicErase(uint8_t eraseDelay) {
 
 bool ProgCommands::AvrProgMode() {
   Cmd_i();
-  comm_.SendByte('s');
+  command('s');
   uint8_t b = 0;
   if (!comm_.ReceiveByte(b)) return Fail(kNoLinkAvrProgMode);
   if (b != kAck) return Fail(kChipSilent);
@@ -242,12 +242,12 @@ bool ProgCommands::AvrProgMode() {
 }
 
 bool ProgCommands::AvrReadPm(uint16_t& word) {
-  comm_.SendByte('t');
+  command('t');
   return receiveWord(word, kNoLinkAvrReadPmLow, kNoLinkAvrReadPmHigh);
 }
 
 bool ProgCommands::AvrWritePm(uint16_t word) {
-  comm_.SendByte('u');
+  command('u');
   sendWord(word);
   uint8_t b = 0;
   if (!comm_.ReceiveByte(b)) return Fail(kNoLinkAvrWritePm);
@@ -256,13 +256,13 @@ bool ProgCommands::AvrWritePm(uint16_t word) {
 }
 
 bool ProgCommands::AvrReadDm(uint8_t& value) {
-  comm_.SendByte('v');
+  command('v');
   if (!comm_.ReceiveByte(value)) return Fail(kNoLinkAvrReadDm);
   return true;
 }
 
 bool ProgCommands::AvrWriteDm(uint8_t value) {
-  comm_.SendByte('w');
+  command('w');
   comm_.SendByte(value);
   uint8_t b = 0;
   if (!comm_.ReceiveByte(b)) return Fail(kNoLinkAvrWriteDm);
@@ -271,21 +271,21 @@ bool ProgCommands::AvrWriteDm(uint8_t value) {
 }
 
 bool ProgCommands::AvrReadSig(std::array<uint8_t, 3>& sig) {
-  comm_.SendByte('x');
+  command('x');
   for (uint8_t& b : sig)
     if (!comm_.ReceiveByte(b)) return Fail(kNoLinkReadSig);
   return true;
 }
 
 bool ProgCommands::AvrWriteLb(uint8_t lockBits) {
-  comm_.SendByte('y');
+  command('y');
   comm_.SendByte(lockBits);
   if (!WaitAck()) return Fail(kNoLinkWriteLb);
   return true;
 }
 
 bool ProgCommands::AvrErase() {
-  comm_.SendByte('z');
+  command('z');
   if (!WaitAck()) {
     PowerOff();
     notifier_.message(kNoLinkAvrErase);

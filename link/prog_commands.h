@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "card/image.h"
@@ -24,6 +25,11 @@ class ProgCommands {
   ProgCommands(SimpleComm& comm, Notifier& notifier) : comm_(comm), notifier_(notifier) {}
 
   bool WaitAck();  // one byte, true only if it is 0x0D
+
+  // Runs before each command byte goes out: between two exchanges with the box, never inside
+  // a command, its arguments or its answer. It may end the run there (tarvik-cli on a
+  // signal). Empty: nothing runs.
+  void setCommandGate(std::function<void()> gate) { gate_ = std::move(gate); }
 
   bool PowerOn();                                // 'a' (Cmd_i first)
   bool PowerOff();                               // 'b' (Cmd_j last)
@@ -58,6 +64,16 @@ class ProgCommands {
   SimpleComm& comm() { return comm_; }
 
  private:
+  // The command byte of a wrapper, after the gate; commands the gate sends itself (the
+  // power-off) pass straight through.
+  void command(uint8_t c) {
+    if (gate_ && !inGate_) {
+      inGate_ = true;
+      gate_();
+      inGate_ = false;
+    }
+    comm_.SendByte(c);
+  }
   // Powers off, shows the text, returns false.
   bool Fail(const char* text);
   // A 16-bit value as two bytes, low byte first.
@@ -67,6 +83,8 @@ class ProgCommands {
 
   SimpleComm& comm_;
   Notifier& notifier_;
+  std::function<void()> gate_;
+  bool inGate_ = false;
 };
 
 }  // namespace tarvik

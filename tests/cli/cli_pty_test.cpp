@@ -269,6 +269,69 @@ TEST_F(CliOverPty, RestoreCardWritesTheRescueFileBack) {
   EXPECT_EQ(words8[14] | words8[15] << 8, 0x3FF1);
 }
 
+// tarvik-cli as a child with its output in files, for signalling it while it runs.
+pid_t StartCli(const std::vector<std::string>& args, const std::string& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open((dir + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<std::string> all = {kCli, "--settings", dir + "/none.ini"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(kCli.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::string TextOf(const std::string& path) {
+  const auto bytes = ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Ctrl-C, SIGTERM or a hang-up during a card read with the loader in the card: the run stops
+// after the exchange in progress, powers the card off, names the rescue copy of the card's
+// firmware (which stays), and exits with 128 + the signal.
+TEST_F(CliOverPty, ASignalStopsTheRunAndNamesTheRescueCopy) {
+  const struct {
+    int sig;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    SimBox box(0, state());
+    ASSERT_FALSE(box.path().empty());
+    std::filesystem::remove(dir() + "/out.txt");  // the last run's says LOADER already
+    const pid_t pid = StartCli({"--port", box.path(), "--pic", dir() + "/p.hex", "--pic-ee",
+                                dir() + "/e.bin", "read-pic-card"},
+                               dir());
+    // The loader goes in once the card's program is read and saved in the rescue file.
+    bool loading = false;
+    for (int i = 0; i < 3000 && !loading; ++i) {
+      loading = TextOf(dir() + "/out.txt").find("LOADER") != std::string::npos;
+      if (!loading) usleep(10000);
+    }
+    ASSERT_TRUE(loading) << TextOf(dir() + "/out.txt");
+    kill(pid, c.sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string err = TextOf(dir() + "/err.txt");
+    EXPECT_NE(err.find("the card is powered off"), std::string::npos) << err;
+    const size_t at = err.find("its own firmware is in ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const std::string rescue = err.substr(at + 23, err.find(' ', at + 23) - at - 23);
+    EXPECT_TRUE(std::filesystem::exists(rescue)) << rescue;
+    EXPECT_EQ(TextOf(dir() + "/out.txt").find("Ok!"), std::string::npos);
+    std::filesystem::remove(rescue);
+  }
+}
+
 TEST_F(CliOverPty, UsageErrorsAndHelp) {
   struct Case {
     const char* args;
