@@ -162,6 +162,7 @@ std::optional<std::string> ExactCp1251(std::string_view utf8) {
 
 // Declared in settings.h.
 char16_t Cp1251Char(uint8_t b) {
+  if (b == 0x98) return 0;  // undefined in the code page (the text conversions use U+0098)
   return b < 0x80 ? char16_t{b} : kCp1251High[b - 0x80];
 }
 
