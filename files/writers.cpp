@@ -11,6 +11,7 @@
 //   is never erased after its contents failed to reach disk).
 #include "files/writers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -211,6 +214,38 @@ void SyncFolderOf(const std::string& target) {
   }
 }
 
+// The temporary copies a save makes beside its target: the target's name, ".tmp-" and the
+// six letters and digits mkstemp puts there.
+bool IsTemporaryOf(std::string_view entry, std::string_view base) {
+  constexpr std::string_view kMark = ".tmp-";
+  if (entry.size() != base.size() + kMark.size() + 6 || entry.substr(0, base.size()) != base ||
+      entry.substr(base.size(), kMark.size()) != kMark)
+    return false;
+  return std::all_of(entry.end() - 6, entry.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Removes the temporary copies of the target that a save killed before its rename left
+// behind: plain files of this user, untouched for a minute (a save in progress elsewhere
+// keeps writing its own). Nothing else in the folder is looked at twice.
+void RemoveStaleTemporaries(const std::string& target) {
+  std::string folder = FolderOf(target);
+  if (folder.empty()) folder = ".";
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const time_t staleBefore = std::time(nullptr) - kStaleTemporarySeconds;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!IsTemporaryOf(e->d_name, base)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && st.st_mtime < staleBefore)
+      ::unlinkat(::dirfd(dir), e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
@@ -282,6 +317,7 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
     // what they had) and the save is still reported as failed.
     if (WriteInPlace(old.fd, bytes, size)) {
       ::unlink(tmp.c_str());
+      RemoveStaleTemporaries(target);
       return true;
     }
     if (::rename(tmp.c_str(), target.c_str()) == 0) {
@@ -293,6 +329,7 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
 
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail();
   SyncFolderOf(target);  // makes the rename itself durable
+  RemoveStaleTemporaries(target);
   return true;
 }
 

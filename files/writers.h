@@ -51,6 +51,9 @@ std::string ExtensionOf(const std::string& path);
 // is no plain file (a folder, a pipe, a device), and one the user may not write (no write
 // permission for the user, or no write permission bit at all, which also holds for root).
 // On failure shows kCannotWriteFile + fileName, removes the temporary file and returns false.
+// A save that succeeds also removes the target's temporary files that a killed save left
+// behind (TARGET.tmp-XXXXXX, plain files of this user untouched for kStaleTemporarySeconds).
+inline constexpr int kStaleTemporarySeconds = 60;
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
                          Notifier& notifier);
 

@@ -356,6 +356,45 @@ TEST(SplitPicImage, StretchesOfTheWorkImage) {
 
 // The PIC file: program memory, configuration, data EEPROM, end, in that order; an empty
 // image leaves its area out.
+// A save killed before its rename leaves its temporary copy; the next save of the same
+// target removes those of its own name that are stale, and nothing else.
+TEST_F(FilesDir, ASaveRemovesTheStaleTemporariesOfItsTarget) {
+  const std::string target = (dir_ / "card.bin").string();
+  const auto age = [](const std::string& p, int seconds) {
+    const timespec then{::time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+  };
+  struct Entry {
+    const char* name;
+    int ageSeconds;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"card.bin.tmp-a1B2c3", kStaleTemporarySeconds + 5, true},    // left by a killed save
+      {"card.bin.tmp-Zz9Yy8", kStaleTemporarySeconds + 600, true},  // an older one
+      {"card.bin.tmp-q7w8e9", 0, false},      // fresh: a save still writing it
+      {"card.bin.tmp-abc", 3600, false},      // not mkstemp's six characters
+      {"card.bin.tmp-abcdefg", 3600, false},  // seven
+      {"card.bin.tmp-ab_def", 3600, false},   // not a letter or digit
+      {"other.bin.tmp-a1B2c3", 3600, false},  // another target's
+      {"xcard.bin.tmp-a1B2c3", 3600, false},  // another target's
+      {"card.bin.bak", 3600, false},
+  };
+  for (const Entry& e : entries) {
+    WriteText((dir_ / e.name).string(), "old");
+    age((dir_ / e.name).string(), e.ageSeconds);
+  }
+  fs::create_directory(dir_ / "card.bin.tmp-D1r2e3");  // a folder of that name stays
+  age((dir_ / "card.bin.tmp-D1r2e3").string(), 3600);
+  RecordingNotifier n;
+  const uint8_t bytes[] = {1, 2, 3};
+  ASSERT_TRUE(WriteFileAtomically(target, bytes, sizeof bytes, n));
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir_ / e.name), !e.removed) << e.name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "card.bin.tmp-D1r2e3"));
+  EXPECT_EQ(fs::file_size(target), 3u);
+}
+
 TEST_F(FilesDir, PicFileAreasInOrder) {
   MemImage cf;
   for (int w = 0; w < 8; ++w) cf.appendWord(0x3FFF);
