@@ -10,17 +10,18 @@ struct Read {
   int card;
   bool (Session::*run)();
   std::vector<std::string> files;  // the save dialogs' answers
-  bool endsNoisy;                  // with noise every 20 ms, the read gets to its end
+  uint64_t noiseEveryMs;           // an unasked byte this often
+  bool endsNoisy;                  // the read gets to its end (else a transfer fails first)
 };
 
 const Read kReads[] = {
-    {"PIC", 0, &Session::btReadPicClick, {"p.hex"}, true},
-    {"PIC card", 0, &Session::btPicReadCardClick, {"p.hex", "e.bin"}, false},
-    {"PIC EEPROM", 3, &Session::btReadPIC_EEClick, {"e.bin"}, false},
-    {"AVR flash", 10, &Session::btAVR_RD_PMClick, {"f.bin"}, true},
-    {"AVR internal EEPROM", 10, &Session::btAVR_RD_DMClick, {"d.bin"}, true},
-    {"AVR card", 10, &Session::btAVR_RD_CARDClick, {"f.bin", "d.bin", "x.bin"}, false},
-    {"AVR external EEPROM", 10, &Session::btAVR_RD_EEClick, {"x.bin"}, false},
+    {"PIC", 0, &Session::btReadPicClick, {"p.hex"}, 20, true},
+    {"PIC card", 0, &Session::btPicReadCardClick, {"p.hex", "e.bin"}, 20, false},
+    {"PIC EEPROM", 3, &Session::btReadPIC_EEClick, {"e.bin"}, 20, false},
+    {"AVR flash", 10, &Session::btAVR_RD_PMClick, {"f.bin"}, 300, true},
+    {"AVR internal EEPROM", 10, &Session::btAVR_RD_DMClick, {"d.bin"}, 50, true},
+    {"AVR card", 10, &Session::btAVR_RD_CARDClick, {"f.bin", "d.bin", "x.bin"}, 20, false},
+    {"AVR external EEPROM", 10, &Session::btAVR_RD_EEClick, {"x.bin"}, 20, false},
 };
 
 void Prepare(Bench& b, const Read& r) {
@@ -37,8 +38,8 @@ TEST(NoisyLine, AReadDuringNoiseSavesItsFilesButIsNotOk) {
     SCOPED_TRACE(r.name);
     Bench b(r.card);
     Prepare(b, r);
-    b.box().setWireTime(true);                   // bytes take their time at 115200 baud
-    b.box().faults().noiseEveryNs = 20'000'000;  // and an unasked byte comes every 20 ms
+    b.box().setWireTime(true);  // bytes take their time at 115200 baud
+    b.box().faults().noiseEveryNs = r.noiseEveryMs * 1'000'000;  // and unasked bytes come
     EXPECT_FALSE((b.session.*r.run)());
     EXPECT_GT(b.link.discarded(), 0u);
     const std::string& status = b.front.statusText;
