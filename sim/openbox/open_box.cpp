@@ -160,17 +160,20 @@ void OpenBox::applyReads() {
 
 void OpenBox::runUntil(uint64_t target, bool stopAtByte) {
   applyReads();  // a card put in or pulled out since
+  // A core that goes to sleep jumps straight to its next timer, within the same step: these
+  // timers make it wake no later than the caller's target and the socket's next event.
+  avr_cycle_timer_register(avr_, target > avr_->cycle ? target - avr_->cycle : 1, WakeAt, this);
+  uint64_t armed = 0;
   while (avr_->cycle < target) {
     if (stopAtByte && !toHost_.empty() && toHost_.front().cycle <= avr_->cycle) return;
     if (socket_.nextEvent() <= avr_->cycle) {
       socket_.tick(avr_->cycle);
       applyReads();
     }
-    if (avr_->state == cpu_Sleeping) {
-      // A sleeping core jumps to its next timer: let it wake no later than the caller's
-      // target or the socket's next event.
-      const uint64_t wake = std::min(target, socket_.nextEvent());
-      if (wake > avr_->cycle) avr_cycle_timer_register(avr_, wake - avr_->cycle, WakeAt, this);
+    const uint64_t next = socket_.nextEvent();
+    if (next != armed && next != UINT64_MAX) {
+      avr_cycle_timer_register(avr_, next - avr_->cycle, WakeAt, &socket_);
+      armed = next;
     }
     const int state = avr_run(avr_);
     ++instructions_;
