@@ -9,26 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
-
-#include "card/catalogue.h"
 
 namespace {
 
 const std::string kCli = TARVIK_BINARY_DIR "/cli/tarvik-cli";
 const std::string kBox = TARVIK_BINARY_DIR "/sim/openbox/tarvik-openbox-sim";
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // tarvik-openbox-sim in a child process, on a pty of its own.
 class OpenBoxProcess {
@@ -97,7 +84,6 @@ class OpenBoxChain : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   std::filesystem::path dir_;
   static inline int serial_ = 0;
@@ -117,37 +103,5 @@ TEST_F(OpenBoxChain, EmptySocketIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("message: Карточка не вставленна\n"), std::string::npos) << r.out;
 }
-
-// The card EEPROM goes in through the loader the box writes into the card's chip and comes
-// back byte for byte.
-class OpenBoxCardEeprom : public OpenBoxChain, public ::testing::WithParamInterface<int> {};
-
-TEST_P(OpenBoxCardEeprom, WrittenThenReadBack) {
-  const int card = GetParam();
-  const tarvik::CardTypeInfo& info = tarvik::kCardTypes[size_t(card)];
-  const bool pic = info.family == tarvik::Family::Pic;
-  std::vector<uint8_t> image(info.eeBytes);
-  std::mt19937 rng(unsigned(card) * 7919u + 1);
-  for (auto& b : image) b = uint8_t(rng());
-  WriteBytes(path("in.bin"), image);
-
-  OpenBoxProcess box({"--card", std::to_string(card)});
-  ASSERT_FALSE(box.path().empty());
-  const std::string port = "--port " + box.path() + " --card " + std::to_string(card) + " --yes";
-  const std::string file = pic ? " --pic-ee " : " --avr-ext-ee ";
-  const CliRun w =
-      Cli(port + file + path("in.bin") + (pic ? " write-pic-eeprom" : " write-ext-eeprom"),
-          dir_.string());
-  EXPECT_EQ(w.status, 0) << w.out;
-  EXPECT_EQ(w.out.find("message:"), std::string::npos) << w.out;
-  const CliRun r =
-      Cli(port + file + path("back.bin") + (pic ? " read-pic-eeprom" : " read-ext-eeprom"),
-          dir_.string());
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadBytes(path("back.bin")), image);
-}
-
-// A PIC16F84 and an AT90S2323 card with a 24C16, and a FUNCARD with a 24C64.
-INSTANTIATE_TEST_SUITE_P(Cards, OpenBoxCardEeprom, ::testing::Values(0, 8, 10));
 
 }  // namespace

@@ -24,6 +24,7 @@ struct Bench {
     dir = std::filesystem::temp_directory_path() /
           ("tarvik-openbox-wf-" + std::to_string(::getpid()) + "-" + std::to_string(cardIndex));
     std::filesystem::create_directories(dir);
+    session.setRescueFolder((dir / "rescue").string());
     session.choosePort("SIM");
     front.setCardSelection(cardIndex);
     session.cbxChipChange(cardIndex);
