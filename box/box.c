@@ -587,9 +587,21 @@ static void Deaf(void) {
 
 // ---- Commands ----
 
+// Words read ahead for the next 'l' and 't'; any other command drops them.
+static bool picNextValid, avrNextValid;
+static uint16_t picNext, avrNext, avrNextAddress;
+
+static uint16_t AvrReadFlash(uint16_t address) {
+  const uint8_t hi = (uint8_t)(address >> 8), lo = (uint8_t)address;
+  const uint8_t l = AvrInstruction(0x20, hi, lo, 0x00, 0);
+  return (uint16_t)(l | (uint16_t)AvrInstruction(0x28, hi, lo, 0x00, 0) << 8);
+}
+
 static void Command(uint8_t c) {
   uint8_t b;
   uint16_t w;
+  if (c != 'l') picNextValid = false;
+  if (c != 't') avrNextValid = false;
   switch (c) {
     case 'a':
       StopCard();
@@ -653,9 +665,13 @@ static void Command(uint8_t c) {
       Put(ACK);
       return;
     case 'l':
-      w = PicRead(kPicReadProgram);
+      w = picNextValid ? picNext : PicRead(kPicReadProgram);
       PicCommand(kPicIncrement);
       PutWord(w);
+      // The next word while the answer goes out (a read leaves the address alone): the
+      // host's next 'l' finds it ready.
+      picNext = PicRead(kPicReadProgram);
+      picNextValid = true;
       return;
     case 'm':
       if (!Argument16(&w)) return;
@@ -701,15 +717,15 @@ static void Command(uint8_t c) {
     case 's':
       Put(AvrEnable() ? ACK : 0x00);
       return;
-    case 't': {
-      const uint8_t hi = (uint8_t)(avrAddress >> 8), lo = (uint8_t)avrAddress;
-      const uint8_t l = AvrInstruction(0x20, hi, lo, 0x00, 0);
-      const uint8_t h = AvrInstruction(0x28, hi, lo, 0x00, 0);
+    case 't':
+      w = avrNextValid && avrNextAddress == avrAddress ? avrNext : AvrReadFlash(avrAddress);
       ++avrAddress;
-      Put(l);
-      Put(h);
+      PutWord(w);
+      // The next word while the answer goes out: the host's next 't' finds it ready.
+      avrNext = AvrReadFlash(avrAddress);
+      avrNextAddress = avrAddress;
+      avrNextValid = true;
       return;
-    }
     case 'u': {
       if (!Argument16(&w)) return;
       const uint8_t hi = (uint8_t)(avrAddress >> 8), lo = (uint8_t)avrAddress;

@@ -7,6 +7,7 @@
 #include <simavr/sim_hex.h>
 #include <simavr/sim_irq.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -70,7 +71,8 @@ OpenBox::OpenBox(const std::string& hexPath) {
       avr_loadcode(avr_, chunks[i].data, chunks[i].size, chunks[i].baseaddr);
     }
   }
-  free_ihex_chunks(chunks);
+  free_ihex_chunks(chunks);  // the chunks' data; the array itself is the caller's
+  std::free(chunks);
   avr_->pc = 0;
   QuietUart(avr_);
   uartIn_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
