@@ -44,6 +44,9 @@ struct Bench {
 class OpenBoxWorkflows : public ::testing::TestWithParam<int> {};
 
 TEST_P(OpenBoxWorkflows, CardEepromWrittenThenReadBack) {
+#ifdef TARVIK_SANITIZED
+  GTEST_SKIP() << "minutes of simulated card time under the sanitizers; the release build runs it";
+#endif
   Bench b(GetParam());
   const uint16_t firmware = b.pic() ? 0x2805 : 0xC00F;  // a jump at 0: the card's own program
   b.card().chip.program()[0] = firmware;
