@@ -1,0 +1,820 @@
+// The open box's firmware: obeys the host program's single-byte commands on the serial link,
+// speaks the PIC and AVR serial programming interfaces on the card's contacts, and relays
+// the card EEPROM streams of the loaders over the card's I/O line (docs/card-io.md).
+//
+// Time is Timer1 running at the CPU clock, widened to 32 bits by its overflow interrupt.
+// Host bytes are taken by the receive interrupt into a 512-byte ring, each with a mark
+// saying whether it came more than 300 ms after the one before; commands are obeyed from
+// the ring in order, so nothing is lost while a programming cycle or a card stream runs.
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <avr/sleep.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <util/delay.h>
+
+#include "board.h"
+
+#define ACK 0x0D
+#define CYCLES_PER_MS (F_CPU / 1000UL)
+#define MS(x) ((uint32_t)(x) * CYCLES_PER_MS)
+#define US(x) ((uint32_t)(x) * (F_CPU / 1000000UL))
+
+// A command whose next argument byte comes later than this is abandoned and that byte is
+// a new command.
+#define ARGUMENT_GAP MS(300)
+// Waits of the card's chips (their programming specifications' minimums at 5 V).
+#define AVR_FLASH_WAIT MS(4)
+#define AVR_EEPROM_WAIT MS(4)
+#define AVR_LOCK_WAIT MS(4)
+#define AVR_ERASE_WAIT MS(8)
+#define AVR_ENABLE_WAIT MS(20)
+// The card's supply settles this long after its switch closes.
+#define VCC_SETTLE MS(1)
+// The loaders listen no sooner than this after reset release; the box waits for the end
+// mark of a card EEPROM write at most this long.
+#define LOADER_START MS(30)
+#define COMMIT_WAIT MS(100)
+
+// ---- Time ----
+
+static volatile uint16_t clockHigh;
+
+ISR(TIMER1_OVF_vect) { ++clockHigh; }
+
+static uint32_t Now(void) {
+  const uint8_t sreg = SREG;
+  cli();
+  const uint16_t lo = TCNT1;
+  uint16_t hi = clockHigh;
+  if ((TIFR1 & _BV(TOV1)) && lo < 0x8000) ++hi;  // overflowed, interrupt not yet taken
+  SREG = sreg;
+  return ((uint32_t)hi << 16) | lo;
+}
+
+static bool Reached(uint32_t t) { return (int32_t)(Now() - t) >= 0; }
+
+// Two wake-up sources for a sleeping wait, whose interrupts only wake the CPU: Timer2 as a
+// one-shot of whole 64 us steps (CTC, CPU clock / 1024) for the bulk of a long wait, Timer0
+// ticking every 16 us (CTC, CPU clock / 8) for its end. Both run only while a wait sleeps.
+EMPTY_INTERRUPT(TIMER2_COMPA_vect);
+EMPTY_INTERRUPT(TIMER0_COMPA_vect);
+
+// A wait sleeps, and spins only for its last 20 us, so that it ends on time to the cycle's
+// precision and an interrupt cannot stretch it.
+#define SPIN_CYCLES 320
+#define STEP_CYCLES 1024UL
+
+// Called with interrupts disabled; returns with them enabled.
+static void SleepOnce(uint32_t until) {
+  const int32_t left = (int32_t)(until - Now());
+  if (left < 64) {
+    sei();
+    return;  // too close to sleep through
+  }
+  if (left >= (int32_t)(2 * STEP_CYCLES)) {
+    uint32_t steps = ((uint32_t)left - STEP_CYCLES) / STEP_CYCLES;
+    if (steps > 256) steps = 256;
+    TCCR2B = 0;
+    TCNT2 = 0;
+    OCR2A = (uint8_t)(steps - 1);
+    TIFR2 = _BV(OCF2A);
+    TIMSK2 = _BV(OCIE2A);
+    TCCR2B = _BV(CS22) | _BV(CS21) | _BV(CS20);
+  } else {
+    TCCR0B = 0;
+    TCNT0 = 0;
+    TIFR0 = _BV(OCF0A);
+    TIMSK0 = _BV(OCIE0A);
+    TCCR0B = _BV(CS01);
+  }
+  sleep_enable();
+  sei();
+  sleep_cpu();
+  sleep_disable();
+  TCCR0B = 0;
+  TCCR2B = 0;
+  TIMSK0 = 0;
+  TIMSK2 = 0;
+}
+
+static void WaitUntil(uint32_t t) {
+  for (;;) {
+    cli();
+    const int32_t left = (int32_t)(t - Now());
+    if (left <= SPIN_CYCLES) break;
+    SleepOnce(t - SPIN_CYCLES);
+  }
+  sei();
+  while (!Reached(t)) {
+  }
+}
+static void WaitCycles(uint32_t cycles) { WaitUntil(Now() + cycles); }
+
+// ---- Host link ----
+
+#define RX_SIZE 512u
+static volatile uint8_t rxBuf[RX_SIZE];
+static volatile uint8_t rxGap[RX_SIZE / 8];  // bit set: came after a pause > ARGUMENT_GAP
+static volatile uint16_t rxHead;             // written by the interrupt only
+static volatile uint16_t rxTail;             // written by the main program only
+static volatile uint8_t rxOverflow;
+static uint32_t rxLastAt;
+
+ISR(USART_RX_vect) {
+  const uint8_t b = UDR0;
+  const uint32_t t = Now();
+  const uint16_t h = rxHead;
+  const uint16_t next = (h + 1) & (RX_SIZE - 1);
+  if (next == rxTail) {
+    rxOverflow = 1;  // cannot happen at the host's pace (docs/box-hardware.md)
+    return;
+  }
+  rxBuf[h] = b;
+  const uint8_t mask = (uint8_t)(1u << (h & 7));
+  if (t - rxLastAt > ARGUMENT_GAP) {
+    rxGap[h >> 3] |= mask;
+  } else {
+    rxGap[h >> 3] &= (uint8_t)~mask;
+  }
+  rxLastAt = t;
+  rxHead = next;
+}
+
+#define TX_SIZE 64u
+static volatile uint8_t txBuf[TX_SIZE];
+static volatile uint8_t txHead, txTail;
+
+ISR(USART_UDRE_vect) {
+  const uint8_t t = txTail;
+  if (t == txHead) {
+    UCSR0B &= (uint8_t)~_BV(UDRIE0);
+    return;
+  }
+  UDR0 = txBuf[t];
+  txTail = (t + 1) & (TX_SIZE - 1);
+}
+
+// The next host byte, sleeping until one comes; `gap` tells whether it followed a pause.
+static uint8_t HostByte(bool* gap) {
+  for (;;) {
+    cli();
+    if (rxHead != rxTail) break;
+    if (txHead == txTail) PORTB &= (uint8_t)~_BV(BUSY_BIT);  // nothing left to send either
+    sleep_enable();
+    sei();
+    sleep_cpu();
+    sleep_disable();
+  }
+  const uint16_t t = rxTail;
+  PORTB |= _BV(BUSY_BIT);
+  sei();
+  const uint8_t b = rxBuf[t];
+  *gap = (rxGap[t >> 3] >> (t & 7)) & 1;
+  const uint16_t next = (t + 1) & (RX_SIZE - 1);
+  cli();
+  rxTail = next;
+  sei();
+  return b;
+}
+
+static void Put(uint8_t b) {
+  const uint8_t next = (txHead + 1) & (TX_SIZE - 1);
+  while (next == txTail) {
+  }
+  txBuf[txHead] = b;
+  txHead = next;
+  UCSR0B |= _BV(UDRIE0);
+}
+
+static void PutWord(uint16_t w) {
+  Put((uint8_t)w);
+  Put((uint8_t)(w >> 8));
+}
+
+// A byte pushed back to be read again as a command (an argument that came too late).
+static int16_t pushedBack = -1;
+
+static bool Argument(uint8_t* v) {
+  bool gap;
+  const uint8_t b = HostByte(&gap);
+  if (gap) {
+    pushedBack = b;
+    return false;
+  }
+  *v = b;
+  return true;
+}
+
+static bool Argument16(uint16_t* v) {
+  uint8_t lo, hi;
+  if (!Argument(&lo) || !Argument(&hi)) return false;
+  *v = (uint16_t)(lo | (uint16_t)hi << 8);
+  return true;
+}
+
+// ---- The card's contacts ----
+
+static bool powered, clockOn, running, avrEnabled;
+static uint32_t resetReleasedAt;
+
+static void RstLow(void) {
+  PORTD &= (uint8_t)~_BV(VPP_BIT);
+  PORTD |= _BV(RST_BIT);
+}
+static void RstRelease(void) { PORTD &= (uint8_t)~(_BV(RST_BIT) | _BV(VPP_BIT)); }
+static void VppOn(void) {
+  PORTD &= (uint8_t)~_BV(RST_BIT);
+  PORTD |= _BV(VPP_BIT);
+}
+static void Clock(bool on) {
+  if (on) {
+    PORTD |= _BV(CLK_BIT);
+  } else {
+    PORTD &= (uint8_t)~_BV(CLK_BIT);
+  }
+  clockOn = on;
+}
+// Every signal line back to high impedance (the I/O line to its pull-up).
+static void ReleaseLines(void) {
+  DDRB &= (uint8_t)~(_BV(IO_BIT) | _BV(PGC_BIT) | _BV(MOSI_BIT));
+  PORTB &= (uint8_t)~(_BV(IO_BIT) | _BV(PGC_BIT) | _BV(MOSI_BIT) | _BV(MISO_BIT));
+}
+static void PowerOn(void) {
+  if (!powered) {
+    PORTD |= _BV(VCC_BIT);
+    WaitCycles(VCC_SETTLE);
+  }
+  powered = true;
+}
+static void PowerOff(void) {
+  RstLow();
+  Clock(false);
+  ReleaseLines();
+  PORTD &= (uint8_t)~_BV(VCC_BIT);
+  powered = false;
+  running = false;
+  avrEnabled = false;
+}
+// Leaves any programming mode and stops a running card: RST low, lines released.
+static void StopCard(void) {
+  RstLow();
+  ReleaseLines();
+  running = false;
+  avrEnabled = false;
+}
+
+// ---- PIC serial programming: RB6 clock on PGC, RB7 data on the I/O line ----
+
+static uint8_t picDelay;  // the 'h' delay, in units of 64 us
+
+static void PicDelay(void) { WaitCycles((uint32_t)picDelay * US(64)); }
+
+static void PicData(bool one) {
+  if (one) {
+    DDRB &= (uint8_t)~_BV(IO_BIT);
+  } else {
+    DDRB |= _BV(IO_BIT);
+  }
+}
+
+// Bits out, least significant first, each latched by the chip on the clock's falling edge.
+static void PicBits(uint16_t v, uint8_t n) {
+  while (n-- > 0) {
+    PicData(v & 1);
+    PORTB |= _BV(PGC_BIT);
+    _delay_us(1);
+    PORTB &= (uint8_t)~_BV(PGC_BIT);
+    _delay_us(1);
+    v >>= 1;
+  }
+}
+
+static void PicCommand(uint8_t c) {
+  PicBits(c, 6);
+  PicData(true);
+  _delay_us(2);
+}
+
+static void PicLoad(uint8_t command, uint16_t word) {
+  PicCommand(command);
+  PicBits((uint16_t)((word & 0x3FFF) << 1), 16);  // start bit, 14 data bits, stop bit
+  PicData(true);
+  _delay_us(2);
+}
+
+// The chip drives RB7 from each rising clock edge; the box samples before the falling one.
+static uint16_t PicRead(uint8_t command) {
+  PicCommand(command);
+  uint16_t v = 0;
+  for (uint8_t i = 0; i < 16; ++i) {
+    PORTB |= _BV(PGC_BIT);
+    _delay_us(1);
+    if (PINB & _BV(IO_BIT)) v |= (uint16_t)1 << i;
+    PORTB &= (uint8_t)~_BV(PGC_BIT);
+    _delay_us(1);
+  }
+  _delay_us(2);
+  return (v >> 1) & 0x3FFF;
+}
+
+enum {
+  kPicLoadConfig = 0x00,
+  kPicLoadProgram = 0x02,
+  kPicLoadData = 0x03,
+  kPicReadProgram = 0x04,
+  kPicReadData = 0x05,
+  kPicIncrement = 0x06,
+  kPicBeginProgramming = 0x08,
+  kPicBulkEraseProgram = 0x09,
+  kPicBulkEraseData = 0x0B,
+  kPicEraseStep1 = 0x01,
+  kPicEraseStep2 = 0x07,
+};
+
+// MCLR from 0 V to the programming voltage with RB6 and RB7 low: the address is 0.
+static void PicEnter(void) {
+  RstLow();
+  PORTB &= (uint8_t)~(_BV(PGC_BIT) | _BV(IO_BIT));
+  DDRB |= _BV(PGC_BIT) | _BV(IO_BIT);
+  WaitCycles(US(100));
+  VppOn();
+  WaitCycles(US(100));
+}
+
+static void PicProgramCycle(void) {
+  PicCommand(kPicBeginProgramming);
+  PicDelay();
+}
+
+// Erases everything, code protection included, on each of the three families the cards
+// carry: the 16F84(A) and 16F87x erase a protected part by Load Configuration, stepping to
+// 0x2007 and commands 1, 7, Begin Programming, 1, 7; the 16F62x by the two bulk erases
+// after Load Configuration; the plain bulk erases with erased data loaded end it for all.
+static void PicEraseAll(void) {
+  PicEnter();
+  PicLoad(kPicLoadConfig, 0x3FFF);
+  for (uint8_t i = 0; i < 7; ++i) PicCommand(kPicIncrement);
+  PicCommand(kPicEraseStep1);
+  PicCommand(kPicEraseStep2);
+  PicProgramCycle();
+  PicCommand(kPicEraseStep1);
+  PicCommand(kPicEraseStep2);
+
+  PicEnter();
+  PicLoad(kPicLoadConfig, 0x3FFF);
+  PicCommand(kPicBulkEraseProgram);
+  PicProgramCycle();
+  PicCommand(kPicBulkEraseData);
+  PicProgramCycle();
+
+  PicEnter();
+  PicLoad(kPicLoadProgram, 0x3FFF);
+  PicCommand(kPicBulkEraseProgram);
+  PicProgramCycle();
+  PicLoad(kPicLoadData, 0x3FFF);
+  PicCommand(kPicBulkEraseData);
+  PicProgramCycle();
+  PicEnter();
+}
+
+// ---- AVR serial downloading: SCK on PGC, MOSI, MISO on C6 or on the I/O line ----
+
+static uint16_t avrAddress;
+
+static uint8_t AvrByte(uint8_t out) {
+  uint8_t in = 0;
+  for (uint8_t i = 0; i < 8; ++i) {
+    if (out & 0x80) {
+      PORTB |= _BV(MOSI_BIT);
+    } else {
+      PORTB &= (uint8_t)~_BV(MOSI_BIT);
+    }
+    out <<= 1;
+    _delay_us(1);
+    PORTB |= _BV(PGC_BIT);
+    _delay_us(1);
+    // Both MISO contacts are pulled up; the chip pulls down the one it is wired to.
+    const uint8_t pins = PINB;
+    in = (uint8_t)(in << 1) | ((pins & _BV(MISO_BIT)) && (pins & _BV(IO_BIT)) ? 1 : 0);
+    PORTB &= (uint8_t)~_BV(PGC_BIT);
+  }
+  return in;
+}
+
+// One 4-byte instruction; the answer is the chip's fourth byte, `third` gets the third.
+static uint8_t AvrInstruction(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t* third) {
+  AvrByte(a);
+  AvrByte(b);
+  const uint8_t t = AvrByte(c);
+  if (third) *third = t;
+  return AvrByte(d);
+}
+
+static bool AvrEnable(void) {
+  const bool wasPowered = powered;
+  running = false;
+  avrEnabled = false;
+  PORTB &= (uint8_t)~(_BV(PGC_BIT) | _BV(MOSI_BIT));
+  DDRB |= _BV(PGC_BIT) | _BV(MOSI_BIT);
+  DDRB &= (uint8_t)~_BV(IO_BIT);
+  RstLow();
+  PowerOn();
+  Clock(true);
+  if (wasPowered) {
+    // SCK was not low all the while: a positive RESET pulse of a few chip clocks.
+    RstRelease();
+    _delay_us(5);
+    RstLow();
+  }
+  WaitCycles(AVR_ENABLE_WAIT);
+  for (uint8_t attempt = 0; attempt < 32; ++attempt) {
+    uint8_t echo = 0;
+    AvrInstruction(0xAC, 0x53, 0x00, 0x00, &echo);
+    if (echo == 0x53) {
+      avrEnabled = true;
+      return true;
+    }
+    // Out of step: one positive SCK pulse and try again.
+    PORTB |= _BV(PGC_BIT);
+    _delay_us(2);
+    PORTB &= (uint8_t)~_BV(PGC_BIT);
+    _delay_us(2);
+  }
+  return false;
+}
+
+// ---- The card's I/O line: 8 data bits, 2 stop bits, one ETU = 372 card clocks ----
+
+static uint32_t EtuEdge(uint32_t t0, uint8_t halfBits) {
+  return t0 + ((uint32_t)halfBits * ETU_QUARTER_CYCLES) / 8;
+}
+
+static void IoSend(uint8_t c) {
+  uint16_t frame = (uint16_t)((uint16_t)c << 1) | 0x600;  // start 0, data, two stop 1s
+  const uint32_t t0 = Now() + 64;
+  for (uint8_t k = 0; k < 11; ++k) {
+    WaitUntil(EtuEdge(t0, (uint8_t)(2 * k)));
+    if (frame & 1) {
+      DDRB &= (uint8_t)~_BV(IO_BIT);
+    } else {
+      DDRB |= _BV(IO_BIT);
+    }
+    frame >>= 1;
+  }
+  WaitUntil(EtuEdge(t0, 22));
+}
+
+#define IO_HOST -1
+#define IO_TIMEOUT -2
+
+static volatile uint32_t ioFallAt;  // when the pin-change interrupt saw the line change
+static volatile uint8_t ioChanged;
+
+ISR(PCINT0_vect) {
+  ioFallAt = Now();
+  ioChanged = 1;
+}
+
+// The next character from the card, sampled in each bit's middle; returns as soon as its
+// first stop bit is sampled. Gives up with IO_HOST when a host byte is waiting (if
+// `hostEnds`) or with IO_TIMEOUT at `deadline` (if `timed`), but only while the line idles.
+static int16_t IoReceive(bool hostEnds, bool timed, uint32_t deadline) {
+  PCMSK0 = _BV(PCINT0);
+  for (;;) {
+    // Sleeps until the line falls (the pin-change interrupt notes when), a host byte comes
+    // or the deadline passes.
+    uint32_t t0;
+    for (;;) {
+      cli();
+      ioChanged = 0;
+      PCIFR = _BV(PCIF0);
+      PCICR = _BV(PCIE0);
+      if (!(PINB & _BV(IO_BIT))) {
+        t0 = Now();
+        break;
+      }
+      if (hostEnds && rxHead != rxTail) {
+        sei();
+        PCICR = 0;
+        return IO_HOST;
+      }
+      if (timed && Reached(deadline)) {
+        sei();
+        PCICR = 0;
+        return IO_TIMEOUT;
+      }
+      SleepOnce(timed ? deadline : Now() + 0x10000000UL);
+      cli();
+      if (ioChanged && !(PINB & _BV(IO_BIT))) {
+        t0 = ioFallAt;
+        break;
+      }
+      sei();
+    }
+    PCICR = 0;
+    sei();
+    WaitUntil(EtuEdge(t0, 1));
+    if (PINB & _BV(IO_BIT)) continue;  // a glitch, not a start bit
+    uint8_t v = 0;
+    for (uint8_t k = 1; k <= 8; ++k) {
+      WaitUntil(EtuEdge(t0, (uint8_t)(2 * k + 1)));
+      v >>= 1;
+      if (PINB & _BV(IO_BIT)) v |= 0x80;
+    }
+    WaitUntil(EtuEdge(t0, 19));  // the first stop bit; a framing error is passed on
+    return v;
+  }
+}
+
+static uint16_t streamCount;
+
+static void CardStream(bool write) {
+  if (!running) return;  // no loader runs: nothing answers
+  WaitUntil(resetReleasedAt + LOADER_START);
+  IoSend(write ? 'W' : 'R');
+  IoSend((uint8_t)streamCount);
+  IoSend((uint8_t)(streamCount >> 8));
+  if (!write) {
+    for (uint16_t i = 0; i < streamCount; ++i) {
+      const int16_t c = IoReceive(true, false, 0);
+      if (c < 0) return;  // the host has moved on
+      Put((uint8_t)c);
+    }
+    return;
+  }
+  for (uint16_t i = 0; i < streamCount; ++i) {
+    const int16_t c = IoReceive(true, false, 0);
+    if (c < 0) return;
+    Put((uint8_t)c);
+    if (c != '2') return;  // 'E' or anything else ends the write
+    bool gap;
+    IoSend(HostByte(&gap));
+  }
+  // The loader's end mark comes when the last page is committed; it is not relayed, and
+  // the host's next command waits for it.
+  IoReceive(false, true, Now() + COMMIT_WAIT);
+}
+
+// ---- Emulations ----
+
+// The card powered, clocked and out of reset, and every host byte sent to it as a
+// character on the I/O line, every character from it sent to the host; until switched off.
+static void Bridge(void) {
+  StopCard();
+  PowerOn();
+  Clock(true);
+  WaitCycles(MS(10));
+  RstRelease();
+  for (;;) {
+    const int16_t c = IoReceive(true, false, 0);
+    if (c == IO_HOST) {
+      bool gap;
+      IoSend(HostByte(&gap));
+    } else {
+      Put((uint8_t)c);
+    }
+  }
+}
+
+static void Deaf(void) {
+  PowerOff();
+  for (;;) {
+    bool gap;
+    HostByte(&gap);
+  }
+}
+
+// ---- Commands ----
+
+// Words read ahead for the next 'l' and 't'; any other command drops them.
+static bool picNextValid, avrNextValid;
+static uint16_t picNext, avrNext, avrNextAddress;
+
+static uint16_t AvrReadFlash(uint16_t address) {
+  const uint8_t hi = (uint8_t)(address >> 8), lo = (uint8_t)address;
+  const uint8_t l = AvrInstruction(0x20, hi, lo, 0x00, 0);
+  return (uint16_t)(l | (uint16_t)AvrInstruction(0x28, hi, lo, 0x00, 0) << 8);
+}
+
+static void Command(uint8_t c) {
+  uint8_t b;
+  uint16_t w;
+  if (c != 'l') picNextValid = false;
+  if (c != 't') avrNextValid = false;
+  switch (c) {
+    case 'a':
+      StopCard();
+      PowerOn();
+      Put(ACK);
+      return;
+    case 'b':
+      PowerOff();
+      Put(ACK);
+      return;
+    case 'c':
+      Put((PIND & _BV(SWITCH_BIT)) ? 0x00 : 0x01);
+      return;
+    case 'd':
+      CardStream(false);
+      return;
+    case 'e':
+      CardStream(true);
+      return;
+    case 'f':
+      for (const char* p = BOARD_TEXT; *p != '\0'; ++p) Put((uint8_t)*p);
+      return;
+    case 'g':
+      if (!Argument16(&streamCount)) return;
+      Put(ACK);
+      return;
+    case 'h':
+      if (!Argument(&picDelay)) return;
+      Put(ACK);
+      return;
+    case 'i':
+      PORTB |= _BV(LED_BIT);
+      Put(ACK);
+      return;
+    case 'j':
+      PORTB &= (uint8_t)~_BV(LED_BIT);
+      Put(ACK);
+      return;
+    case 'A':
+      if (!Argument16(&avrAddress)) return;
+      Put(ACK);
+      return;
+    case 'G':
+      Clock(true);
+      Put(ACK);
+      return;
+    case 'I':
+      RstRelease();
+      resetReleasedAt = Now();
+      running = powered && clockOn;
+      Put(ACK);
+      return;
+
+    case 'k':
+      StopCard();
+      Clock(false);
+      PORTB &= (uint8_t)~(_BV(PGC_BIT) | _BV(IO_BIT));
+      DDRB |= _BV(PGC_BIT) | _BV(IO_BIT);
+      PowerOn();
+      PicEnter();
+      Put(ACK);
+      return;
+    case 'l':
+      w = picNextValid ? picNext : PicRead(kPicReadProgram);
+      PicCommand(kPicIncrement);
+      PutWord(w);
+      // The next word while the answer goes out (a read leaves the address alone): the
+      // host's next 'l' finds it ready.
+      picNext = PicRead(kPicReadProgram);
+      picNextValid = true;
+      return;
+    case 'm':
+      if (!Argument16(&w)) return;
+      PicLoad(kPicLoadProgram, w);
+      PicProgramCycle();
+      return;
+    case 'n':
+      w = PicRead(kPicReadData);
+      PicCommand(kPicIncrement);
+      Put((uint8_t)w);
+      return;
+    case 'o':
+      if (!Argument(&b)) return;
+      PicLoad(kPicLoadData, b);
+      PicProgramCycle();
+      return;
+    case 'p':
+      PicLoad(kPicLoadConfig, 0x3FFF);
+      for (uint8_t i = 0; i < 8; ++i) {
+        PutWord(PicRead(kPicReadProgram));
+        PicCommand(kPicIncrement);
+      }
+      return;
+    case 'q':
+      for (uint8_t i = 0; i < 8; ++i) {
+        if (!Argument16(&w)) return;
+        if (i == 0) {
+          PicLoad(kPicLoadConfig, w);
+          PicProgramCycle();
+        } else if (i < 4 || i == 7) {
+          PicLoad(kPicLoadProgram, w);
+          PicProgramCycle();
+        }
+        PutWord(PicRead(kPicReadProgram));
+        PicCommand(kPicIncrement);
+      }
+      return;
+    case 'r':
+      PicEraseAll();
+      Put(ACK);
+      return;
+
+    case 's':
+      Put(AvrEnable() ? ACK : 0x00);
+      return;
+    case 't':
+      w = avrNextValid && avrNextAddress == avrAddress ? avrNext : AvrReadFlash(avrAddress);
+      ++avrAddress;
+      PutWord(w);
+      // The next word while the answer goes out: the host's next 't' finds it ready.
+      avrNext = AvrReadFlash(avrAddress);
+      avrNextAddress = avrAddress;
+      avrNextValid = true;
+      return;
+    case 'u': {
+      if (!Argument16(&w)) return;
+      const uint8_t hi = (uint8_t)(avrAddress >> 8), lo = (uint8_t)avrAddress;
+      // An erased flash byte is 0xFF already: writing it changes nothing.
+      if ((uint8_t)w != 0xFF) {
+        AvrInstruction(0x40, hi, lo, (uint8_t)w, 0);
+        WaitCycles(AVR_FLASH_WAIT);
+      }
+      if ((uint8_t)(w >> 8) != 0xFF) {
+        AvrInstruction(0x48, hi, lo, (uint8_t)(w >> 8), 0);
+        WaitCycles(AVR_FLASH_WAIT);
+      }
+      ++avrAddress;
+      Put(avrEnabled ? ACK : 0x00);
+      return;
+    }
+    case 'v': {
+      const uint8_t v = AvrInstruction(0xA0, (uint8_t)(avrAddress >> 8), (uint8_t)avrAddress, 0, 0);
+      ++avrAddress;
+      Put(v);
+      return;
+    }
+    case 'w':
+      if (!Argument(&b)) return;
+      AvrInstruction(0xC0, (uint8_t)(avrAddress >> 8), (uint8_t)avrAddress, b, 0);
+      WaitCycles(AVR_EEPROM_WAIT);
+      ++avrAddress;
+      Put(avrEnabled ? ACK : 0x00);
+      return;
+    case 'x':
+      for (uint8_t i = 0; i < 3; ++i) Put(AvrInstruction(0x30, 0x00, i, 0x00, 0));
+      return;
+    case 'y':
+      if (!Argument(&b)) return;
+      AvrInstruction(0xAC, (uint8_t)(0xF9 | (b & 0x06)), 0x00, 0x00, 0);
+      WaitCycles(AVR_LOCK_WAIT);
+      Put(ACK);
+      return;
+    case 'z':
+      AvrInstruction(0xAC, 0x80, 0x00, 0x00, 0);
+      WaitCycles(AVR_ERASE_WAIT);
+      Put(ACK);
+      return;
+
+    case '1':
+    case '2':
+      Deaf();
+      return;
+    case '3':
+      Bridge();
+      return;
+    default:
+      return;  // not a command: ignored
+  }
+}
+
+int main(void) {
+  // Card lines released, RST held low, no Vcc; the switch input pulled up.
+  PORTB = 0;
+  DDRB = _BV(LED_BIT) | _BV(BUSY_BIT);
+  PORTD = _BV(SWITCH_BIT) | _BV(RST_BIT);
+  DDRD = _BV(VCC_BIT) | _BV(VPP_BIT) | _BV(CLK_BIT) | _BV(RST_BIT);
+
+  // INT0 (the switch's pin) is not used; edge sense keeps it from watching a low level.
+  EICRA = _BV(ISC01) | _BV(ISC11);
+  TCCR1A = 0;
+  TCCR1B = _BV(CS10);
+  TCCR0A = _BV(WGM01);  // CTC, a match every 32 counts: 256 cycles
+  OCR0A = 31;
+  TCCR2A = _BV(WGM21);  // CTC
+  TIMSK1 = _BV(TOIE1);
+
+  UCSR0A = _BV(U2X0);  // before the divisor, so that the rate is set from both at once
+  UBRR0 = HOST_UBRR;
+  UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
+  UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
+
+  set_sleep_mode(SLEEP_MODE_IDLE);
+  rxLastAt = 0;
+  sei();
+  for (;;) {
+    uint8_t c;
+    if (pushedBack >= 0) {
+      c = (uint8_t)pushedBack;
+      pushedBack = -1;
+    } else {
+      bool gap;
+      c = HostByte(&gap);
+    }
+    Command(c);
+  }
+}
