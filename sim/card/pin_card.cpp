@@ -33,8 +33,15 @@ std::optional<bool> PinCard::chipDrive(int line) const {
   return std::nullopt;
 }
 
+void PinCard::advanceTo(uint64_t ns) {
+  if (wired_ != nullptr && ns > runStartNs_) wired_->runTo(NsToClocks(ns - runStartNs_));
+}
+
 bool PinCard::level(CardLine l) const {
   const int i = index(l);
+  if (wired_ != nullptr && i == static_cast<int>(CardLine::Io)) {
+    return wired_->line().level(wired_->now());
+  }
   const auto box = box_[static_cast<size_t>(i)];
   const auto chip = chipDrive(i);
   bool v = true;
@@ -106,6 +113,13 @@ void PinCard::setClock(bool running, uint64_t ns) {
 
 void PinCard::drive(CardLine l, std::optional<bool> v, uint64_t ns) {
   const int i = index(l);
+  if (wired_ != nullptr && i == static_cast<int>(CardLine::Io)) {
+    // The running chip's I/O line: the box pulls it low or leaves it to the pull-up.
+    advanceTo(ns);
+    box_[static_cast<size_t>(i)] = v;
+    wired_->line().boxDrive(wired_->now(), v.value_or(true));
+    return;
+  }
   const bool before = level(l);
   box_[static_cast<size_t>(i)] = v;
   if (v) {
@@ -127,14 +141,16 @@ bool PinCard::lvpEntry() const {
 }
 
 void PinCard::maybeRun(uint64_t ns) {
-  (void)ns;
   if (running_ || !vcc_ || !clock_ || reset_ != ResetLevel::High) return;
   if (pic_ && pic_->active()) return;
   running_ = MakeRunningCard(card_.chip.view(), card_.eeprom);
+  wired_ = dynamic_cast<WiredCard*>(running_.get());
+  runStartNs_ = ns;
 }
 
 void PinCard::stopRunning() {
   if (!running_) return;
+  wired_ = nullptr;
   running_.reset();
   card_.eeprom.powerDown();
 }

@@ -31,8 +31,13 @@
 //   AVR: Vcc on, RESET low while SCK is low; 20 ms later the chip listens for Programming
 //     Enable (avr() has the interface; it needs CLK running).
 // Running: Vcc on, CLK running, RST released to high (and, for a PIC, no low-voltage entry):
-//   the chip runs its program memory as it is at that moment; running() is the card's I/O
-//   line for the box's UART (sim/card/card_side.h). RST low or Vcc off ends the run.
+//   the chip runs its program memory as it is at that moment. The box then talks to it on
+//   the I/O line in one of two ways: through running(), a CardSide (sim/card/card_side.h)
+//   that takes and gives whole characters (the box model's UART), or bit by bit, as a box
+//   firmware does: advanceTo(ns) runs the chip up to that moment, drive(CardLine::Io, ...)
+//   pulls the line low (false) or releases it (true or nullopt) there, and level(Io) reads
+//   the line as it is at the moment the chip was last run to. RST low or Vcc off ends the
+//   run.
 //
 // Time is virtual, in nanoseconds; calls must come in time order.
 #pragma once
@@ -45,6 +50,7 @@
 #include "sim/avr/avr_serial.h"
 #include "sim/box/card.h"
 #include "sim/card/card_side.h"
+#include "sim/card/wired_card.h"
 #include "sim/pic/pic_serial.h"
 
 namespace tarvik::sim {
@@ -79,6 +85,8 @@ class PinCard {
   bool programming() const;
   // The running chip's I/O line, while it runs; null otherwise.
   CardSide* running() { return running_.get(); }
+  // Runs the running chip up to `ns` (nothing when it does not run).
+  void advanceTo(uint64_t ns);
   // Times MCLR reached Vpp while RB6 or RB7 was not low; line fights.
   uint64_t refusedEntries() const { return refusedEntries_; }
   uint64_t fights() const { return fights_; }
@@ -94,6 +102,8 @@ class PinCard {
   std::unique_ptr<PicSerialPort> pic_;
   std::unique_ptr<AvrSerialPort> avr_;
   std::unique_ptr<CardSide> running_;
+  WiredCard* wired_ = nullptr;  // running_ as the wired card it is
+  uint64_t runStartNs_ = 0;     // RST released
   bool vcc_ = false;
   bool clock_ = false;
   ResetLevel reset_ = ResetLevel::Low;
