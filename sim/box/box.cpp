@@ -69,10 +69,7 @@ std::unique_ptr<Card> Box::removeCard() {
 
 void Box::switchOffOn() {
   stopCard();
-  if (pins_) {
-    pinPowerOff(prog_->now());
-    prog_->setNow(0);
-  }
+  if (pins_) pinPowerOff(prog_->now());
   emulating_ = false;
   out_.clear();
   pending_ = 0;

@@ -128,9 +128,12 @@ bool Box::pinCommand(uint8_t c, uint64_t t) {
       return true;
     case 'I': {
       prog_->setNow(std::max(t, prog_->now()));
-      if (picMode_ || avrMode_) stopCard();
+      if (cardSide_) {  // already running: RST is released
+        ack(pinDone());
+        return true;
+      }
       pinLeaveModes();
-      prog_->leave();
+      prog_->releaseLines();
       pins_->setReset(ResetLevel::High, prog_->now());
       const uint64_t at = pinDone();
       if (powered_ && clock_ && !cardSide_) startCard(at);

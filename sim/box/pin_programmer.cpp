@@ -101,11 +101,15 @@ uint8_t PinProgrammer::avrInstruction(std::array<uint8_t, 4> bytes) {
   return avrTransfer(bytes)[3];
 }
 
-void PinProgrammer::leave() {
+void PinProgrammer::releaseLines() {
   card_.drive(CardLine::Pgc, std::nullopt, now_);
   card_.drive(CardLine::Io, std::nullopt, now_);
   card_.drive(CardLine::Sck, std::nullopt, now_);
   card_.drive(CardLine::Mosi, std::nullopt, now_);
+}
+
+void PinProgrammer::leave() {
+  releaseLines();
   card_.setReset(ResetLevel::Low, now_);
 }
 

@@ -52,6 +52,8 @@ class PinProgrammer {
 
   // Leaves programming mode: lines released, RST low.
   void leave();
+  // Every programming line released (RST as it is).
+  void releaseLines();
 
  private:
   void picBit(bool bit);
