@@ -20,6 +20,7 @@
 #include "link/serial_posix.h"
 #include "ops/rescue.h"
 #include "ops/session.h"
+#include "sim/box/card_files.h"
 #include "sim/sim_link.h"
 
 namespace {
@@ -56,6 +57,8 @@ constexpr const char* kUsage =
     "  --yes                answer OK to questions (else every question gets Cancel)\n"
     "  --sim                use the in-process virtual programmer instead of a port\n"
     "  --sim-card INDEX     card type in the virtual programmer (default: the --card type)\n"
+    "  --sim-pin-level      the virtual programmer programs the chip at its pins\n"
+    "  --sim-state DIR      the virtual programmer's card is loaded from DIR and saved there\n"
     "  --help               this text\n"
     "\n"
     "Actions:\n"
@@ -116,7 +119,8 @@ struct Options {
   std::optional<std::string> port, card, settings, config;
   std::optional<std::string> pic, picEe, avrFlash, avrIntEe, avrExtEe;
   std::optional<int> simCard;
-  bool protectAlways = false, yes = false, sim = false;
+  std::optional<std::string> simState;
+  bool protectAlways = false, yes = false, sim = false, simPinLevel = false;
   std::string action, mode, restoreFile;
 };
 
@@ -173,6 +177,10 @@ int Parse(int argc, char** argv, Options& o) {
       o.yes = true;
     else if (a == "--sim")
       o.sim = true;
+    else if (a == "--sim-pin-level")
+      o.simPinLevel = true;
+    else if (a == "--sim-state")
+      ok = value(o.simState);
     else if (a == "--sim-card") {
       std::optional<std::string> text;
       int index = 0;
@@ -265,9 +273,14 @@ int main(int argc, char** argv) {
 
   tarvik::cli::CliFront front(stdout, stderr, o.yes);
   std::unique_ptr<tarvik::ByteLink> port;
+  tarvik::sim::SimLink* sim = nullptr;
   if (o.sim) {
-    port =
+    auto s =
         std::make_unique<tarvik::sim::SimLink>(o.simCard.value_or(cardIndex < 0 ? 0 : cardIndex));
+    sim = s.get();
+    sim->box().setPinLevel(o.simPinLevel);
+    if (o.simState) tarvik::sim::LoadCardFiles(*sim->box().card(), *o.simState);
+    port = std::move(s);
   } else {
     port = std::make_unique<tarvik::SerialPort>();
   }
@@ -352,5 +365,9 @@ int main(int argc, char** argv) {
   if (gStopSignal != 0) StopOnSignal(session, *port, front);
   front.endProgress();
   session.FormDestroy();
+  if (sim && o.simState && !tarvik::sim::SaveCardFiles(*sim->box().card(), *o.simState)) {
+    std::fprintf(stderr, "tarvik-cli: cannot save the card to %s\n", o.simState->c_str());
+    return 1;
+  }
   return ok ? 0 : 1;
 }

@@ -46,8 +46,11 @@ Box::~Box() = default;
 
 void Box::insertCard(std::unique_ptr<Card> card) {
   stopCard();
+  pins_.reset();
+  prog_.reset();
   card_ = std::move(card);
   presence_ = card_ != nullptr;
+  makePins();
 }
 
 bool Box::insertCard(int cardIndex) {
@@ -59,12 +62,15 @@ bool Box::insertCard(int cardIndex) {
 
 std::unique_ptr<Card> Box::removeCard() {
   stopCard();
+  prog_.reset();
+  pins_.reset();
   presence_ = false;
   return std::move(card_);
 }
 
 void Box::switchOffOn() {
   stopCard();
+  if (pins_) pinPowerOff(prog_->now());
   emulating_ = false;
   out_.clear();
   pending_ = 0;
@@ -185,11 +191,15 @@ void Box::obey(uint8_t b, uint64_t t) {
         const int index = static_cast<int>(args_.size() / 2) - 1;
         const uint16_t w = static_cast<uint16_t>(args_[args_.size() - 2] | args_.back() << 8);
         uint16_t back = kPicErased;
-        if (picCard()) {
-          card_->chip.picWriteConfig(index, w);
-          back = card_->chip.picReadConfig(index);
+        if (pins_) {
+          back = pinConfigWord(index, w, t);
+        } else {
+          if (picCard()) {
+            card_->chip.picWriteConfig(index, w);
+            back = card_->chip.picReadConfig(index);
+          }
+          busyUntil_ = t + delayNs();
         }
-        busyUntil_ = t + delayNs();
         emitWord(back, busyUntil_);
       }
       if (argsNeeded_ == 0) pending_ = 0;
@@ -218,6 +228,7 @@ void Box::command(uint8_t c, uint64_t t) {
     args_.clear();
     return;
   }
+  if (pins_ && pinCommand(c, t)) return;
   switch (c) {
     case 'a':  // power on, reset held
       stopCard();
@@ -329,6 +340,7 @@ void Box::execute(uint64_t t) {
   pending_ = 0;
   const uint16_t arg16 = args_.size() >= 2 ? static_cast<uint16_t>(args_[0] | args_[1] << 8) : 0;
   const uint8_t arg8 = args_.empty() ? 0 : args_[0];
+  if (pins_ && pinExecute(c, arg16, arg8, t)) return;
   switch (c) {
     case 'g':
       size_ = arg16;
@@ -381,10 +393,22 @@ void Box::execute(uint64_t t) {
 // ---- The card's loader ----
 
 void Box::startCard(uint64_t t) {
-  cardSide_.reset();
-  if (!faults_.scriptedLoader) cardSide_ = MakeRunningCard(card_->chip.view(), card_->eeprom);
-  scripted_ = cardSide_ == nullptr;
-  if (scripted_) cardSide_ = std::make_unique<ScriptedCard>(card_->eeprom);
+  ownedSide_.reset();
+  cardSide_ = nullptr;
+  if (!faults_.scriptedLoader) {
+    if (pins_) {
+      cardSide_ = pins_->running();
+    } else {
+      ownedSide_ = MakeRunningCard(card_->chip.view(), card_->eeprom);
+      cardSide_ = ownedSide_.get();
+    }
+  }
+  scripted_ = cardSide_ == nullptr && (!pins_ || faults_.scriptedLoader);
+  if (scripted_) {
+    ownedSide_ = std::make_unique<ScriptedCard>(card_->eeprom);
+    cardSide_ = ownedSide_.get();
+  }
+  if (cardSide_ == nullptr) return;  // the chip does not run (held in programming mode)
   resetReleaseNs_ = t;
   lineQuietNs_ = 0;
   cardBase_ = t;
@@ -394,7 +418,8 @@ void Box::startCard(uint64_t t) {
 
 void Box::stopCard() {
   if (cardSide_ && card_) card_->eeprom.powerDown();
-  cardSide_.reset();
+  cardSide_ = nullptr;
+  ownedSide_.reset();
   stream_ = Stream::None;
   awaitingData_ = false;
   awaitingCommit_ = false;

@@ -18,7 +18,9 @@
 
 #include "sim/box/card.h"
 #include "sim/box/faults.h"
+#include "sim/box/pin_programmer.h"
 #include "sim/card/card_side.h"
+#include "sim/card/pin_card.h"
 
 namespace tarvik::sim {
 
@@ -62,6 +64,15 @@ class Box {
   // Wire time: bytes in both directions take their time on the link at 115200 8N1.
   void setWireTime(bool on) { wireTime_ = on; }
   bool wireTime() const { return wireTime_; }
+
+  // Pin level: the box answers every command by driving the card's contacts (PinCard) with
+  // a real box's timing, through the chips' own serial programming interfaces, instead of
+  // reading and writing the chip's memories itself. The host sees the same bytes either way.
+  // Takes effect for the card in the slot and every card put in afterwards.
+  void setPinLevel(bool on);
+  bool pinLevel() const { return pinLevel_; }
+  // The card's contacts, in pin-level mode while a card is in the slot; else null.
+  PinCard* pinCard() { return pins_.get(); }
 
   // Switched off and on: leaves any emulation mode, the card is unpowered, every register
   // of the box is cleared, pending answers are dropped.
@@ -116,6 +127,23 @@ class Box {
   void emitWord(uint16_t w, uint64_t t);
   uint64_t delayNs() const { return uint64_t{delay_} * kDelayUnitNs; }
 
+  // Pin level: the commands that touch the chip, spoken on the card's contacts. Returns
+  // false for a command that is not the chip's business (the abstract path obeys it).
+  bool pinCommand(uint8_t c, uint64_t t);
+  bool pinExecute(uint8_t c, uint16_t arg16, uint8_t arg8, uint64_t t);
+  uint16_t pinConfigWord(int index, uint16_t w, uint64_t t);
+  void pinPicMode(uint64_t t);        // enters PIC programming mode unless the box is in it
+  void pinPicSeek(uint32_t address);  // re-enters and steps the chip's counter to `address`
+  void pinAvrMode(uint64_t t);        // Programming Enable unless the box did it already
+  void pinLeaveModes();
+  void pinPowerOff(uint64_t t);
+  // The box has worked on the contacts up to the programmer's time: answers come then.
+  uint64_t pinDone() {
+    busyUntil_ = std::max(busyUntil_, prog_->now());
+    return prog_->now();
+  }
+  void makePins();
+
   bool picCard() const { return card_ && card_->chip.isPic(); }
   bool avrCard() const { return card_ && !card_->chip.isPic(); }
 
@@ -167,8 +195,17 @@ class Box {
   uint32_t picAddr_ = 0;
   uint32_t avrAddr_ = 0;
 
-  // The running card.
-  std::unique_ptr<CardSide> cardSide_;
+  // Pin level.
+  bool pinLevel_ = false;
+  std::unique_ptr<PinCard> pins_;
+  std::unique_ptr<PinProgrammer> prog_;
+  bool picMode_ = false;     // the box holds the PIC in programming mode
+  bool avrMode_ = false;     // the box has sent Programming Enable
+  bool avrEnabled_ = false;  // and the chip echoed it
+
+  // The running card: the box's own stand-in, or the pin-level card's running chip.
+  std::unique_ptr<CardSide> ownedSide_;
+  CardSide* cardSide_ = nullptr;
   bool scripted_ = false;
   uint64_t resetReleaseNs_ = 0;
   uint64_t cardBase_ = 0;     // virtual time of card time 0 (moves on when the card idles)

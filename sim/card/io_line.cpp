@@ -33,13 +33,42 @@ const IoLine::BoxFrame* IoLine::boxFrameAt(uint64_t cycle) const {
   return nullptr;
 }
 
+bool IoLine::LevelAt(const std::vector<Edge>& edges, bool before, uint64_t cycle) {
+  auto it = std::upper_bound(edges.begin(), edges.end(), cycle,
+                             [](uint64_t c, const Edge& e) { return c < e.cycle; });
+  if (it == edges.begin()) return before;
+  return std::prev(it)->level;
+}
+
+void IoLine::boxDrive(uint64_t cycle, bool level) {
+  const bool current = boxEdges_.empty() ? boxDriveBefore_ : boxEdges_.back().level;
+  if (level == current) return;
+  if (!boxEdges_.empty() && boxEdges_.back().cycle == cycle) {
+    boxEdges_.pop_back();
+    const bool before = boxEdges_.empty() ? boxDriveBefore_ : boxEdges_.back().level;
+    if (before != level) boxEdges_.push_back({cycle, level});
+    return;
+  }
+  boxEdges_.push_back({cycle, level});
+}
+
 bool IoLine::boxLevel(uint64_t cycle) const {
+  if (!boxEdges_.empty() || !boxDriveBefore_) {
+    if (!LevelAt(boxEdges_, boxDriveBefore_, cycle)) return false;
+  }
   const BoxFrame* f = boxFrameAt(cycle);
   if (f == nullptr) return true;
   return FrameBitLevel(f->value, (cycle - f->start) / clocksPerBit_);
 }
 
 uint64_t IoLine::nextBoxEdge(uint64_t cycle) const {
+  auto own = std::upper_bound(boxEdges_.begin(), boxEdges_.end(), cycle,
+                              [](uint64_t c, const Edge& e) { return c < e.cycle; });
+  if (own != boxEdges_.end()) return std::min(own->cycle, nextFrameEdge(cycle));
+  return nextFrameEdge(cycle);
+}
+
+uint64_t IoLine::nextFrameEdge(uint64_t cycle) const {
   for (const BoxFrame& f : boxFrames_) {
     uint64_t end = f.start + frameClocks();
     if (end <= cycle) continue;
@@ -70,10 +99,7 @@ void IoLine::cardDrive(uint64_t cycle, bool level) {
 }
 
 bool IoLine::cardLevel(uint64_t cycle) const {
-  auto it = std::upper_bound(cardEdges_.begin(), cardEdges_.end(), cycle,
-                             [](uint64_t c, const Edge& e) { return c < e.cycle; });
-  if (it == cardEdges_.begin()) return cardLevelBefore_;
-  return std::prev(it)->level;
+  return LevelAt(cardEdges_, cardLevelBefore_, cycle);
 }
 
 const IoLine::Edge* IoLine::nextCardFall(uint64_t from) const {
@@ -128,6 +154,12 @@ void IoLine::discardBefore(uint64_t cycle) {
     cardLevelBefore_ = std::prev(it)->level;
     cardEdges_.erase(cardEdges_.begin(), it);
   }
+  auto own = std::lower_bound(boxEdges_.begin(), boxEdges_.end(), keepFrom,
+                              [](const Edge& e, uint64_t c) { return e.cycle < c; });
+  if (own != boxEdges_.begin()) {
+    boxDriveBefore_ = std::prev(own)->level;
+    boxEdges_.erase(boxEdges_.begin(), own);
+  }
 }
 
 void IoLine::reset() {
@@ -135,6 +167,8 @@ void IoLine::reset() {
   boxIdleFrom_ = 0;
   cardLevelBefore_ = true;
   cardEdges_.clear();
+  boxDriveBefore_ = true;
+  boxEdges_.clear();
   rxFrom_ = 0;
 }
 

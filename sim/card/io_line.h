@@ -36,6 +36,10 @@ class IoLine {
   // Queues one frame whose start bit begins at `earliest`, or when the box's previous
   // frame has ended if that is later. Returns the cycle at which its start bit begins.
   uint64_t boxSend(uint8_t c, uint64_t earliest);
+  // A box that makes its frames itself (a box firmware's own UART): from `cycle` on it
+  // pulls the line low (`level` false) or releases it, on top of any queued frames. Cycles
+  // must not decrease from call to call.
+  void boxDrive(uint64_t cycle, bool level);
   // The cycle at which the box's last queued frame (stop bits included) is over.
   uint64_t boxIdleFrom() const { return boxIdleFrom_; }
   // The level the box leaves on the line at `cycle` (false while it pulls the line low).
@@ -86,6 +90,7 @@ class IoLine {
     bool level;
   };
   const BoxFrame* boxFrameAt(uint64_t cycle) const;
+  uint64_t nextFrameEdge(uint64_t cycle) const;
   // The first card edge to low at or after `from`, or nullptr.
   const Edge* nextCardFall(uint64_t from) const;
   // The middle of the first stop bit of a frame whose start bit falls at `start`.
@@ -93,8 +98,13 @@ class IoLine {
     return start + clocksPerBit_ / 2 + 9 * uint64_t{clocksPerBit_};
   }
 
+  // The level a list of edges leaves at `cycle`, `before` its first edge.
+  static bool LevelAt(const std::vector<Edge>& edges, bool before, uint64_t cycle);
+
   uint32_t clocksPerBit_;
   std::deque<BoxFrame> boxFrames_;
+  bool boxDriveBefore_ = true;  // the box's own drive before the first kept edge
+  std::vector<Edge> boxEdges_;  // boxDrive() changes, in time order
   uint64_t boxIdleFrom_ = 0;
   bool cardLevelBefore_ = true;  // the card's level before the first kept edge
   std::vector<Edge> cardEdges_;  // in time order, each a change of level

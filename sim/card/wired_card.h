@@ -35,6 +35,11 @@ class WiredCard : public CardSide {
   // The card clock at which the start bit of the last frame receive() gave began.
   uint64_t lastFrameStart() const { return lastFrameStart_; }
   IoLine& line() { return line_; }
+  // Runs the card up to card clock `clock` (a box that drives the I/O line itself through
+  // line().boxDrive() runs the card up to each moment before it drives or reads).
+  void runTo(uint64_t clock) {
+    while (now_ < clock) advance(clock);
+  }
 
  protected:
   WiredCard(Eeprom24& eeprom, PortWiring wiring) : eeprom_(eeprom), wiring_(wiring) {}

@@ -64,6 +64,7 @@ const char kUsage[] =
     "  --wire-time        pace bytes at 115200 baud 8N1\n"
     "  --adapter-latency MS  answer through a USB serial adapter whose latency timer is\n"
     "                     MS milliseconds (1..255; 0, the default: no adapter)\n"
+    "  --pin-level        program the chip at its pins, as a real box does\n"
     "  --link PATH        also make a symbolic link PATH to the terminal\n"
     "  --help             this text\n"
     "\n"
@@ -269,6 +270,7 @@ struct Options {
   bool scripted = false;
   bool wireTime = false;
   int adapterLatencyMs = 0;
+  bool pinLevel = false;
 };
 
 // 0 to run, else the exit code.
@@ -307,6 +309,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return 2;
       }
       o.adapterLatencyMs = static_cast<int>(ms);
+    } else if (a == "--pin-level") {
+      o.pinLevel = true;
     } else {
       std::cerr << "tarvik-sim: bad option: " << a << "\n" << kUsage;
       return 2;
@@ -366,6 +370,7 @@ int main(int argc, char** argv) {
   FitToChip(card);
   box.setPresenceSwitch(!opt.noCard);
   box.setWireTime(opt.wireTime);
+  box.setPinLevel(opt.pinLevel);
   box.faults().scriptedLoader = opt.scripted;
   UsbAdapter adapter(box);
   adapter.setLatencyNs(static_cast<uint64_t>(opt.adapterLatencyMs) * 1000000u);

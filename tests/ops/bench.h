@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,8 +48,15 @@ inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   return v;
 }
 
+// TARVIK_PIN_LEVEL=1 in the environment runs the tests' box in its pin-level mode (the
+// test programs are registered once in each mode).
+inline bool PinLevelRun() {
+  return std::getenv("TARVIK_PIN_LEVEL") != nullptr;
+}
+
 struct Bench {
   explicit Bench(int cardIndex) : link(cardIndex), dir(FreshFolder()) {
+    link.box().setPinLevel(PinLevelRun());
     session.choosePort("SIM");
     session.setRescueFolder(path("rescue"));
     front.setCardSelection(cardIndex);

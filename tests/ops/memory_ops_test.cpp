@@ -58,6 +58,7 @@ TEST(PicOps, WriteMismatchMessagesShowPositionsAndWordsInHex) {
 TEST(PicOps, TopBitsOfAProgramWordAreNeitherSentNorCompared) {
   Ops o(0);
   o.b.im().msPIC_PM.assign(std::vector<uint8_t>{0xFF, 0xFF, 0x34, 0xD2});
+  o.b.session.fields().EraseDelay = 155;  // the chip's programming time, as the workflows set it
   o.b.session.commands().PicProgMode();
   OpContext c = o.ctx();
   ASSERT_TRUE(PicWritePmImage(c)) << ::testing::PrintToString(o.b.front.messages());

@@ -1,0 +1,78 @@
+#include "sim/box/card_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tarvik::sim {
+
+namespace {
+
+std::optional<std::vector<uint8_t>> Read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+void Bytes(std::span<uint8_t> dst, const std::vector<uint8_t>& src) {
+  std::copy_n(src.begin(), std::min(src.size(), dst.size()), dst.begin());
+}
+
+void Words(std::span<uint16_t> dst, const std::vector<uint8_t>& src, uint16_t mask) {
+  for (size_t i = 0; i + 1 < src.size() && i / 2 < dst.size(); i += 2) {
+    dst[i / 2] = static_cast<uint16_t>((src[i] | src[i + 1] << 8) & mask);
+  }
+}
+
+std::vector<uint8_t> WordBytes(std::span<const uint16_t> words) {
+  std::vector<uint8_t> out;
+  for (uint16_t w : words) {
+    out.push_back(static_cast<uint8_t>(w));
+    out.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  return out;
+}
+
+}  // namespace
+
+void LoadCardFiles(Card& card, const std::string& dir) {
+  const std::filesystem::path d(dir);
+  // A PIC holds 14-bit words: the top two bits of a file's word are not in the chip.
+  const uint16_t mask = card.chip.isPic() ? 0x3FFF : 0xFFFF;
+  if (auto b = Read(d / "eeprom.bin")) Bytes(card.eeprom.cells(), *b);
+  if (auto b = Read(d / "program.bin")) Words(card.chip.program(), *b, mask);
+  if (auto b = Read(d / "data.bin")) Bytes(card.chip.data(), *b);
+  if (card.chip.isPic()) {
+    if (auto b = Read(d / "config.bin")) Words(card.chip.config(), *b, mask);
+  } else if (auto b = Read(d / "lockbits.bin"); b && !b->empty()) {
+    card.chip.setLockBits((*b)[0]);
+  }
+}
+
+bool SaveCardFiles(const Card& card, const std::string& dir) {
+  const std::filesystem::path d(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(d, ec);
+  bool ok = Write(d / "eeprom.bin", card.eeprom.cells());
+  ok = Write(d / "program.bin", WordBytes(card.chip.program())) && ok;
+  ok = Write(d / "data.bin", card.chip.data()) && ok;
+  if (card.chip.isPic()) {
+    ok = Write(d / "config.bin", WordBytes(card.chip.config())) && ok;
+  } else {
+    ok = Write(d / "lockbits.bin", {card.chip.lockBits()}) && ok;
+  }
+  return ok;
+}
+
+}  // namespace tarvik::sim

@@ -1,0 +1,158 @@
+#include "sim/card/pin_card.h"
+
+namespace tarvik::sim {
+
+namespace {
+constexpr uint16_t kLvpBit = 0x0080;
+bool IsF62x(CardCpu cpu) {
+  return cpu == CardCpu::Pic16F627 || cpu == CardCpu::Pic16F628;
+}
+bool MisoIsIo(CardCpu cpu) {
+  return cpu == CardCpu::At90S2323 || cpu == CardCpu::At90S2343;
+}
+}  // namespace
+
+PinCard::PinCard(Card& card) : card_(card) {
+  if (card.chip.isPic()) {
+    pic_ = std::make_unique<PicSerialPort>(card.chip);
+  } else {
+    avr_ = std::make_unique<AvrSerialPort>(card.chip, kCardClockHz);
+  }
+}
+
+PinCard::~PinCard() = default;
+
+int PinCard::index(CardLine l) const {
+  if (l == CardLine::Miso && MisoIsIo(card_.chip.cpu())) return static_cast<int>(CardLine::Io);
+  return static_cast<int>(l);
+}
+
+std::optional<bool> PinCard::chipDrive(int line) const {
+  if (pic_ && line == static_cast<int>(CardLine::Io)) return pic_->rb7Out();
+  if (avr_ && line == index(CardLine::Miso) && avr_->misoDriven()) return avr_->miso();
+  return std::nullopt;
+}
+
+void PinCard::advanceTo(uint64_t ns) {
+  if (wired_ != nullptr && ns > runStartNs_) wired_->runTo(NsToClocks(ns - runStartNs_));
+}
+
+bool PinCard::level(CardLine l) const {
+  const int i = index(l);
+  if (wired_ != nullptr && i == static_cast<int>(CardLine::Io)) {
+    return wired_->line().level(wired_->now());
+  }
+  const auto box = box_[static_cast<size_t>(i)];
+  const auto chip = chipDrive(i);
+  bool v = true;
+  if (box) v = v && *box;
+  if (chip) v = v && *chip;
+  return v;
+}
+
+bool PinCard::programming() const {
+  if (pic_) return pic_->active();
+  return avr_ && avr_->misoDriven();
+}
+
+void PinCard::setVcc(bool on, uint64_t ns) {
+  if (on == vcc_) return;
+  vcc_ = on;
+  if (!on) {
+    stopRunning();
+    if (pic_) pic_->leave();
+    if (avr_) avr_->resetHigh();
+    card_.eeprom.powerDown();
+    return;
+  }
+  if (reset_ == ResetLevel::Low && avr_) {
+    avr_->resetLow(level(CardLine::Sck), ns);
+  }
+  maybeRun(ns);
+}
+
+void PinCard::setReset(ResetLevel r, uint64_t ns) {
+  if (r == reset_) return;
+  const ResetLevel before = reset_;
+  reset_ = r;
+  stopRunning();
+  if (pic_) {
+    pic_->leave();
+    if (vcc_ && r == ResetLevel::Vpp && before == ResetLevel::Low) {
+      if (!level(CardLine::Pgc) && !level(CardLine::Io)) {
+        pic_->enter(ns);
+      } else {
+        ++refusedEntries_;
+      }
+    } else if (vcc_ && r == ResetLevel::High && before == ResetLevel::Low && lvpEntry()) {
+      pic_->enter(ns);
+    } else if (r == ResetLevel::High) {
+      maybeRun(ns);
+    }
+    return;
+  }
+  if (r == ResetLevel::Low) {
+    if (vcc_) avr_->resetLow(level(CardLine::Sck), ns);
+    return;
+  }
+  // The AT90S at 12 V on RESET is not in serial downloading and does not run either.
+  avr_->resetHigh();
+  if (r == ResetLevel::High) maybeRun(ns);
+}
+
+void PinCard::setClock(bool running, uint64_t ns) {
+  if (running == clock_) return;
+  clock_ = running;
+  if (avr_) avr_->setClock(running);
+  if (!running) {
+    stopRunning();
+    return;
+  }
+  maybeRun(ns);
+}
+
+void PinCard::drive(CardLine l, std::optional<bool> v, uint64_t ns) {
+  const int i = index(l);
+  if (wired_ != nullptr && i == static_cast<int>(CardLine::Io)) {
+    // The running chip's I/O line: the box pulls it low or leaves it to the pull-up.
+    advanceTo(ns);
+    box_[static_cast<size_t>(i)] = v;
+    wired_->line().boxDrive(wired_->now(), v.value_or(true));
+    return;
+  }
+  const bool before = level(l);
+  box_[static_cast<size_t>(i)] = v;
+  if (v) {
+    const auto chip = chipDrive(i);
+    if (chip && *chip != *v) ++fights_;
+  }
+  const bool now = level(l);
+  if (now == before || !vcc_) return;
+  if (pic_ && l == CardLine::Pgc) {
+    pic_->clockEdge(now, level(CardLine::Io), ns);
+  } else if (avr_ && l == CardLine::Sck) {
+    avr_->sckEdge(now, level(CardLine::Mosi), ns);
+  }
+}
+
+bool PinCard::lvpEntry() const {
+  // RB4/PGM of the PIC16F62x is held high by the EEPROM's SCL pull-up.
+  return IsF62x(card_.chip.cpu()) && (card_.chip.config()[kPicConfigWordIndex] & kLvpBit) != 0;
+}
+
+void PinCard::maybeRun(uint64_t ns) {
+  if (running_ || !vcc_ || !clock_ || reset_ != ResetLevel::High) return;
+  if (pic_ && pic_->active()) return;
+  running_ = MakeRunningCard(card_.chip.view(), card_.eeprom);
+  wired_ = dynamic_cast<WiredCard*>(running_.get());
+  runStartNs_ = ns;
+}
+
+void PinCard::stopRunning() {
+  if (!running_) return;
+  wired_ = nullptr;
+  running_.reset();
+  card_.eeprom.powerDown();
+}
+
+}  // namespace tarvik::sim

@@ -1,0 +1,302 @@
+// The PICs' serial programming interface at the card's contacts: command sequences on
+// RB6/RB7 with what the memories hold afterwards and the bits read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/box/card.h"
+#include "sim/box/pin_programmer.h"
+#include "sim/card/pin_card.h"
+
+namespace tarvik::sim {
+namespace {
+
+using P = PicSerialPort;
+constexpr uint64_t kCycle = 10000000;  // longer than any of the chips' cycles
+
+// One step on the pins: a command, a command with data, a read that must give `value`, a
+// wait; `repeat` times.
+struct Step {
+  enum Kind { Cmd, Load, Read, Wait } kind;
+  uint8_t cmd = 0;
+  uint16_t value = 0;
+  int repeat = 1;
+};
+Step C(uint8_t c, int repeat = 1) {
+  return {Step::Cmd, c, 0, repeat};
+}
+Step L(uint8_t c, uint16_t v) {
+  return {Step::Load, c, v};
+}
+Step R(uint8_t c, uint16_t v) {
+  return {Step::Read, c, v};
+}
+Step W(uint64_t ns = kCycle) {
+  return {Step::Wait, 0, static_cast<uint16_t>(ns / 1000)};
+}
+
+enum class Space { Program, Data, Config };
+struct Cell {
+  Space space;
+  uint32_t address;
+  uint16_t value;
+};
+
+struct Case {
+  const char* name;
+  std::vector<int> cards;
+  bool protect;  // the card starts with every protection bit programmed
+  std::vector<Step> steps;
+  std::vector<Cell> expect;
+};
+
+constexpr uint16_t kProtectAll = 0x0000;  // every CP and CPD bit programmed, on every chip
+
+// The card before the steps: a few cells that differ from the erased state.
+void Prepare(Card& card, bool protect) {
+  card.chip.program()[0] = 0x1234;
+  card.chip.program()[1] = 0x0155;
+  card.chip.data()[0] = 0x55;
+  if (protect) card.chip.picWriteConfig(kPicConfigWordIndex, kProtectAll);
+}
+
+uint16_t At(const Card& card, const Cell& c) {
+  switch (c.space) {
+    case Space::Program:
+      return card.chip.program()[c.address % card.chip.program().size()];
+    case Space::Data:
+      return card.chip.data()[c.address];
+    case Space::Config:
+      return card.chip.config()[c.address];
+  }
+  return 0;
+}
+
+const std::vector<int> kAllPics = {0, 2, 3, 4, 5, 6, 7};
+const std::vector<int> kF84AndF87x = {0, 4, 5, 6, 7};
+const std::vector<int> kF62x = {2, 3};
+const std::vector<Step> kF84AndF87xErase = {L(P::kLoadConfig, 0x3FFF), C(P::kIncrement, 7),
+                                            C(P::kEraseSetup1),        C(P::kEraseSetup2),
+                                            C(P::kBeginEraseProgram),  W(),
+                                            C(P::kEraseSetup1),        C(P::kEraseSetup2)};
+const std::vector<Step> kF62xErase = {L(P::kLoadConfig, 0x3FFF),
+                                      C(P::kEraseSetup1),
+                                      C(P::kEraseSetup2),
+                                      C(P::kBeginEraseProgram),
+                                      W(),
+                                      C(P::kEraseSetup1),
+                                      C(P::kEraseSetup2)};
+
+const Case kCases[] = {
+    {"a program word is written and read back",
+     kAllPics,
+     false,
+     {C(P::kIncrement, 2), L(P::kLoadProgram, 0x2ABC), C(P::kBeginEraseProgram), W(),
+      R(P::kReadProgram, 0x2ABC)},
+     {{Space::Program, 2, 0x2ABC}, {Space::Program, 0, 0x1234}}},
+    {"a data cell is written and read back",
+     kAllPics,
+     false,
+     {C(P::kIncrement, 3), L(P::kLoadData, 0xA5), C(P::kBeginEraseProgram), W(),
+      R(P::kReadData, 0xA5)},
+     {{Space::Data, 3, 0xA5}, {Space::Data, 0, 0x55}}},
+    {"a user ID and the configuration word are written through Load Configuration",
+     kAllPics,
+     false,
+     {L(P::kLoadConfig, 0x0123), C(P::kBeginEraseProgram), W(), R(P::kReadProgram, 0x0123),
+      C(P::kIncrement, 7), L(P::kLoadProgram, 0x3FF9), C(P::kBeginEraseProgram), W(),
+      R(P::kReadProgram, 0x3FF9)},
+     {{Space::Config, 0, 0x0123}, {Space::Config, 7, 0x3FF9}, {Space::Program, 0, 0x1234}}},
+    {"Programming Only clears bits and sets none",
+     kAllPics,
+     false,
+     {L(P::kLoadProgram, 0x30FF), C(P::kBeginProgramOnly), W(), R(P::kReadProgram, 0x1034)},
+     {{Space::Program, 0, 0x1034}}},
+    {"program memory wraps at 0x2000 and stays out of the configuration space",
+     kAllPics,
+     false,
+     {C(P::kIncrement, 0x2001), R(P::kReadProgram, 0x0155)},
+     {}},
+    {"a command during the programming time is not obeyed",
+     kAllPics,
+     false,
+     {L(P::kLoadProgram, 0x1111), C(P::kBeginEraseProgram), C(P::kIncrement),
+      L(P::kLoadProgram, 0x2222), C(P::kBeginEraseProgram), W(), R(P::kReadProgram, 0x1111)},
+     {{Space::Program, 0, 0x1111}, {Space::Program, 1, 0x0155}}},
+    {"a protected part reads zeros and takes no writes",
+     kAllPics,
+     true,
+     {R(P::kReadProgram, 0x0000), R(P::kReadData, 0x00), L(P::kLoadProgram, 0x0777),
+      C(P::kBeginEraseProgram), W(), L(P::kLoadData, 0x77), C(P::kBeginEraseProgram), W()},
+     {{Space::Program, 0, 0x1234}, {Space::Data, 0, 0x55}}},
+    {"a plain bulk erase of program memory leaves a protected part alone",
+     kAllPics,
+     true,
+     {L(P::kLoadProgram, 0x3FFF), C(P::kBulkEraseProgram), C(P::kBeginEraseProgram), W()},
+     {{Space::Program, 0, 0x1234}}},
+    {"bulk erase of an unprotected part: program memory, then data memory",
+     kAllPics,
+     false,
+     {L(P::kLoadProgram, 0x3FFF), C(P::kBulkEraseProgram), C(P::kBeginEraseProgram), W(),
+      L(P::kLoadData, 0xFF), C(P::kBulkEraseData), C(P::kBeginEraseProgram), W(),
+      R(P::kReadProgram, 0x3FFF), R(P::kReadData, 0xFF)},
+     {{Space::Program, 0, 0x3FFF}, {Space::Program, 1, 0x3FFF}, {Space::Data, 0, 0xFF}}},
+    {"the erase sequence at the configuration word clears a protected part",
+     kF84AndF87x,
+     true,
+     kF84AndF87xErase,
+     {{Space::Program, 0, 0x3FFF}, {Space::Data, 0, 0xFF}, {Space::Config, 7, 0x3FFF}}},
+    {"the PIC16F62x sequence without the increments clears a protected part",
+     kF62x,
+     true,
+     kF62xErase,
+     {{Space::Program, 0, 0x3FFF}, {Space::Data, 0, 0xFF}, {Space::Config, 7, 0x3FFF}}},
+    {"without the increments the sequence does nothing on the PIC16F84(A) and PIC16F87x",
+     kF84AndF87x,
+     true,
+     kF62xErase,
+     {{Space::Program, 0, 0x1234}, {Space::Data, 0, 0x55}}},
+};
+
+TEST(PicPins, CommandSequences) {
+  for (const Case& k : kCases) {
+    for (int index : k.cards) {
+      SCOPED_TRACE(std::string(k.name) + ", card " + std::to_string(index));
+      auto card = MakeCard(index);
+      Prepare(*card, k.protect);
+      PinCard pins(*card);
+      PinProgrammer prog(pins);
+      prog.picEnter();
+      ASSERT_TRUE(pins.pic()->active());
+      for (const Step& s : k.steps) {
+        for (int i = 0; i < s.repeat; ++i) {
+          switch (s.kind) {
+            case Step::Cmd:
+              prog.picCommand(s.cmd);
+              break;
+            case Step::Load:
+              prog.picLoad(s.cmd, s.value);
+              break;
+            case Step::Read:
+              EXPECT_EQ(prog.picRead(s.cmd), s.value) << "read of command " << int(s.cmd);
+              break;
+            case Step::Wait:
+              prog.wait(uint64_t{s.value} * 1000);
+              break;
+          }
+        }
+      }
+      for (const Cell& c : k.expect) {
+        EXPECT_EQ(At(*card, c), c.value) << "space " << int(c.space) << " address " << c.address;
+      }
+    }
+  }
+}
+
+TEST(PicPins, TheAddressCounterEntersTheConfigurationSpaceOnlyThroughLoadConfiguration) {
+  for (int index : kAllPics) {
+    SCOPED_TRACE(index);
+    auto card = MakeCard(index);
+    card->chip.program()[5] = 0x0AAA;
+    card->chip.config()[0] = 0x0011;
+    PinCard pins(*card);
+    PinProgrammer prog(pins);
+    prog.picEnter();
+    EXPECT_EQ(pins.pic()->address(), 0u);
+    for (int i = 0; i < 5; ++i) prog.picCommand(P::kIncrement);
+    EXPECT_EQ(prog.picRead(P::kReadProgram), 0x0AAA);
+    prog.picLoad(P::kLoadConfig, 0x3FFF);  // loads the latch only: nothing is programmed
+    EXPECT_EQ(pins.pic()->address(), 0x2000u);
+    EXPECT_EQ(prog.picRead(P::kReadProgram), 0x0011);
+    for (int i = 0; i < 6; ++i) prog.picCommand(P::kIncrement);
+    EXPECT_EQ(prog.picRead(P::kReadProgram), card->chip.info().deviceId);
+    prog.picCommand(P::kIncrement);
+    prog.picCommand(P::kIncrement);
+    EXPECT_EQ(pins.pic()->address(), 0x2008u);
+    EXPECT_EQ(prog.picRead(P::kReadProgram), 0x3FFF) << "past the configuration word";
+    for (int i = 0; i < 0x2000 - 8; ++i) prog.picCommand(P::kIncrement);
+    EXPECT_EQ(pins.pic()->address(), 0x2000u) << "the configuration space wraps on itself";
+    EXPECT_EQ(card->chip.config()[0], 0x0011);
+    // Leaving programming mode and entering again is the way back to program memory.
+    pins.setReset(ResetLevel::Low, prog.now());
+    prog.wait(PinProgrammer::kSettleNs);
+    prog.picEnter();
+    EXPECT_EQ(pins.pic()->address(), 0u);
+  }
+}
+
+// Drives one command's six clocks by hand, then its data frame `gapNs` after it.
+void RawLoad(PinCard& pins, uint64_t& t, uint8_t cmd, uint16_t word, uint64_t gapNs) {
+  auto bit = [&](bool b) {
+    pins.drive(CardLine::Pgc, true, t);
+    pins.drive(CardLine::Io, b, t + 500);
+    pins.drive(CardLine::Pgc, false, t + 1000);
+    t += 2000;
+  };
+  for (int i = 0; i < 6; ++i) bit((cmd >> i) & 1);
+  t += gapNs - 1000;
+  const uint16_t frame = static_cast<uint16_t>(word << 1);
+  for (int i = 0; i < 16; ++i) bit((frame >> i) & 1);
+}
+
+TEST(PicPins, ADataFrameSoonerThanOneMicrosecondAfterItsCommandIsNotTaken) {
+  for (uint64_t gap : {uint64_t{1500}, uint64_t{600}}) {
+    SCOPED_TRACE(gap);
+    auto card = MakeCard(3);
+    PinCard pins(*card);
+    PinProgrammer prog(pins);
+    prog.picEnter();
+    uint64_t t = prog.now();
+    RawLoad(pins, t, P::kLoadProgram, 0x0042, gap);
+    prog.setNow(t + 2000);
+    prog.picCommand(P::kBeginEraseProgram);
+    prog.wait(kCycle);
+    const bool inTime = gap >= P::kCommandToDataNs;
+    EXPECT_EQ(card->chip.program()[0], inTime ? 0x0042 : 0x3FFF);
+    EXPECT_EQ(pins.pic()->timingFaults(), inTime ? 0u : 1u);
+  }
+}
+
+TEST(PicPins, ProgrammingModeNeedsRb6AndRb7LowWhenMclrRisesToVpp) {
+  auto card = MakeCard(0);
+  PinCard pins(*card);
+  pins.setVcc(true, 0);
+  pins.drive(CardLine::Pgc, false, 0);
+  pins.drive(CardLine::Io, std::nullopt, 0);  // released: the pull-up holds RB7 high
+  pins.setReset(ResetLevel::Vpp, 1000);
+  EXPECT_FALSE(pins.pic()->active());
+  EXPECT_EQ(pins.refusedEntries(), 1u);
+  pins.setReset(ResetLevel::Low, 2000);
+  pins.drive(CardLine::Io, false, 2000);
+  pins.setReset(ResetLevel::Vpp, 3000);
+  EXPECT_TRUE(pins.pic()->active());
+}
+
+TEST(PicPins, LowVoltageEntryOnlyWhereTheLvpBitAllowsIt) {
+  struct Case {
+    int card;
+    uint16_t config;
+    bool programming;  // releasing MCLR to Vcc enters programming mode instead of running
+  };
+  const Case cases[] = {
+      {3, 0x3FFF, true},   // PIC16F628, LVP set: RB4/PGM is held high by SCL's pull-up
+      {2, 0x3F29, false},  // PIC16F627 with the loader's word: LVP clear
+      {7, 0x3FFF, false},  // PIC16F877: its PGM pin (RB3) is not wired, taken as low
+      {0, 0x3FFF, false},  // PIC16F84(A): no low-voltage programming
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.card);
+    auto card = MakeCard(k.card);
+    card->chip.config()[kPicConfigWordIndex] = k.config;
+    PinCard pins(*card);
+    pins.setVcc(true, 0);
+    pins.setClock(true, 0);
+    pins.setReset(ResetLevel::High, 1000);
+    EXPECT_EQ(pins.programming(), k.programming);
+    EXPECT_EQ(pins.running() == nullptr, k.programming);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::sim
