@@ -53,6 +53,18 @@ bool Session::btReadPicClick() {
   return endRead(noiseAtStart);
 }
 
+bool Session::picLoaderEeWrite(OpContext& c) {
+  appendStep("LOADER...");
+  if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
+  appendStep("ZU CF...");
+  if (!PicWriteLoaderCf(c)) return false;
+  appendStep("EEPROM...");
+  images_.msWork.assign(images_.msPIC_EE);
+  if (!CardEeWrite(c)) return false;
+  appendStep("VERIFY...");
+  return CardEeVerify(c);
+}
+
 bool Session::writePicPart() {
   OpContext c = ctx();
   const uint8_t delay = static_cast<uint8_t>(fields_.EraseDelay);
@@ -252,15 +264,7 @@ bool Session::btWritePicEEClick() {
   appendStep("CF...");
   if (!PicReadCfImage(c) || !saveRescuePic(area)) return false;
   const bool restored = loaderRun([&] {
-    appendStep("LOADER...");
-    if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-    appendStep("ZU CF...");
-    if (!PicWriteLoaderCf(c)) return false;
-    appendStep("EEPROM...");
-    images_.msWork.assign(images_.msPIC_EE);
-    if (!CardEeWrite(c)) return false;
-    appendStep("VERIFY...");
-    if (!CardEeVerify(c)) return false;
+    if (!picLoaderEeWrite(c)) return false;
     appendStep("PM...");
     if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
     appendStep("CF...");
@@ -290,15 +294,7 @@ bool Session::btPicWriteCardClick() {
         !commands_.PowerOff()) {
       return false;
     }
-    appendStep("LOADER...");
-    if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
-    appendStep("ZU CF...");
-    if (!PicWriteLoaderCf(c)) return false;
-    appendStep("EEPROM...");
-    images_.msWork.assign(images_.msPIC_EE);
-    if (!CardEeWrite(c)) return false;
-    appendStep("VERIFY...");
-    if (!CardEeVerify(c)) return false;
+    if (!picLoaderEeWrite(c)) return false;
     appendStep("Ok! ");
   }
   if (!withPic) return withEeprom;

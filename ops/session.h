@@ -184,6 +184,9 @@ class Session {
   void dumpPage(int page, const MemImage& image, const std::string& caption);
   // The PIC program write shared by the PIC write and the whole-card write.
   bool writePicPart();
+  // Loader in, loader configuration, then msPIC_EE written to the card's EEPROM and verified:
+  // the steps shared by the PIC EEPROM write and the whole-card write.
+  bool picLoaderEeWrite(OpContext& c);
   // A write refused before the card is touched: the message, then "Ошибка!" on the status
   // line; returns false.
   bool refuse(const std::string& text);
