@@ -55,6 +55,8 @@ constexpr const char* kUsage =
     "  --config HEX4        configuration word for write-config (1 to 4 hex digits)\n"
     "  --protect-always     set the lock bits after every write-avr-card\n"
     "  --yes                answer OK to questions (else every question gets Cancel)\n"
+    "  --one-at-a-time      one command at a time on every box (the open box otherwise\n"
+    "                       gets the memory transfers' commands in flight)\n"
     "  --sim                use the in-process virtual programmer instead of a port\n"
     "  --sim-card INDEX     card type in the virtual programmer (default: the --card type)\n"
     "  --sim-pin-level      the virtual programmer programs the chip at its pins\n"
@@ -121,6 +123,7 @@ struct Options {
   std::optional<int> simCard;
   std::optional<std::string> simState;
   bool protectAlways = false, yes = false, sim = false, simPinLevel = false;
+  bool oneAtATime = false;
   std::string action, mode, restoreFile;
 };
 
@@ -175,6 +178,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.protectAlways = true;
     else if (a == "--yes")
       o.yes = true;
+    else if (a == "--one-at-a-time")
+      o.oneAtATime = true;
     else if (a == "--sim")
       o.sim = true;
     else if (a == "--sim-pin-level")
@@ -286,9 +291,12 @@ int main(int argc, char** argv) {
   }
   Session session(front, *port);
   // A stop request is acted on before the next command: the exchange in progress ends first.
-  session.commands().setCommandGate([&] {
-    if (gStopSignal != 0) StopOnSignal(session, *port, front);
-  });
+  session.commands().setCommandGate(
+      [&] {
+        if (gStopSignal != 0) StopOnSignal(session, *port, front);
+      },
+      [] { return gStopSignal != 0; });
+  session.setOneAtATime(o.oneAtATime);
   CatchStopSignals();
   session.setSaveSettingsOnDestroy(false);
 

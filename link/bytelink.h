@@ -3,6 +3,7 @@
 // programmer (sim/sim_link.h), whose time is virtual.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,13 @@ class ByteLink {
   // Clears the error state, discards everything pending in both directions, writes one byte.
   // Has no effect when nothing is open.
   virtual void send(uint8_t b) = 0;
+  // Writes the bytes in order without discarding anything first: the commands that follow
+  // others still in flight, whose answers may be on their way. A link that cannot write
+  // without its purge (a test double) sends each byte with send(), which suits only a box
+  // that gets one command at a time.
+  virtual void sendAhead(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) send(bytes[i]);
+  }
   // Reads one byte within the read time-out (500 ms). False when none came or nothing is open.
   virtual bool receive(uint8_t& b) = 0;
   // Bytes the line brought that nobody read, thrown away by the purges before the sends

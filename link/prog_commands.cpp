@@ -1,5 +1,7 @@
 #include "link/prog_commands.h"
 
+#include <algorithm>
+
 namespace tarvik {
 
 namespace {
@@ -69,6 +71,73 @@ bool ProgCommands::receiveWord(uint16_t& word, const char* lowMissing, const cha
   if (!comm_.ReceiveByte(hi)) return Fail(highMissing);
   word = static_cast<uint16_t>(hi << 8 | lo);
   return true;
+}
+
+uint32_t ProgCommands::Window(size_t commandBytes, size_t answerBytes) {
+  const size_t byBuffer = (kOpenBoxBufferBytes - kOpenBoxBufferMargin) / commandBytes;
+  const size_t byAnswers = kAnswerBytesInFlight / answerBytes;
+  return static_cast<uint32_t>(std::max<size_t>(1, std::min(byBuffer, byAnswers)));
+}
+
+bool ProgCommands::readRun(uint8_t c, uint32_t count, const Each& each, bool word,
+                           const char* lowMissing, const char* highMissing) {
+  const auto receive = [&](uint16_t& v) {
+    if (word) return receiveWord(v, lowMissing, highMissing);
+    uint8_t b = 0;
+    if (!comm_.ReceiveByte(b)) return Fail(lowMissing);
+    v = b;
+    return true;
+  };
+  if (!inFlight()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      command(c);
+      uint16_t v = 0;
+      if (!receive(v)) return false;
+      each(v);
+    }
+    return true;
+  }
+  const uint32_t window = Window(1, word ? 2 : 1);
+  uint32_t sent = 0;
+  uint32_t got = 0;
+  while (got < count) {
+    const uint32_t flying = sent - got;
+    // More behind the answers still to come, once half the window is free; a stop request
+    // lets the window run dry first, so that the gate runs between exchanges.
+    if (sent < count && flying <= window / 2 && (flying == 0 || !stopWanted())) {
+      if (flying == 0) runGate();
+      const uint32_t k = std::min(count - sent, window - flying);
+      batch_.assign(k, c);
+      if (flying == 0) {
+        comm_.SendByte(batch_[0]);  // the batch's one purge
+        comm_.SendAhead(batch_.data() + 1, k - 1);
+      } else {
+        comm_.SendAhead(batch_.data(), k);
+      }
+      sent += k;
+    }
+    uint16_t v = 0;
+    if (!receive(v)) return false;
+    ++got;
+    each(v);
+  }
+  return true;
+}
+
+bool ProgCommands::PicReadPmRun(uint32_t count, const Each& each) {
+  return readRun('l', count, each, true, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh);
+}
+
+bool ProgCommands::PicReadDmRun(uint32_t count, const Each& each) {
+  return readRun('n', count, each, false, kNoLinkPicReadDm, nullptr);
+}
+
+bool ProgCommands::AvrReadPmRun(uint32_t count, const Each& each) {
+  return readRun('t', count, each, true, kNoLinkAvrReadPmLow, kNoLinkAvrReadPmHigh);
+}
+
+bool ProgCommands::AvrReadDmRun(uint32_t count, const Each& each) {
+  return readRun('v', count, each, false, kNoLinkAvrReadDm, nullptr);
 }
 
 bool ProgCommands::WaitAck() {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "card/image.h"
 #include "card/notifier.h"
@@ -20,6 +22,20 @@ inline constexpr uint8_t kModeJdmPic = '1';
 inline constexpr uint8_t kModeJdmAvr = '2';
 inline constexpr uint8_t kModeSmartMouseForced = '3';
 
+// The board text of the open box (box/, docs/box-hardware.md). Its receive ring keeps at
+// least kOpenBoxBufferBytes host bytes, so the transfer loops may keep commands in flight.
+inline constexpr const char* kOpenBoxBoardText = "TBOX-1.00";
+inline constexpr size_t kOpenBoxBufferBytes = 256;
+// Of that, the host leaves this much free (a command's argument bytes, a late byte).
+inline constexpr size_t kOpenBoxBufferMargin = 16;
+// Answer bytes in flight towards the host at most (the USB adapter's and the driver's
+// buffers hold far more).
+inline constexpr size_t kAnswerBytesInFlight = 512;
+// Data bytes of a card EEPROM write the host sends ahead of the loader's requests on the
+// open box (docs/card-io.md, "Data sent ahead"); a data byte takes the card's line about
+// 2.3 ms, so 32 cover more than any adapter's round trip.
+inline constexpr size_t kEeDataAhead = 32;
+
 class ProgCommands {
  public:
   ProgCommands(SimpleComm& comm, Notifier& notifier) : comm_(comm), notifier_(notifier) {}
@@ -29,7 +45,38 @@ class ProgCommands {
   // Runs before each command byte goes out: between two exchanges with the box, never inside
   // a command, its arguments or its answer. It may end the run there (tarvik-cli on a
   // signal). Empty: nothing runs.
-  void setCommandGate(std::function<void()> gate) { gate_ = std::move(gate); }
+  //
+  // With commands in flight the gate runs before each batch, when no answer is outstanding.
+  // `stopWanted`, when given, is asked before more commands are sent behind those in
+  // flight: true sends no more, so that the answers come in and the gate can run.
+  void setCommandGate(std::function<void()> gate, std::function<bool()> stopWanted = {}) {
+    gate_ = std::move(gate);
+    stopWanted_ = std::move(stopWanted);
+  }
+
+  // The board text of the last board check ("" when none answered). The open box's lets
+  // the transfer runs below keep commands in flight; with any other they go one command at
+  // a time, byte for byte as the single wrappers do.
+  void setBoardText(const std::string& text) { openBox_ = text == kOpenBoxBoardText; }
+  // One command at a time whatever the board says.
+  void setOneAtATime(bool on) { oneAtATime_ = on; }
+  bool oneAtATime() const { return oneAtATime_; }
+  bool inFlight() const { return openBox_ && !oneAtATime_; }
+
+  // Transfer runs: `count` times one read command from the chip's current address, each
+  // answer handed to `each` in order (a byte answer in the word's low half). In flight up
+  // to the window of the command's sizes, read back in order; one purge before each batch
+  // sent with nothing outstanding. A missing answer fails as the single wrapper does, after
+  // the same answers were handed on; the answers still in flight go with the power-off's
+  // purge.
+  using Each = std::function<void(uint16_t)>;
+  bool PicReadPmRun(uint32_t count, const Each& each);  // 'l'
+  bool PicReadDmRun(uint32_t count, const Each& each);  // 'n'
+  bool AvrReadPmRun(uint32_t count, const Each& each);  // 't'
+  bool AvrReadDmRun(uint32_t count, const Each& each);  // 'v'
+  // Commands a run keeps in flight at most: the open box's buffer less its margin, in
+  // commands of `commandBytes`, and no more than kAnswerBytesInFlight of answers.
+  static uint32_t Window(size_t commandBytes, size_t answerBytes);
 
   bool PowerOn();                                // 'a' (Cmd_i first)
   bool PowerOff();                               // 'b' (Cmd_j last)
@@ -67,13 +114,21 @@ class ProgCommands {
   // The command byte of a wrapper, after the gate; commands the gate sends itself (the
   // power-off) pass straight through.
   void command(uint8_t c) {
+    runGate();
+    comm_.SendByte(c);
+  }
+  // Runs the gate unless the gate itself is sending.
+  void runGate() {
     if (gate_ && !inGate_) {
       inGate_ = true;
       gate_();
       inGate_ = false;
     }
-    comm_.SendByte(c);
   }
+  bool stopWanted() const { return stopWanted_ && stopWanted_(); }
+  // A run of a one-byte read command with a one- or two-byte answer.
+  bool readRun(uint8_t c, uint32_t count, const Each& each, bool word, const char* lowMissing,
+               const char* highMissing);
   // Powers off, shows the text, returns false.
   bool Fail(const char* text);
   // A 16-bit value as two bytes, low byte first.
@@ -84,7 +139,11 @@ class ProgCommands {
   SimpleComm& comm_;
   Notifier& notifier_;
   std::function<void()> gate_;
+  std::function<bool()> stopWanted_;
   bool inGate_ = false;
+  bool openBox_ = false;
+  bool oneAtATime_ = false;
+  std::vector<uint8_t> batch_;  // the bytes of the batch being sent
 };
 
 }  // namespace tarvik

@@ -200,13 +200,22 @@ void SerialPort::send(uint8_t b) {
   int unread = 0;
   if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) discarded_ += static_cast<uint64_t>(unread);
   tcflush(fd_, TCIFLUSH);
+  sendAhead(&b, 1);
+}
+
+void SerialPort::sendAhead(const uint8_t* bytes, size_t n) {
+  if (fd_ < 0) return;
   int64_t deadline = -1;
-  for (;;) {
-    const ssize_t n = ::write(fd_, &b, 1);
-    if (n == 1) return;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-      return;  // gone; the answer will be missing
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, bytes, n);
+    if (w > 0) {
+      bytes += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      return;  // gone; the answers will be missing
     if (deadline < 0) deadline = nowMs() + kTimeoutMs;
     const int r = waitFor(fd_, POLLOUT, deadline);
     if (r <= 0 || (r & (POLLERR | POLLHUP | POLLNVAL))) return;

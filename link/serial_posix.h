@@ -39,6 +39,9 @@ class SerialPort : public ByteLink {
   // Discards the input nobody has read (never the bytes sent before), then one write
   // bounded by kTimeoutMs.
   void send(uint8_t b) override;
+  // The bytes without a purge, written as they fit; the whole write is bounded by
+  // kTimeoutMs.
+  void sendAhead(const uint8_t* bytes, size_t n) override;
   // One byte within kTimeoutMs. A device that has gone away (hang-up, read error) answers
   // false at once.
   bool receive(uint8_t& b) override;

@@ -20,6 +20,10 @@ void SimpleComm::SendByte(uint8_t b) {
   link_.send(b);
 }
 
+void SimpleComm::SendAhead(const uint8_t* bytes, size_t n) {
+  link_.sendAhead(bytes, n);
+}
+
 bool SimpleComm::ReceiveByte(uint8_t& b) {
   return link_.receive(b);
 }

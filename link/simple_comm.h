@@ -1,6 +1,7 @@
 // uSimpleComm: the one connection between the program and the programmer box.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,8 @@ class SimpleComm {
   bool OpenPort(const std::string& name);
   // Purges both directions, then writes the byte.
   void SendByte(uint8_t b);
+  // Writes the bytes without a purge: commands behind others still in flight.
+  void SendAhead(const uint8_t* bytes, size_t n);
   // One byte within 500 ms.
   bool ReceiveByte(uint8_t& b);
   void ClosePort();

@@ -21,13 +21,11 @@ bool AvrReadPmImage(OpContext& c) {
   c.im.msWork.clear();
   if (!c.cmd.LoadAddr(0)) return false;
   const uint32_t n = c.fields.AvrPmSize;
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint16_t w = 0;
-    if (!c.cmd.AvrReadPm(w)) return false;
+  uint32_t i = 0;
+  return c.cmd.AvrReadPmRun(n, [&](uint16_t w) {
     c.im.msWork.appendWord(w);
-    ShowProgress(c, i, n);
-  }
-  return true;
+    ShowProgress(c, ++i, n);
+  });
 }
 
 bool AvrReadDmImage(OpContext& c) {
@@ -35,13 +33,11 @@ bool AvrReadDmImage(OpContext& c) {
   c.im.msWork.clear();
   if (!c.cmd.LoadAddr(0)) return false;
   const uint32_t n = c.fields.AvrDmBytes;
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint8_t v = 0;
-    if (!c.cmd.AvrReadDm(v)) return false;
-    c.im.msWork.appendByte(v);
-    ShowProgress(c, i, n);
-  }
-  return true;
+  uint32_t i = 0;
+  return c.cmd.AvrReadDmRun(n, [&](uint16_t v) {
+    c.im.msWork.appendByte(static_cast<uint8_t>(v));
+    ShowProgress(c, ++i, n);
+  });
 }
 
 bool AvrWritePmImage(OpContext& c) {
@@ -62,14 +58,14 @@ bool AvrWritePmImage(OpContext& c) {
   if (!c.cmd.LoadAddr(0)) return false;
   c.front.appendStatus("Проверяем..");
   c.front.repaint();
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint16_t r = 0;
-    if (!c.cmd.AvrReadPm(r)) return false;
+  uint32_t i = 0;
+  const bool read = c.cmd.AvrReadPmRun(n, [&](uint16_t r) {
     uint16_t w = 0;
     work.readWord(w);
     if (w != r) ++errors;
-    ShowProgress(c, i, n);
-  }
+    ShowProgress(c, ++i, n);
+  });
+  if (!read) return false;
   return ReportMismatches(c, errors, /*powerOff=*/true);
 }
 
@@ -92,14 +88,14 @@ bool AvrWriteDmImage(OpContext& c) {
   if (!c.cmd.LoadAddr(0)) return false;
   c.front.appendStatus("Проверяем..");
   c.front.repaint();
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint8_t r = 0;
-    if (!c.cmd.AvrReadDm(r)) return false;
+  uint32_t i = 0;
+  const bool read = c.cmd.AvrReadDmRun(n, [&](uint16_t r) {
     uint8_t v = 0;
     work.readByte(v);
     if (v != r) ++errors;
-    ShowProgress(c, i, n);
-  }
+    ShowProgress(c, ++i, n);
+  });
+  if (!read) return false;
   // An internal-EEPROM mismatch leaves the card powered, in programming mode.
   return ReportMismatches(c, errors, /*powerOff=*/false);
 }

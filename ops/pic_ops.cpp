@@ -75,13 +75,11 @@ bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch 
 // n program words from the chip's current address into `image`, which is emptied first.
 bool ReadWords(OpContext& c, MemImage& image, uint32_t n) {
   image.clear();
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint16_t w = 0;
-    if (!c.cmd.PicReadPm(w)) return false;
+  uint32_t i = 0;
+  return c.cmd.PicReadPmRun(n, [&](uint16_t w) {
     image.appendWord(w);
-    ShowProgress(c, i, n);
-  }
-  return true;
+    ShowProgress(c, ++i, n);
+  });
 }
 
 }  // namespace
@@ -134,14 +132,12 @@ bool PicReadDmImage(OpContext& c) {
   c.im.msPIC_DM.clear();
   c.front.setProgress(0);
   const uint32_t n = c.fields.PicDmBytes;
-  for (uint32_t i = 1; i <= n; ++i) {
-    uint8_t v = 0;
-    if (!c.cmd.PicReadDm(v)) return false;
-    c.im.msPIC_DM.appendByte(v);
+  uint32_t i = 0;
+  return c.cmd.PicReadDmRun(n, [&](uint16_t v) {
+    c.im.msPIC_DM.appendByte(static_cast<uint8_t>(v));
     c.im.msPIC_DM.appendByte(0x00);
-    ShowProgress(c, i, n);
-  }
-  return true;
+    ShowProgress(c, ++i, n);
+  });
 }
 
 bool PicWriteDmImage(OpContext& c) {

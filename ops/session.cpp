@@ -137,12 +137,16 @@ bool Session::FormDestroy() {
 
 void Session::ShowBoardState() {
   comm_.ClosePort();
+  commands_.setBoardText("");
   if (!comm_.OpenPort(portName_)) {
     front_.setTitle(std::string(kTitleHead) + "Порт не открыт (" + portName_ + ")");
     return;
   }
   std::string board;
-  if (commands_.ReadVersion(board)) {
+  const bool answered = commands_.ReadVersion(board);
+  // The open box keeps commands in flight; any other board, or none, one at a time.
+  commands_.setBoardText(answered ? board : std::string());
+  if (answered) {
     // The box's text is in the code page of the interface texts, Windows-1251.
     front_.setTitle(std::string(kTitleHead) + "Плата: " + Cp1251ToUtf8(board) + " (" + portName_ +
                     ")");

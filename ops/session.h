@@ -78,7 +78,11 @@ class Session {
   bool FormDestroy();
   // A front that must never write the settings file (tarvik-cli) switches saving off.
   void setSaveSettingsOnDestroy(bool save) { saveOnDestroy_ = save; }
+  // The board check: opens the port, reads the board text into the title. The open box's
+  // text lets the memory transfers keep commands in flight (ProgCommands::inFlight).
   void ShowBoardState();
+  // One command at a time on every board, the open box included (ProgCommands::setOneAtATime).
+  void setOneAtATime(bool on) { commands_.setOneAtATime(on); }
   bool CardPresent();
   // The port dialog closed with OK and this entry ("" when none chosen).
   void choosePort(const std::string& name);

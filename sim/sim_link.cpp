@@ -17,7 +17,17 @@ OpenResult SimLink::open(const std::string& name) {
 void SimLink::send(uint8_t b) {
   if (!open_) return;
   ++sent_;
+  if (logSent_) sentLog_.push_back(b);
   adapter_.hostByte(b, now_);
+}
+
+void SimLink::sendAhead(const uint8_t* bytes, size_t n) {
+  if (!open_) return;
+  for (size_t i = 0; i < n; ++i) {
+    ++sent_;
+    if (logSent_) sentLog_.push_back(bytes[i]);
+    adapter_.hostByte(bytes[i], now_, /*purge=*/false);
+  }
 }
 
 bool SimLink::receive(uint8_t& b) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/bytelink.h"
 #include "sim/box/box.h"
@@ -42,11 +43,16 @@ class SimLink : public tarvik::ByteLink {
   // Purges (drops undelivered answers; the box abandons an unsent answer) and hands the
   // byte to the box.
   void send(uint8_t b) override;
+  // Hands the bytes to the box without a purge (the answers on their way stay).
+  void sendAhead(const uint8_t* bytes, size_t n) override;
   // The next byte if the box produces one within 500 ms of virtual time (the clock moves
   // to its arrival); else the clock moves on by 500 ms and the result is false.
   bool receive(uint8_t& b) override;
 
   uint64_t bytesSent() const { return sent_; }
+  // Every byte sent since the link was made, in order, when the log is switched on.
+  void setSentLog(bool on) { logSent_ = on; }
+  const std::vector<uint8_t>& sentLog() const { return sentLog_; }
   uint64_t discarded() const override { return box_.discarded(); }
 
  private:
@@ -56,6 +62,8 @@ class SimLink : public tarvik::ByteLink {
   bool open_ = false;
   OpenResult openResult_ = OpenResult::Ok;
   uint64_t sent_ = 0;
+  bool logSent_ = false;
+  std::vector<uint8_t> sentLog_;
 };
 
 }  // namespace tarvik::sim

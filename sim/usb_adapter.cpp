@@ -2,13 +2,14 @@
 
 namespace tarvik::sim {
 
-void UsbAdapter::hostByte(uint8_t b, uint64_t handedNs) {
+void UsbAdapter::hostByte(uint8_t b, uint64_t handedNs, bool purge) {
   if (latencyNs_ == 0) {
-    box_.hostByte(b, handedNs);
+    box_.hostByte(b, handedNs, purge);
     return;
   }
-  packet_.clear();
-  box_.hostByte(b, (handedNs / kFrameNs + 1) * kFrameNs);  // the box's line takes it from there
+  if (purge) packet_.clear();
+  // The box's line takes it from there.
+  box_.hostByte(b, (handedNs / kFrameNs + 1) * kFrameNs, purge);
 }
 
 uint64_t UsbAdapter::timerExpiry(uint64_t t) const {

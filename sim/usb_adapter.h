@@ -33,9 +33,9 @@ class UsbAdapter {
   void setLatencyNs(uint64_t ns) { latencyNs_ = ns; }
   uint64_t latencyNs() const { return latencyNs_; }
 
-  // A byte the host hands over at `handedNs` (the host purged first: what the adapter
-  // holds for the host is dropped, as the box drops what it had not sent).
-  void hostByte(uint8_t b, uint64_t handedNs);
+  // A byte the host hands over at `handedNs`. With `purge` the host purged first: what the
+  // adapter holds for the host is dropped, as the box drops what it had not sent.
+  void hostByte(uint8_t b, uint64_t handedNs, bool purge = true);
   // The next byte that reaches the host no later than `deadlineNs`, and when it does.
   bool answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs);
   // When the next byte reaches the host, looking (and running the card) as far as

@@ -73,6 +73,8 @@ void Box::switchOffOn() {
   if (pins_) pinPowerOff(prog_->now());
   emulating_ = false;
   out_.clear();
+  ahead_.clear();
+  skipAhead_ = false;
   pending_ = 0;
   argsNeeded_ = 0;
   args_.clear();
@@ -86,26 +88,73 @@ void Box::switchOffOn() {
 
 // ---- Host link ----
 
-void Box::hostByte(uint8_t b, uint64_t sentNs) {
-  // What the loader sent before this moment reached the host and is purged with the rest.
+void Box::hostByte(uint8_t b, uint64_t sentNs, bool purge) {
+  // What the loader sent before this moment reached the host (and is purged with the rest).
   catchUp(sentNs);
-  // Every answer still queued is thrown away: what had arrived by the purge, and what the
-  // box was still sending (it abandons it). Either is a byte the host did not read.
-  discarded_ += out_.size();
   if (faults_.noiseEveryNs != 0 && nextNoiseNs_ == 0) nextNoiseNs_ = sentNs + faults_.noiseEveryNs;
-  for (; nextNoise() <= sentNs; nextNoiseNs_ += faults_.noiseEveryNs) ++discarded_;
-  out_.clear();
-  lineFreeNs_ = std::min(lineFreeNs_, sentNs + kLinkByteNs);
+  if (purge) {
+    // Every answer still queued is thrown away: what had arrived by the purge, and what the
+    // box was still sending (it abandons it). Either is a byte the host did not read.
+    discarded_ += out_.size();
+    for (; nextNoise() <= sentNs; nextNoiseNs_ += faults_.noiseEveryNs) ++discarded_;
+    out_.clear();
+    lineFreeNs_ = std::min(lineFreeNs_, sentNs + kLinkByteNs);
+  }
   ++hostBytes_;
-  firstAnswer_ = true;
   // With wire time the host's bytes follow each other on the line, 86.8 µs each.
   uint64_t arrival = sentNs;
   if (wireTime_) {
     arrival = std::max(sentNs, lineInNs_) + kLinkByteNs;
     lineInNs_ = arrival;
   }
+  const bool afterPause = arrival > lastHostNs_ + kArgumentGapNs;
+  lastHostNs_ = arrival;
   if (awaitingCommit_) waitForCommit();
+  if (openBox_ && takeAhead(b, afterPause)) return;
+  current_ = hostBytes_;
+  firstAnswer_ = true;
   obey(b, std::max(arrival, busyUntil_));
+}
+
+bool Box::takeAhead(uint8_t b, bool afterPause) {
+  if (skipAhead_) {
+    if (!afterPause) {
+      ++droppedAhead_;
+      return true;
+    }
+    skipAhead_ = false;
+    return false;
+  }
+  if (stream_ != Stream::Write || awaitingData_ || awaitingCommit_ || !cardSide_) return false;
+  if (afterPause) {
+    // The host gave up on the write: what it had sent ahead goes with it.
+    droppedAhead_ += ahead_.size();
+    ahead_.clear();
+    return false;
+  }
+  ahead_.push_back({b, hostBytes_});
+  ++takenAhead_;
+  return true;
+}
+
+void Box::feedAhead() {
+  const Ahead a = ahead_.front();
+  ahead_.pop_front();
+  sentAhead_ = true;
+  // The loader's next characters answer this byte.
+  current_ = a.index;
+  firstAnswer_ = true;
+  sendToCard(a.b, cardTime());
+  awaitingData_ = false;
+  if (--streamLeft_ == 0) startCommitWait();
+}
+
+void Box::endWriteEarly() {
+  stream_ = Stream::None;
+  if (!openBox_) return;
+  droppedAhead_ += ahead_.size();
+  ahead_.clear();
+  if (sentAhead_) skipAhead_ = true;  // the rest the host sent ahead is still coming
 }
 
 uint64_t Box::nextNoise() const {
@@ -141,7 +190,7 @@ std::optional<uint64_t> Box::nextAnswerBy(uint64_t horizonNs) {
 }
 
 void Box::emit(uint8_t b, uint64_t t) {
-  const uint64_t k = hostBytes_;
+  const uint64_t k = current_;
   if (faults_.silentFromHostByte != 0 && k >= faults_.silentFromHostByte) return;
   if (faults_.lateAnswerAtHostByte == k) t += faults_.lateByNs;
   auto push = [&](uint8_t v) {
@@ -251,7 +300,9 @@ void Box::command(uint8_t c, uint64_t t) {
       startStream(Stream::Write, t);
       return;
     case 'f':
-      for (const char* p = kBoardText; *p != '\0'; ++p) emit(static_cast<uint8_t>(*p), t);
+      for (const char* p = openBox_ ? kOpenBoxBoardText : kBoardText; *p != '\0'; ++p) {
+        emit(static_cast<uint8_t>(*p), t);
+      }
       return;
     case 'i':
     case 'j':
@@ -423,6 +474,7 @@ void Box::stopCard() {
   stream_ = Stream::None;
   awaitingData_ = false;
   awaitingCommit_ = false;
+  ahead_.clear();
 }
 
 void Box::startStream(Stream s, uint64_t t) {
@@ -437,6 +489,8 @@ void Box::startStream(Stream s, uint64_t t) {
   streamPos_ = 0;
   requests_ = 0;
   awaitingData_ = false;
+  ahead_.clear();
+  sentAhead_ = false;
   if (size_ == 0) {
     if (s == Stream::Write) {
       startCommitWait();
@@ -461,6 +515,7 @@ bool Box::runCard(uint64_t until) {
   if (got) {
     lineQuietNs_ = cardTime() + kCardStopTailNs;
     cardChar(c, cardTime());
+    if (stream_ == Stream::Write && awaitingData_ && !ahead_.empty()) feedAhead();
   }
   return got;
 }
@@ -501,12 +556,12 @@ void Box::cardChar(uint8_t c, uint64_t at) {
         if (v == kRequest) {
           awaitingData_ = true;
         } else {
-          stream_ = Stream::None;
+          endWriteEarly();
         }
         return;
       }
       emit(c, at);  // 'E' (the EEPROM failed) or anything else ends the stream
-      stream_ = Stream::None;
+      endWriteEarly();
       return;
   }
 }

@@ -43,6 +43,8 @@ class Box {
   static constexpr uint64_t kAvrResetHoldNs = 20000000;
   // The board text answered to 'f' (9 characters).
   static constexpr const char* kBoardText = "VBOX-1.00";
+  // The board text of the open box, which buffers what the host sends (open-box mode).
+  static constexpr const char* kOpenBoxBoardText = "TBOX-1.00";
 
   Box();
   ~Box();
@@ -74,14 +76,26 @@ class Box {
   // The card's contacts, in pin-level mode while a card is in the slot; else null.
   PinCard* pinCard() { return pins_.get(); }
 
+  // Open-box mode: the box answers 'f' with the open box's board text, so that the host
+  // keeps commands in flight, and takes the data bytes of a card EEPROM write that come
+  // before the loader asked for them, as the open box does (docs/card-io.md, "Data sent
+  // ahead"): each request the loader makes is answered from them in order; a host byte
+  // that comes more than kArgumentGapNs after the one before while the box waits for the
+  // loader is the host's next command; after a write the loader ended early, the bytes the
+  // host had sent ahead are dropped up to such a byte. Off, the box is today's one-byte-at-
+  // a-time box of unknown buffering.
+  void setOpenBox(bool on) { openBox_ = on; }
+  bool openBox() const { return openBox_; }
+
   // Switched off and on: leaves any emulation mode, the card is unpowered, every register
   // of the box is cleared, pending answers are dropped.
   void switchOffOn();
   bool emulating() const { return emulating_; }
 
   // ---- The host link ----
-  // A byte from the host, written at `sentNs`. Undelivered answers are dropped first.
-  void hostByte(uint8_t b, uint64_t sentNs);
+  // A byte from the host, written at `sentNs`. With `purge` (the host's purge before a
+  // send) the undelivered answers are dropped first; without, they stay on their way.
+  void hostByte(uint8_t b, uint64_t sentNs, bool purge = true);
   // The next answer byte that reaches the host no later than `deadlineNs`, and when it does.
   bool answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs);
   // When the first undelivered answer byte reaches the host; empty when none is queued.
@@ -99,6 +113,10 @@ class Box {
   // Drops every undelivered answer (the host's purge).
   void purge() { out_.clear(); }
   uint64_t hostBytes() const { return hostBytes_; }
+  // Open-box mode: host bytes of card EEPROM writes the box took before the loader asked
+  // for them, and host bytes it dropped after a write the loader ended early.
+  uint64_t dataTakenAhead() const { return takenAhead_; }
+  uint64_t droppedAhead() const { return droppedAhead_; }
   // Bytes the host did not read when a host byte purged them: answers (arrived or still on
   // their way) and noise that had arrived.
   uint64_t discarded() const { return discarded_; }
@@ -125,6 +143,12 @@ class Box {
   void emit(uint8_t b, uint64_t t);
   void ack(uint64_t t) { emit(0x0D, t); }
   void emitWord(uint16_t w, uint64_t t);
+  // Open-box mode: takes a host byte as data sent ahead (or drops it after a write that
+  // ended early); false when it is to be obeyed.
+  bool takeAhead(uint8_t b, bool afterPause);
+  // Answers the loader's request just relayed with the next byte sent ahead.
+  void feedAhead();
+  void endWriteEarly();
   uint64_t delayNs() const { return uint64_t{delay_} * kDelayUnitNs; }
 
   // Pin level: the commands that touch the chip, spoken on the card's contacts. Returns
@@ -180,6 +204,20 @@ class Box {
   uint64_t lineInNs_ = 0;    // wire time: when the host's last byte is through
   uint64_t busyUntil_ = 0;   // a programming cycle or a commit wait in progress
   bool firstAnswer_ = true;  // the next emitted byte is the first answer to this host byte
+  uint64_t current_ = 0;     // the host byte (by count) the box obeyed last
+  uint64_t lastHostNs_ = 0;  // when the host's last byte arrived
+
+  // Open-box mode.
+  bool openBox_ = false;
+  struct Ahead {
+    uint8_t b;
+    uint64_t index;  // its count among the host bytes
+  };
+  std::deque<Ahead> ahead_;  // data bytes of the write stream the loader has not asked for
+  bool sentAhead_ = false;   // this write's data came ahead of its requests
+  bool skipAhead_ = false;   // dropping bytes sent ahead, up to a byte after a pause
+  uint64_t takenAhead_ = 0;
+  uint64_t droppedAhead_ = 0;
 
   // Command decoding.
   uint8_t pending_ = 0;  // command waiting for its arguments

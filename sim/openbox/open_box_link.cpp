@@ -10,6 +10,11 @@ void OpenBoxLink::send(uint8_t b) {
   box_.hostSend(b);
 }
 
+void OpenBoxLink::sendAhead(const uint8_t* bytes, size_t n) {
+  if (!open_) return;
+  for (size_t i = 0; i < n; ++i) box_.hostSend(bytes[i]);
+}
+
 bool OpenBoxLink::receive(uint8_t& b) {
   if (!open_) return false;
   const uint64_t start = box_.cycle();

@@ -30,6 +30,7 @@ class OpenBoxLink : public tarvik::ByteLink {
   void close() override { open_ = false; }
   bool isOpen() const override { return open_; }
   void send(uint8_t b) override;
+  void sendAhead(const uint8_t* bytes, size_t n) override;
   bool receive(uint8_t& b) override;
 
   // The longest wait for an answer byte that came, in ns, and how many bytes came.

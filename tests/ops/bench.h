@@ -54,9 +54,16 @@ inline bool PinLevelRun() {
   return std::getenv("TARVIK_PIN_LEVEL") != nullptr;
 }
 
+// TARVIK_OPEN_BOX=1 runs the tests' box in its open-box mode: the host keeps the memory
+// transfers' commands in flight and sends card EEPROM data ahead.
+inline bool OpenBoxRun() {
+  return std::getenv("TARVIK_OPEN_BOX") != nullptr;
+}
+
 struct Bench {
   explicit Bench(int cardIndex) : link(cardIndex), dir(FreshFolder()) {
     link.box().setPinLevel(PinLevelRun());
+    link.box().setOpenBox(OpenBoxRun());
     session.choosePort("SIM");
     session.setRescueFolder(path("rescue"));
     front.setCardSelection(cardIndex);

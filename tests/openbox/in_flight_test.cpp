@@ -1,0 +1,123 @@
+// Commands in flight against the box firmware on simavr: the reads and the verify pass of a
+// write give the same images, files, texts and progress as one command at a time, and the
+// card ends the same; only the time differs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "card/catalogue.h"
+#include "ops/session.h"
+#include "sim/openbox/open_box_link.h"
+#include "tests/support/scripted_front.h"
+
+namespace tarvik::sim {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+struct FlyBench {
+  explicit FlyBench(int cardIndex, bool inFlight, int serial) : link(TARVIK_BOX_HEX) {
+    link.box().socket().insert(MakeCard(cardIndex));
+    Chip& chip = link.box().socket().card()->chip;
+    for (size_t i = 0; i < chip.program().size(); ++i) {
+      chip.program()[i] =
+          static_cast<uint16_t>((i * 0x0301 + 7) & (chip.isPic() ? 0x3FFF : 0xFFFF));
+    }
+    for (size_t i = 0; i < chip.data().size(); ++i)
+      chip.data()[i] = static_cast<uint8_t>(i * 3 + 1);
+    dir = std::filesystem::temp_directory_path() /
+          ("tarvik-openbox-fly-" + std::to_string(::getpid()) + "-" + std::to_string(serial));
+    std::filesystem::create_directories(dir);
+    session.setRescueFolder((dir / "rescue").string());
+    session.setOneAtATime(!inFlight);
+    session.choosePort("SIM");
+    front.setCardSelection(cardIndex);
+    session.cbxChipChange(cardIndex);
+    front.clearRecord();
+  }
+  ~FlyBench() { std::filesystem::remove_all(dir); }
+
+  OpenBoxLink link;
+  std::filesystem::path dir;
+  test::ScriptedFront front;
+  Session session{front, link};
+};
+
+struct Case {
+  const char* name;
+  int card;
+  bool (Session::*run)();
+  bool write;  // an AVR flash write of a file (its verify pass reads in flight)
+};
+
+const Case kCases[] = {
+    {"PIC16F84 program, data and configuration read", 0, &Session::btReadPicClick, false},
+    {"AT90S2323 flash read", 8, &Session::btAVR_RD_PMClick, false},
+    {"AT90S2323 internal EEPROM read", 8, &Session::btAVR_RD_DMClick, false},
+    {"AT90S2323 flash write and verify", 8, &Session::btAVR_WR_PMClick, true},
+};
+
+TEST(OpenBoxInFlight, ReadsAndVerifyGiveWhatOneAtATimeGives) {
+  int serial = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      bool ok;
+      std::vector<std::string> events;
+      std::vector<int> progress;
+      std::vector<uint8_t> file;
+      std::vector<uint16_t> program;
+      uint64_t ns;
+    };
+    auto go = [&](bool inFlight) {
+      FlyBench r(c.card, inFlight, ++serial);
+      const auto file = r.dir / "f.bin";
+      if (c.write) {
+        std::vector<uint8_t> flash(r.session.fields().AvrPmSize);
+        for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 5 + 1);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(flash.data()), std::streamsize(flash.size()));
+        r.front.labels[int(Label::AvrPmFile)] = file.string();
+        r.session.Notebook1PageChanged();
+        r.front.answers = {true};
+        r.front.clearRecord();
+      } else {
+        r.front.saveAnswers = {file.string()};
+      }
+      EXPECT_EQ(r.session.commands().inFlight(), inFlight);
+      const uint64_t start = r.link.nowNs();
+      Outcome o;
+      o.ok = (r.session.*c.run)();
+      o.ns = r.link.nowNs() - start;
+      o.events = r.front.events;
+      for (std::string& e : o.events) {
+        const std::string d = r.dir.string();
+        for (size_t at; (at = e.find(d)) != std::string::npos;) e.replace(at, d.size(), "DIR");
+      }
+      o.progress = r.front.progress;
+      o.file = ReadFile(file);
+      o.program = r.link.box().socket().card()->chip.program();
+      EXPECT_LT(r.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
+      return o;
+    };
+    const Outcome one = go(false);
+    const Outcome fly = go(true);
+    EXPECT_TRUE(one.ok) << ::testing::PrintToString(one.events);
+    EXPECT_EQ(fly.ok, one.ok);
+    EXPECT_EQ(fly.events, one.events);
+    EXPECT_EQ(fly.progress, one.progress);
+    EXPECT_EQ(fly.file, one.file);
+    EXPECT_EQ(fly.program, one.program);
+    EXPECT_LT(fly.ns, one.ns);
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::sim

@@ -1,0 +1,382 @@
+// Commands in flight on the open box: the memory transfers give the card, the images, the
+// files and the user exactly what the one-at-a-time exchange gives, in clean runs and when
+// the box falls silent in any step; and a box of any other board text gets the exchange it
+// always got, byte for byte and at the same virtual times.
+#include <array>
+#include <memory>
+#include <regex>
+
+#include "tests/ops/bench.h"
+
+namespace tarvik::test {
+namespace {
+
+// Every byte the host sends, with whether it was purged before and the virtual time it
+// left at, folded into one digest (FNV-1a).
+class DigestLink : public ByteLink {
+ public:
+  explicit DigestLink(sim::SimLink& inner) : inner_(inner) {}
+  OpenResult open(const std::string& name) override { return inner_.open(name); }
+  void close() override { inner_.close(); }
+  bool isOpen() const override { return inner_.isOpen(); }
+  void send(uint8_t b) override {
+    note(b, true);
+    inner_.send(b);
+  }
+  void sendAhead(const uint8_t* bytes, size_t n) override {
+    for (size_t i = 0; i < n; ++i) note(bytes[i], false);
+    ahead += n;
+    inner_.sendAhead(bytes, n);
+  }
+  bool receive(uint8_t& b) override { return inner_.receive(b); }
+  uint64_t discarded() const override { return inner_.discarded(); }
+
+  uint64_t digest = 1469598103934665603ull;
+  uint64_t bytes = 0;
+  uint64_t ahead = 0;  // sent without a purge
+
+ private:
+  void note(uint8_t b, bool purge) {
+    auto mix = [&](uint64_t v) {
+      for (int i = 0; i < 8; ++i) {
+        digest ^= (v >> (8 * i)) & 0xFF;
+        digest *= 1099511628211ull;
+      }
+    };
+    mix(b | (purge ? 0x100u : 0u));
+    mix(inner_.nowNs());
+    ++bytes;
+  }
+  sim::SimLink& inner_;
+};
+
+// A session on the digest link, the box with wire time (so that timing shows).
+struct DigestBench {
+  DigestBench(int card, bool openBox, bool oneAtATime) : link(card), dir(FreshFolder()) {
+    link.box().setWireTime(true);
+    link.box().setOpenBox(openBox);
+    session.setOneAtATime(oneAtATime);
+    session.choosePort("SIM");
+    session.setRescueFolder(dir + "/rescue");
+    front.setCardSelection(card);
+    session.cbxChipChange(card);
+    front.clearRecord();
+    sim::Chip& chip = link.box().card()->chip;
+    for (size_t i = 0; i < chip.program().size(); ++i) {
+      chip.program()[i] = static_cast<uint16_t>((i * 37 + 5) & (chip.isPic() ? 0x3FFF : 0xFFFF));
+    }
+    const auto data = Pattern(chip.data().size(), 9);
+    chip.data().assign(data.begin(), data.end());
+    auto& ee = link.box().card()->eeprom.cells();
+    const auto cells = Pattern(ee.size(), 3);
+    ee.assign(cells.begin(), cells.end());
+  }
+  ~DigestBench() { std::filesystem::remove_all(dir); }
+  std::string path(const std::string& n) const { return dir + "/" + n; }
+
+  sim::SimLink link;
+  DigestLink dlink{link};
+  ScriptedFront front;
+  Session session{front, dlink};
+  std::string dir;
+};
+
+struct DigestRow {
+  const char* name;
+  int card;
+  bool (Session::*run)();
+  int saves;  // reads: the files they save; 0: a write of files loaded first
+  // The exchange of the program before commands could be in flight: bytes sent, their
+  // digest, the virtual time at the end.
+  uint64_t bytes;
+  uint64_t digest;
+  uint64_t endNs;
+};
+
+const DigestRow kTodaysExchanges[] = {
+    {"PIC card read", 0, &Session::btPicReadCardClick, 2, 2811ull, 9701273818960333062ull,
+     7494603153ull},
+    {"PIC card write", 0, &Session::btPicWriteCardClick, 0, 5512ull, 12888625698277683432ull,
+     14921216013ull},
+    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 23376ull, 2896087198315319454ull,
+     34126061667ull},
+    {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 10900ull, 16845087147301747077ull,
+     14062529899ull},
+};
+
+void PrepareDigestRun(DigestBench& b, const DigestRow& r) {
+  const CardFields& f = b.session.fields();
+  for (int i = 0; i < r.saves; ++i) b.front.saveAnswers.push_back(b.path("f" + std::to_string(i)));
+  if (r.saves > 0) return;
+  if (r.card < 8) {
+    RecordingNotifier n;
+    MemImage pm, dm, cf;
+    for (uint32_t i = 0; i < f.PicPmWords; ++i) {
+      pm.appendWord(static_cast<uint16_t>((i * 11 + 1) & 0x3FFF));
+    }
+    for (uint32_t i = 0; i < f.PicDmBytes; ++i) {
+      dm.appendByte(static_cast<uint8_t>(i));
+      dm.appendByte(0);
+    }
+    for (int i = 0; i < 8; ++i) cf.appendWord(0x3FFF);
+    cf.setWordAt(14, static_cast<uint16_t>(PicProtectionMask(r.card) | 0x1));
+    EXPECT_TRUE(SavePicHex(b.path("in.hex"), pm, cf, dm, n));
+    WriteBytes(b.path("in.bin"), Pattern(300, 7));
+    b.front.labels[static_cast<int>(Label::PicFileName)] = b.path("in.hex");
+    b.front.labels[static_cast<int>(Label::EEFileName)] = b.path("in.bin");
+  } else {
+    WriteBytes(b.path("in_flash.bin"), Pattern(f.AvrPmSize, 4));
+    WriteBytes(b.path("in_int.bin"), Pattern(f.AvrDmBytes, 5));
+    WriteBytes(b.path("in_ext.bin"), Pattern(300, 6));
+    b.front.labels[static_cast<int>(Label::AvrPmFile)] = b.path("in_flash.bin");
+    b.front.labels[static_cast<int>(Label::AvrDmFile)] = b.path("in_int.bin");
+    b.front.labels[static_cast<int>(Label::AvrEeFile)] = b.path("in_ext.bin");
+    b.front.answers = {true};
+  }
+  b.session.N5Click();
+  b.front.clearRecord();
+}
+
+// The digests were taken from the program before the transfers could keep commands in
+// flight. The other board, and the open box told to go one command at a time, get that
+// exchange unchanged.
+TEST(OneAtATime, AnyOtherBoardAndTheForcedSwitchGetTheExchangeOfOldByteForByte) {
+  for (const DigestRow& r : kTodaysExchanges) {
+    for (const bool openBox : {false, true}) {
+      SCOPED_TRACE(std::string(r.name) + (openBox ? ", open box told one at a time" : ""));
+      DigestBench b(r.card, openBox, /*oneAtATime=*/openBox);
+      PrepareDigestRun(b, r);
+      EXPECT_FALSE(b.session.commands().inFlight());
+      ASSERT_TRUE((b.session.*r.run)()) << ::testing::PrintToString(b.front.messages());
+      EXPECT_EQ(b.dlink.bytes, r.bytes);
+      EXPECT_EQ(b.dlink.digest, r.digest);
+      EXPECT_EQ(b.link.nowNs(), r.endNs);
+    }
+  }
+}
+
+// The same workflows with commands in flight: the same bytes in the same order, the same
+// texts and progress, the same card and files; and the mode really is on (some bytes go
+// without a purge, and the run ends sooner behind a USB adapter).
+TEST(InFlight, CleanRunsSendTheSameBytesAndLeaveTheSameCardAndTexts) {
+  for (const DigestRow& r : kTodaysExchanges) {
+    SCOPED_TRACE(r.name);
+    struct Outcome {
+      std::vector<uint8_t> sent;
+      std::vector<std::string> events;
+      std::vector<int> progress;
+      std::vector<uint16_t> program;
+      std::vector<uint8_t> data, eeprom;
+      std::vector<std::vector<uint8_t>> files;
+      uint64_t endNs = 0;
+      uint64_t sentAhead = 0;
+    };
+    auto run = [&](bool inFlight) {
+      DigestBench b(r.card, /*openBox=*/true, /*oneAtATime=*/!inFlight);
+      b.link.setAdapterLatencyNs(16'000'000);
+      b.link.setSentLog(true);
+      PrepareDigestRun(b, r);
+      EXPECT_EQ(b.session.commands().inFlight(), inFlight);
+      EXPECT_TRUE((b.session.*r.run)()) << ::testing::PrintToString(b.front.messages());
+      Outcome o;
+      o.sent = b.link.sentLog();
+      o.events = b.front.events;
+      o.progress = b.front.progress;
+      o.program = b.link.box().card()->chip.program();
+      o.data = b.link.box().card()->chip.data();
+      o.eeprom = b.link.box().card()->eeprom.cells();
+      for (int i = 0; i < r.saves; ++i)
+        o.files.push_back(ReadBytes(b.path("f" + std::to_string(i))));
+      o.endNs = b.link.nowNs();
+      o.sentAhead = b.dlink.ahead;
+      return o;
+    };
+    const Outcome one = run(false);
+    const Outcome fly = run(true);
+    EXPECT_EQ(fly.sent, one.sent);
+    EXPECT_EQ(fly.events, one.events);
+    EXPECT_EQ(fly.progress, one.progress);
+    EXPECT_EQ(fly.program, one.program);
+    EXPECT_EQ(fly.data, one.data);
+    EXPECT_EQ(fly.eeprom, one.eeprom);
+    EXPECT_EQ(fly.files, one.files);
+    EXPECT_EQ(one.sentAhead, 0u);
+    if (r.card < 8 && r.saves == 0) continue;  // the PIC writes go one word at a time
+    EXPECT_GT(fly.sentAhead, 0u);
+    EXPECT_LT(fly.endNs, one.endNs);
+  }
+}
+
+// A stop request while commands are in flight: no more are sent, their answers come in, and
+// only then does the gate run (tarvik-cli stops there); told to go on, the run ends whole.
+TEST(InFlight, TheGateRunsOnlyWithNoAnswerOutstanding) {
+  sim::SimLink link(10);
+  link.box().setOpenBox(true);
+  RecordingNotifier notifier;
+  link.open("SIM");
+  SimpleComm comm(link, notifier);
+  ProgCommands cmd(comm, notifier);
+  cmd.setBoardText(kOpenBoxBoardText);
+  ASSERT_TRUE(cmd.inFlight());
+  const auto eeprom = Pattern(512, 3);
+  link.box().card()->chip.data().assign(eeprom.begin(), eeprom.end());
+  ASSERT_TRUE(cmd.AvrProgMode());
+  ASSERT_TRUE(cmd.LoadAddr(0));
+  const uint64_t base = link.bytesSent();
+  uint32_t handed = 0;
+  bool stop = false;
+  std::vector<std::pair<uint64_t, uint32_t>> gates;  // (commands sent, answers handed on)
+  cmd.setCommandGate(
+      [&] {
+        gates.emplace_back(link.bytesSent() - base, handed);
+        stop = false;
+      },
+      [&] { return stop; });
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(cmd.AvrReadDmRun(512, [&](uint16_t v) {
+    read.push_back(static_cast<uint8_t>(v));
+    if (++handed == 100) stop = true;
+  }));
+  EXPECT_EQ(read, eeprom);
+  ASSERT_GE(gates.size(), 2u);
+  EXPECT_EQ(gates[0], std::make_pair(uint64_t{0}, 0u));  // before the first batch
+  for (const auto& [sent, answered] : gates) EXPECT_EQ(sent, answered);
+  EXPECT_GE(gates[1].second, 100u);
+  EXPECT_LT(gates[1].second, 512u) << "the stop request came before the run's last batch";
+  EXPECT_TRUE(notifier.events.empty());
+}
+
+// --- the box falls silent in a step ---------------------------------------------------------
+
+// The card workflows of the failure matrix, with the cards and files it uses.
+struct Workflow {
+  const char* name;
+  int card;
+  bool (Session::*run)();
+  void (*prepare)(Bench&);
+};
+
+const Workflow kWorkflows[] = {
+    {"PIC card read", 0, &Session::btPicReadCardClick,
+     [](Bench& b) {
+       FillPicCard(b, 1);
+       b.front.saveAnswers = {b.path("p.hex"), b.path("e.bin")};
+     }},
+    {"PIC EEPROM write", 3, &Session::btWritePicEEClick,
+     [](Bench& b) {
+       FillPicCard(b, 2);
+       LoadPicFiles(b, 3, 256);
+     }},
+    {"AVR card read", 8, &Session::btAVR_RD_CARDClick,
+     [](Bench& b) {
+       FillAvrCard(b, 1);
+       b.front.saveAnswers = {b.path("f.bin"), b.path("d.bin"), b.path("e.bin")};
+       b.im().msAVR_PM.assign(std::vector<uint8_t>{1, 2, 3, 4});
+     }},
+    {"AVR EEPROM write", 9, &Session::btAVR_WR_EEClick,
+     [](Bench& b) {
+       FillAvrCard(b, 5);
+       LoadAvrFiles(b, 6, 64);
+     }},
+    {"PIC card write", 0, &Session::btPicWriteCardClick, [](Bench& b) { LoadPicFiles(b, 4, 300); }},
+    {"AVR card write", 10, &Session::btAVR_WR_CARDClick,
+     [](Bench& b) {
+       LoadAvrFiles(b, 4, 300);
+       b.front.answers = {true};
+     }},
+};
+
+// A bench whose box is the open box, with the host in flight or told one at a time.
+std::unique_ptr<Bench> OpenBench(const Workflow& w, bool inFlight) {
+  auto b = std::make_unique<Bench>(w.card);
+  b->box().setOpenBox(true);
+  b->session.setOneAtATime(!inFlight);
+  b->session.choosePort("SIM");
+  w.prepare(*b);
+  b->front.clearRecord();
+  return b;
+}
+
+struct After {
+  bool ok = false;
+  std::vector<std::string> events;
+  std::vector<int> progress;
+  std::string status;
+  Images images;
+  std::vector<uint16_t> program;
+  std::vector<uint8_t> data, eeprom;
+  std::array<uint16_t, sim::kPicConfigWords> config{};
+  std::vector<std::vector<uint8_t>> files;
+};
+
+After RunWith(const Workflow& w, bool inFlight, const std::string& silentIn, const Marks& marks) {
+  auto b = OpenBench(w, inFlight);
+  EXPECT_EQ(b->session.commands().inFlight(), inFlight);
+  if (!silentIn.empty()) SilenceInStep(*b, marks, silentIn);
+  After a;
+  a.ok = (b->session.*w.run)();
+  // The rescue file's name holds the bench's folder and the time of the run.
+  static const std::regex kStamp("[0-9]{8}-[0-9]{6}");
+  for (std::string e : b->front.events) {
+    for (size_t at; (at = e.find(b->dir)) != std::string::npos;)
+      e.replace(at, b->dir.size(), "DIR");
+    a.events.push_back(std::regex_replace(e, kStamp, "TIME"));
+  }
+  a.progress = b->front.progress;
+  a.status = b->front.statusText;
+  a.images = b->im();
+  a.program = b->chip().program();
+  a.data = b->chip().data();
+  a.config = b->chip().config();
+  a.eeprom = b->eeprom().cells();
+  for (const char* f : {"p.hex", "e.bin", "f.bin", "d.bin"}) {
+    a.files.push_back(std::filesystem::exists(b->path(f)) ? ReadBytes(b->path(f))
+                                                          : std::vector<uint8_t>{0xEE});
+  }
+  return a;
+}
+
+void ExpectSame(const After& fly, const After& one) {
+  EXPECT_EQ(fly.ok, one.ok);
+  EXPECT_EQ(fly.events, one.events);
+  EXPECT_EQ(fly.progress, one.progress);
+  EXPECT_EQ(fly.status, one.status);
+  EXPECT_EQ(fly.images.msPIC_PM, one.images.msPIC_PM);
+  EXPECT_EQ(fly.images.msPIC_DM, one.images.msPIC_DM);
+  EXPECT_EQ(fly.images.msPIC_CF, one.images.msPIC_CF);
+  EXPECT_EQ(fly.images.msPIC_EE, one.images.msPIC_EE);
+  EXPECT_EQ(fly.images.msAVR_PM, one.images.msAVR_PM);
+  EXPECT_EQ(fly.images.msAVR_DM, one.images.msAVR_DM);
+  EXPECT_EQ(fly.images.msAVR_EE, one.images.msAVR_EE);
+  EXPECT_EQ(fly.images.msWork, one.images.msWork);
+  EXPECT_EQ(fly.images.msCheck, one.images.msCheck);
+  EXPECT_EQ(fly.program, one.program);
+  EXPECT_EQ(fly.data, one.data);
+  EXPECT_EQ(fly.config, one.config);
+  EXPECT_EQ(fly.eeprom, one.eeprom);
+  EXPECT_EQ(fly.files, one.files);
+}
+
+// Every step of every workflow of the failure matrix (its rows among them): silent half-way
+// through the step, the run in flight stops with the same texts, progress, images, files and
+// card as the run one command at a time.
+TEST(InFlight, SilenceInAnyStepEndsAsItDoesOneCommandAtATime) {
+  for (const Workflow& w : kWorkflows) {
+    SCOPED_TRACE(w.name);
+    Marks marks;
+    {
+      auto dry = OpenBench(w, /*inFlight=*/false);
+      marks = StepMarks(*dry, w.run);
+    }
+    ASSERT_GE(marks.size(), 3u);
+    for (const auto& [status, at] : marks) {
+      SCOPED_TRACE(status);
+      const After one = RunWith(w, false, status, marks);
+      const After fly = RunWith(w, true, status, marks);
+      ExpectSame(fly, one);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::test
