@@ -137,6 +137,20 @@ bool OpenBox::idle() const {
          Uart0(avr_)->input.read == Uart0(avr_)->input.write;
 }
 
+// The socket's next event is due. It is served here, inside simavr's own timer processing:
+// when the core has just executed SLEEP, simavr goes on from the due timers straight to the
+// next one in the same step, so an edge the card puts on a pin after the step would reach a
+// sleeping firmware only at its next wake-up. Raised here, the pin's interrupt wakes the core
+// at the edge's own cycle.
+avr_cycle_count_t OpenBox::OnSocketDue(avr_t* avr, avr_cycle_count_t, void* param) {
+  auto* self = static_cast<OpenBox*>(param);
+  self->socket_.tick(avr->cycle);
+  self->applyReads();
+  const uint64_t next = self->socket_.nextEvent();
+  self->armed_ = next == UINT64_MAX ? 0 : next;
+  return self->armed_;
+}
+
 void OpenBox::syncPins() {
   const uint8_t* d = avr_->data;
   if (d[kPortB] == pins_.portB && d[kDdrB] == pins_.ddrB && d[kPortD] == pins_.portD) return;
@@ -165,7 +179,7 @@ void OpenBox::runUntil(uint64_t target, bool stopAtByte) {
   // A core that goes to sleep jumps straight to its next timer, within the same step: these
   // timers make it wake no later than the caller's target and the socket's next event.
   avr_cycle_timer_register(avr_, target > avr_->cycle ? target - avr_->cycle : 1, WakeAt, this);
-  uint64_t armed = 0;
+  armed_ = 0;
   while (avr_->cycle < target) {
     if (stopAtByte && !toHost_.empty() && toHost_.front().cycle <= avr_->cycle) return;
     if (socket_.nextEvent() <= avr_->cycle) {
@@ -173,9 +187,9 @@ void OpenBox::runUntil(uint64_t target, bool stopAtByte) {
       applyReads();
     }
     const uint64_t next = socket_.nextEvent();
-    if (next != armed && next != UINT64_MAX) {
-      avr_cycle_timer_register(avr_, next - avr_->cycle, WakeAt, &socket_);
-      armed = next;
+    if (next != armed_ && next != UINT64_MAX) {
+      avr_cycle_timer_register(avr_, next - avr_->cycle, OnSocketDue, this);
+      armed_ = next;
     }
     const int state = avr_run(avr_);
     ++instructions_;
@@ -193,6 +207,7 @@ void OpenBox::powerCycle() {
   pins_ = {};
   socket_.pinsChanged(avr_->cycle, pins_);
   readsKnown_ = false;
+  armed_ = 0;  // the reset dropped every cycle timer
   applyReads();
   runUntil(avr_->cycle + kBootCycles);
   TenBitBytes(avr_);

@@ -62,6 +62,7 @@ class OpenBox {
  private:
   static uint64_t OnWire(avr_t* avr, uint64_t when, void* param);
   static void OnUartOut(avr_irq_t* irq, uint32_t value, void* param);
+  static uint64_t OnSocketDue(avr_t* avr, uint64_t when, void* param);
   void syncPins();
   void applyReads();
 
@@ -74,6 +75,7 @@ class OpenBox {
   CardSocket::Pins pins_;
   CardSocket::Reads reads_;
   bool readsKnown_ = false;
+  uint64_t armed_ = 0;  // the socket event a cycle timer is set for
 
   struct Timed {
     uint64_t cycle;

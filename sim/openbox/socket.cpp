@@ -37,7 +37,9 @@ void CardSocket::insert(std::unique_ptr<Card> card) {
   card_ = std::move(card);
   switchClosed_ = card_ != nullptr;
   mode_ = Mode::Off;
-  updateMode(0);
+  // Into a socket already powered and clocked, the card starts where the board's time is.
+  updateMode(now_);
+  scheduleNext(now_);
 }
 
 std::unique_ptr<Card> CardSocket::remove() {
@@ -82,7 +84,7 @@ void CardSocket::updateMode(uint64_t cycle) {
   mode_ = m;
   switch (m) {
     case Mode::Running:
-      side_ = MakeRunningCard(card_->chip.view(), card_->eeprom);
+      side_ = makeRunning_ ? makeRunning_() : MakeRunningCard(card_->chip.view(), card_->eeprom);
       if (!side_) side_ = std::make_unique<ScriptedCard>(card_->eeprom);
       cardNs_ = 0;
       offsetNs_ = int64_t(CyclesToNs(cycle));
@@ -132,6 +134,7 @@ void CardSocket::scheduleNext(uint64_t cycle) {
 }
 
 void CardSocket::tick(uint64_t cycle) {
+  now_ = std::max(now_, cycle);
   while (!cardEdges_.empty() && cardEdges_.front().cycle <= cycle) {
     cardIo_ = cardEdges_.front().level;
     cardEdges_.pop_front();

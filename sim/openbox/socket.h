@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "sim/box/card.h"
@@ -50,6 +51,11 @@ class CardSocket {
   Card* card() { return card_.get(); }
   // The switch follows the card; a test may set it otherwise.
   void setSwitchClosed(bool closed) { switchClosed_ = closed; }
+  // The running card's side of the I/O line is made by `make` instead of the chip's own
+  // program (a test's card that sends at moments of its choosing).
+  void setRunningCardMaker(std::function<std::unique_ptr<CardSide>()> make) {
+    makeRunning_ = std::move(make);
+  }
 
   // The board's pins changed at `cycle`.
   void pinsChanged(uint64_t cycle, const Pins& pins);
@@ -97,10 +103,12 @@ class CardSocket {
   bool cardMiso_ = true;  // the card's pin on C6
   enum class Mode { Off, Idle, Running, PicProgramming, AvrProgramming } mode_ = Mode::Off;
   uint64_t nextEvent_ = UINT64_MAX;
+  uint64_t now_ = 0;  // the latest board cycle the socket was told of
 
   // Running card: box ns = card ns + offsetNs_.
   uint64_t CardToBoxNs(uint64_t cardNs) const { return uint64_t(int64_t(cardNs) + offsetNs_); }
   std::unique_ptr<CardSide> side_;
+  std::function<std::unique_ptr<CardSide>()> makeRunning_;
   uint64_t cardNs_ = 0;
   int64_t offsetNs_ = 0;
   bool rxActive_ = false;  // a frame from the board is being decoded
