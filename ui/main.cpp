@@ -3,11 +3,14 @@
 #include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QTranslator>
+#include <optional>
 
 #include "link/serial_posix.h"
 #include "ui/app.h"
 #include "ui/port.h"
+#include "ui/session_end.h"
 #include "ui/settings_location.h"
+#include "ui/window_close.h"
 
 int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("tarvik");
@@ -40,6 +43,15 @@ int main(int argc, char** argv) {
   }
   tarvik::ui::TarvikApp ui(port, tarvik::ui::ChooseSettingsPath(), options.port);
   ui.startCard = options.card;
+  // A signal or the desktop's logout ends the run between two commands, as tarvik-cli does.
+  tarvik::ui::SessionEnd end(ui, port);
+  std::optional<tarvik::ui::WindowCloseFilter> closeFilter;
+  if (const auto atoms = tarvik::ui::WindowCloseFilter::displayAtoms()) {
+    closeFilter.emplace(ui.main, *atoms);
+    app.installNativeEventFilter(&*closeFilter);
+  }
   ui.main.show();
-  return QApplication::exec();
+  const int code = end.exitCode(QApplication::exec());
+  if (closeFilter) app.removeNativeEventFilter(&*closeFilter);
+  return code;
 }

@@ -418,7 +418,11 @@ void TfmMain::run(const std::function<void()>& handler) {
   if (busy_) return;
   busy_ = true;
   const quint64 statusChanges = lbStatus->changes();
-  handler();
+  try {
+    handler();
+  } catch (const RunStopped&) {
+    // Between two commands: the box is waiting for the next one.
+  }
   // Input that arrived while the handler ran was held back; it meets the busy window now
   // and is dropped, so a click made during a transfer never starts a second one after it.
   QCoreApplication::processEvents();
@@ -430,6 +434,7 @@ void TfmMain::run(const std::function<void()>& handler) {
     QApplication::restoreOverrideCursor();
   }
   busy_ = false;
+  if (afterRun) afterRun();
   if (closePending_) {
     closePending_ = false;
     close();
@@ -592,13 +597,18 @@ void TfmMain::formShowOnce() {
   if (onFormShow) run(onFormShow);
 }
 
+void TfmMain::holdClose() {
+  // Closing in the middle of a transfer would leave the card half written and the handler
+  // running on a dead window: close when it has finished.
+  if (!busy_) return;
+  if (!closePending_) addToLog("Программа закроется, когда закончится работа с программатором.");
+  closePending_ = true;
+  showTransfer();
+}
+
 void TfmMain::closeEvent(QCloseEvent* event) {
   if (busy_) {
-    // Closing in the middle of a transfer would leave the card half written and the
-    // handler running on a dead window: close when it has finished.
-    if (!closePending_) addToLog("Программа закроется, когда закончится работа с программатором.");
-    closePending_ = true;
-    showTransfer();
+    holdClose();
     event->ignore();
     return;
   }

@@ -94,6 +94,10 @@ class StatusLabel : public QLabel {
 
 class TfmLog;
 
+// Thrown out of a running handler to end it between two exchanges with the box (the session
+// is ending); run() catches it.
+struct RunStopped {};
+
 class TfmMain : public QMainWindow {
   Q_OBJECT
  public:
@@ -122,9 +126,17 @@ class TfmMain : public QMainWindow {
   std::function<QString()> guidePath;
 
   // Runs one handler. While it runs, further handlers are refused (user input is not
-  // processed meanwhile, but paint events are; see QtFront).
+  // processed meanwhile, but paint events are; see QtFront). A handler ended by RunStopped
+  // ends there.
   void run(const std::function<void()>& handler);
   bool busy() const { return busy_; }
+  // Runs after every handler, once run() is no longer busy.
+  std::function<void()> afterRun;
+  // A close request that comes while a handler runs: the window closes when it has ended.
+  void holdClose();
+  bool closePending() const { return closePending_; }
+  // True once the closing steps (onFormDestroy) have run.
+  bool formDestroyed() const { return destroyed_; }
   // A running handler has started talking to the box: the wait cursor over the program's
   // windows and the controls whose input would be dropped shown disabled, until run() ends.
   void showTransfer();

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTextDocument>
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "ops/session.h"
@@ -104,13 +105,26 @@ QWidget* QtFront::dialogParent() const {
   return active ? active : &main_;
 }
 
+void QtFront::closeDialogs(bool refuse) {
+  refuse_ = refuse_ || refuse;
+  for (const QPointer<QDialog>& d : open_)
+    if (d && d->isVisible()) d->reject();
+}
+
 int QtFront::runModal(QDialog& dialog) {
+  if (refuse_) {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+      std::fprintf(stderr, "tarvik: %s\n", qPrintable(box->text()));
+    return QDialog::Rejected;
+  }
+  open_.emplace_back(&dialog);
   // A dialog in the middle of a transfer (a failure's message) is answered with the
   // normal cursor; the wait cursor comes back when it closes.
   const bool waiting = main_.transferShown();
   if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
   const int result = showModal(dialog);
   if (waiting) QApplication::restoreOverrideCursor();
+  std::erase_if(open_, [&dialog](const QPointer<QDialog>& d) { return !d || d == &dialog; });
   return result;
 }
 

@@ -1,7 +1,9 @@
 // The Front of the desktop program: what the Session's handlers see of the windows.
 #pragma once
 
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -11,7 +13,6 @@
 
 #include "ops/front.h"
 
-class QDialog;
 class QFileDialog;
 class QLabel;
 class QWidget;
@@ -78,6 +79,13 @@ class QtFront : public Front {
   // (the home folder when there is none).
   static QString firstFolder();
 
+  // While the program ends under the user (a signal, the desktop's logout) no dialog waits
+  // for an answer: the dialogs open are closed as by their frame, and with `refuse` every
+  // later one is answered so at once (a message's text goes to the log and to stderr).
+  void closeDialogs(bool refuse);
+  void showDialogs() { refuse_ = false; }
+  bool refusesDialogs() const { return refuse_; }
+
   // Paint events only, never user input: no second handler can start meanwhile.
   static void processPaintEvents();
 
@@ -97,6 +105,8 @@ class QtFront : public Front {
   qsizetype saveType_ = 0;
   QString saveSuffix_;
   QString nextChoice_;
+  bool refuse_ = false;
+  std::vector<QPointer<QDialog>> open_;  // the dialogs shown, innermost last
   QElapsedTimer sincePump_;
 };
 
