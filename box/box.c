@@ -279,13 +279,18 @@ static void PicData(bool one) {
 }
 
 // Bits out, least significant first, each latched by the chip on the clock's falling edge.
+// Timing against the PIC16F84(A), 16F62x and 16F87x programming specifications (5 V): the
+// data is set before the clock rises and held until the next bit, so its set-up before the
+// falling edge and its hold after it are each one half period, 0.5 us plus the loop's own
+// cycles, against their 100 ns minimums (5 times over); the 1 us the chips need between a
+// command's last falling edge and the next rising one is the 2 us of PicCommand and PicLoad.
 static void PicBits(uint16_t v, uint8_t n) {
   while (n-- > 0) {
     PicData(v & 1);
     PORTB |= _BV(PGC_BIT);
-    _delay_us(1);
+    _delay_us(0.5);
     PORTB &= (uint8_t)~_BV(PGC_BIT);
-    _delay_us(1);
+    _delay_us(0.5);
     v >>= 1;
   }
 }
@@ -303,16 +308,17 @@ static void PicLoad(uint8_t command, uint16_t word) {
   _delay_us(2);
 }
 
-// The chip drives RB7 from each rising clock edge; the box samples before the falling one.
+// The chip drives RB7 from each rising clock edge, valid 80 ns later at most; the box samples
+// it 0.5 us after that edge, before the falling one.
 static uint16_t PicRead(uint8_t command) {
   PicCommand(command);
   uint16_t v = 0;
   for (uint8_t i = 0; i < 16; ++i) {
     PORTB |= _BV(PGC_BIT);
-    _delay_us(1);
+    _delay_us(0.5);
     if (PINB & _BV(IO_BIT)) v |= (uint16_t)1 << i;
     PORTB &= (uint8_t)~_BV(PGC_BIT);
-    _delay_us(1);
+    _delay_us(0.5);
   }
   _delay_us(2);
   return (v >> 1) & 0x3FFF;
@@ -382,6 +388,10 @@ static void PicEraseAll(void) {
 
 static uint16_t avrAddress;
 
+// Each SCK phase lasts at least 0.625 us (10 box cycles) plus the loop's own cycles; the
+// AT90S chips need each phase longer than 2 periods of their clock, 558.7 ns at the card's
+// 3.579545 MHz: a margin of 66 ns, 12 %, before the loop's cycles. MOSI changes at the start
+// of the low phase, so it is stable for a whole phase before the rising edge samples it.
 static uint8_t AvrByte(uint8_t out) {
   uint8_t in = 0;
   for (uint8_t i = 0; i < 8; ++i) {
@@ -391,9 +401,9 @@ static uint8_t AvrByte(uint8_t out) {
       PORTB &= (uint8_t)~_BV(MOSI_BIT);
     }
     out <<= 1;
-    _delay_us(1);
+    _delay_us(0.625);
     PORTB |= _BV(PGC_BIT);
-    _delay_us(1);
+    _delay_us(0.625);
     // Both MISO contacts are pulled up; the chip pulls down the one it is wired to.
     const uint8_t pins = PINB;
     in = (uint8_t)(in << 1) | ((pins & _BV(MISO_BIT)) && (pins & _BV(IO_BIT)) ? 1 : 0);

@@ -7,6 +7,7 @@
 #include <simavr/sim_hex.h>
 #include <simavr/sim_irq.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -95,10 +96,21 @@ uint64_t OpenBox::cycle() const {
 }
 
 void OpenBox::hostSend(uint8_t b) {
-  const uint64_t arrival = std::max<uint64_t>(avr_->cycle, wireFreeAt_) + kHostByteCycles;
+  hostSendAt(b, avr_->cycle);
+}
+
+void OpenBox::hostSendAt(uint8_t b, uint64_t handed) {
+  const uint64_t arrival =
+      std::max({handed, avr_->cycle, wireFreeAt_}) + kHostByteCycles;  // its stop bit is in
   wireFreeAt_ = arrival;
-  toBox_.push_back({arrival, b});
-  if (toBox_.size() == 1) avr_cycle_timer_register(avr_, arrival - avr_->cycle, OnWire, this);
+  // simavr's UART raises its receive flag one of its byte times after a byte is handed to
+  // it (its own model of the byte on the wire), so the byte goes to it that much earlier.
+  const uint64_t handOver = arrival - kBoxByteCycles;
+  toBox_.push_back({handOver, b});
+  if (toBox_.size() == 1) {
+    avr_cycle_timer_register(avr_, std::max<uint64_t>(handOver, avr_->cycle + 1) - avr_->cycle,
+                             OnWire, this);
+  }
 }
 
 avr_cycle_count_t OpenBox::OnWire(avr_t* avr, avr_cycle_count_t, void* param) {

@@ -36,8 +36,10 @@ class OpenBox {
 
   // ---- The host link ----
   // A byte from the host: it starts on the wire now, or when the previous one is through,
-  // and reaches the firmware's UART 10 bit times later.
+  // and reaches the firmware's UART 10 bit times later (its receive flag rises then).
   void hostSend(uint8_t b);
+  // The same, the byte handed to the line at `cycle` (not before now).
+  void hostSendAt(uint8_t b, uint64_t cycle);
   // Drops every byte the firmware has sent that the host has not read (the host's purge).
   void purge() { toHost_.clear(); }
   // The next byte that has reached the host by `cycle` (its stop bit is over), with the
@@ -48,7 +50,8 @@ class OpenBox {
   // True when the firmware sleeps waiting for the host with nothing on the wire towards it
   // (only time passes).
   bool idle() const;
-  // True once every host byte handed over has reached the firmware's UART.
+  // True once every host byte handed over is in the firmware's UART (its receive flag may
+  // still be a byte time away).
   bool wireEmpty() const { return toBox_.empty(); }
 
   // Runs the board until `cycle`, or until a byte reaches the host when `stopAtByte`.
