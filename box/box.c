@@ -114,36 +114,53 @@ static void WaitCycles(uint32_t cycles) { WaitUntil(Now() + cycles); }
 // ---- Host link ----
 
 #define RX_SIZE 512u
+#define TX_SIZE 64u
 static volatile uint8_t rxBuf[RX_SIZE];
-static volatile uint8_t rxGap[RX_SIZE / 8];  // bit set: came after a pause > ARGUMENT_GAP
-static volatile uint16_t rxHead;             // written by the interrupt only
-static volatile uint16_t rxTail;             // written by the main program only
+static volatile uint8_t rxGap[RX_SIZE];  // 1: the byte came after a pause > ARGUMENT_GAP
+static volatile uint16_t rxHead;         // written by the interrupt only
+static volatile uint16_t rxTail;         // written by the main program only
 static volatile uint8_t rxOverflow;
-static uint32_t rxLastAt;
+static volatile uint32_t rxLastAt;
 
+static volatile uint8_t txBuf[TX_SIZE];
+static volatile uint8_t txHead, txTail;
+
+// A command the receive interrupt answers by itself: while the main program waits for a
+// command with nothing queued and has the answer of this one ready (a word read ahead), the
+// interrupt sends its first byte at once and queues the second, and the main program, when
+// it takes the command, finds it answered. 0: none.
+static volatile uint8_t fastCommand;
+static volatile uint8_t fastAnswer[2];
+static volatile uint8_t fastAnswered;
+
+// Kept short, since a command's answer waits for it: the time stamp is read here directly
+// (Now() as a call would make the compiler save every register it may use).
 ISR(USART_RX_vect) {
   const uint8_t b = UDR0;
-  const uint32_t t = Now();
   const uint16_t h = rxHead;
+  const uint8_t f = fastCommand;
+  if (f != 0 && b == f && h == rxTail && txHead == txTail && (UCSR0A & _BV(UDRE0))) {
+    UDR0 = fastAnswer[0];
+    txBuf[txHead] = fastAnswer[1];
+    txHead = (txHead + 1) & (TX_SIZE - 1);
+    UCSR0B |= _BV(UDRIE0);
+    fastCommand = 0;
+    fastAnswered = 1;
+  }
+  const uint16_t lo = TCNT1;
+  uint16_t hi = clockHigh;
+  if ((TIFR1 & _BV(TOV1)) && lo < 0x8000) ++hi;  // overflowed, its interrupt not yet taken
+  const uint32_t t = ((uint32_t)hi << 16) | lo;
   const uint16_t next = (h + 1) & (RX_SIZE - 1);
   if (next == rxTail) {
     rxOverflow = 1;  // cannot happen at the host's pace (docs/box-hardware.md)
     return;
   }
   rxBuf[h] = b;
-  const uint8_t mask = (uint8_t)(1u << (h & 7));
-  if (t - rxLastAt > ARGUMENT_GAP) {
-    rxGap[h >> 3] |= mask;
-  } else {
-    rxGap[h >> 3] &= (uint8_t)~mask;
-  }
+  rxGap[h] = t - rxLastAt > ARGUMENT_GAP;
   rxLastAt = t;
   rxHead = next;
 }
-
-#define TX_SIZE 64u
-static volatile uint8_t txBuf[TX_SIZE];
-static volatile uint8_t txHead, txTail;
 
 ISR(USART_UDRE_vect) {
   const uint8_t t = txTail;
@@ -167,10 +184,11 @@ static uint8_t HostByte(bool* gap) {
     sleep_disable();
   }
   const uint16_t t = rxTail;
+  fastCommand = 0;  // this byte is taken: the interrupt answers none that comes after it
   PORTB |= _BV(BUSY_BIT);
   sei();
   const uint8_t b = rxBuf[t];
-  *gap = (rxGap[t >> 3] >> (t & 7)) & 1;
+  *gap = rxGap[t];
   const uint16_t next = (t + 1) & (RX_SIZE - 1);
   cli();
   rxTail = next;
@@ -178,7 +196,17 @@ static uint8_t HostByte(bool* gap) {
   return b;
 }
 
+// A byte for the host: straight into the UART when it is free and nothing waits before it
+// (so that an answer starts without a trip through the transmit interrupt), else queued.
 static void Put(uint8_t b) {
+  const uint8_t sreg = SREG;
+  cli();
+  if (txHead == txTail && (UCSR0A & _BV(UDRE0))) {
+    UDR0 = b;
+    SREG = sreg;
+    return;
+  }
+  SREG = sreg;
   const uint8_t next = (txHead + 1) & (TX_SIZE - 1);
   while (next == txTail) {
   }
@@ -607,6 +635,32 @@ static uint16_t AvrReadFlash(uint16_t address) {
   return (uint16_t)(l | (uint16_t)AvrInstruction(0x28, hi, lo, 0x00, 0) << 8);
 }
 
+// Whether the receive interrupt has answered the command just taken (see fastCommand).
+static bool TakeFastAnswer(void) {
+  const bool answered = fastAnswered;
+  fastAnswered = 0;
+  return answered;
+}
+
+// Lets the receive interrupt answer the next command itself if it is an 'l' or a 't' whose
+// word is read ahead already.
+static void ArmFastAnswer(void) {
+  uint16_t w;
+  uint8_t c;
+  if (avrNextValid && avrNextAddress == avrAddress) {
+    w = avrNext;
+    c = 't';
+  } else if (picNextValid) {
+    w = picNext;
+    c = 'l';
+  } else {
+    return;
+  }
+  fastAnswer[0] = (uint8_t)w;
+  fastAnswer[1] = (uint8_t)(w >> 8);
+  fastCommand = c;
+}
+
 static void Command(uint8_t c) {
   uint8_t b;
   uint16_t w;
@@ -675,9 +729,8 @@ static void Command(uint8_t c) {
       Put(ACK);
       return;
     case 'l':
-      w = picNextValid ? picNext : PicRead(kPicReadProgram);
+      if (!TakeFastAnswer()) PutWord(picNextValid ? picNext : PicRead(kPicReadProgram));
       PicCommand(kPicIncrement);
-      PutWord(w);
       // The next word while the answer goes out (a read leaves the address alone): the
       // host's next 'l' finds it ready.
       picNext = PicRead(kPicReadProgram);
@@ -689,9 +742,8 @@ static void Command(uint8_t c) {
       PicProgramCycle();
       return;
     case 'n':
-      w = PicRead(kPicReadData);
+      Put((uint8_t)PicRead(kPicReadData));
       PicCommand(kPicIncrement);
-      Put((uint8_t)w);
       return;
     case 'o':
       if (!Argument(&b)) return;
@@ -728,9 +780,10 @@ static void Command(uint8_t c) {
       Put(AvrEnable() ? ACK : 0x00);
       return;
     case 't':
-      w = avrNextValid && avrNextAddress == avrAddress ? avrNext : AvrReadFlash(avrAddress);
+      if (!TakeFastAnswer()) {
+        PutWord(avrNextValid && avrNextAddress == avrAddress ? avrNext : AvrReadFlash(avrAddress));
+      }
       ++avrAddress;
-      PutWord(w);
       // The next word while the answer goes out: the host's next 't' finds it ready.
       avrNext = AvrReadFlash(avrAddress);
       avrNextAddress = avrAddress;
@@ -823,6 +876,7 @@ int main(void) {
       pushedBack = -1;
     } else {
       bool gap;
+      ArmFastAnswer();
       c = HostByte(&gap);
     }
     Command(c);
