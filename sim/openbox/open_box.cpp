@@ -30,6 +30,16 @@ avr_cycle_count_t WakeAt(avr_t*, avr_cycle_count_t, void*) {
   return 0;
 }
 
+// A stop of runUntil. simavr runs the timers that are due within the step that executes an
+// instruction, and a core that sleeps then jumps to its next timer in that same step: a
+// stop due in a step where the core went to sleep gets a timer one cycle later, so that the
+// core lands there and not at some later timer.
+int gGuard;
+avr_cycle_count_t StopAt(avr_t* avr, avr_cycle_count_t, void*) {
+  if (avr->state == cpu_Sleeping) avr_cycle_timer_register(avr, 1, WakeAt, &gGuard);
+  return 0;
+}
+
 avr_uart_t* Uart0(avr_t* avr) {
   for (avr_io_t* io = avr->io_port; io != nullptr; io = io->next) {
     if (io->kind != nullptr && std::strcmp(io->kind, "uart") == 0) {
@@ -118,12 +128,19 @@ avr_cycle_count_t OpenBox::OnWire(avr_t* avr, avr_cycle_count_t, void* param) {
   if (self->toBox_.empty()) return 0;
   avr_raise_irq(self->uartIn_, self->toBox_.front().b);
   self->toBox_.pop_front();
+  self->lastArrival_ = avr->cycle + kBoxByteCycles;
+  self->answerDue_ = true;
   if (self->toBox_.empty()) return 0;
   return std::max<avr_cycle_count_t>(self->toBox_.front().cycle, avr->cycle + 1);
 }
 
 void OpenBox::OnUartOut(avr_irq_t*, uint32_t value, void* param) {
   auto* self = static_cast<OpenBox*>(param);
+  if (self->answerDue_) {
+    self->answerDue_ = false;
+    const uint64_t c = self->avr_->cycle;
+    self->answerCycles_.push_back(uint32_t(c > self->lastArrival_ ? c - self->lastArrival_ : 0));
+  }
   const uint64_t arrival = std::max<uint64_t>(self->avr_->cycle, self->txFreeAt_) + kBoxByteCycles;
   self->txFreeAt_ = arrival;
   self->toHost_.push_back({arrival, uint8_t(value)});
@@ -189,11 +206,20 @@ void OpenBox::applyReads() {
 void OpenBox::runUntil(uint64_t target, bool stopAtByte) {
   applyReads();  // a card put in or pulled out since
   // A core that goes to sleep jumps straight to its next timer, within the same step: these
-  // timers make it wake no later than the caller's target and the socket's next event.
-  avr_cycle_timer_register(avr_, target > avr_->cycle ? target - avr_->cycle : 1, WakeAt, this);
+  // timers make it wake no later than the caller's target, the next byte's arrival at the
+  // host and the socket's next event.
+  avr_cycle_timer_register(avr_, target > avr_->cycle ? target - avr_->cycle : 1, StopAt, this);
   armed_ = 0;
+  uint64_t armedByte = 0;
   while (avr_->cycle < target) {
-    if (stopAtByte && !toHost_.empty() && toHost_.front().cycle <= avr_->cycle) return;
+    if (stopAtByte && !toHost_.empty()) {
+      const uint64_t at = toHost_.front().cycle;
+      if (at <= avr_->cycle) return;
+      if (at != armedByte) {
+        avr_cycle_timer_register(avr_, at - avr_->cycle, StopAt, &toHost_);
+        armedByte = at;
+      }
+    }
     if (socket_.nextEvent() <= avr_->cycle) {
       socket_.tick(avr_->cycle);
       applyReads();
@@ -203,8 +229,11 @@ void OpenBox::runUntil(uint64_t target, bool stopAtByte) {
       avr_cycle_timer_register(avr_, next - avr_->cycle, OnSocketDue, this);
       armed_ = next;
     }
+    const bool awake = avr_->state == cpu_Running;
+    const uint64_t before = avr_->cycle;
     const int state = avr_run(avr_);
     ++instructions_;
+    if (awake) awakeCycles_ += avr_->cycle - before;
     if (state == cpu_Done || state == cpu_Crashed) throw std::runtime_error("box firmware stopped");
     syncPins();
   }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/openbox/socket.h"
 
@@ -61,6 +62,13 @@ class OpenBox {
 
   // Instructions (and sleep steps) the core has run.
   uint64_t instructions() const { return instructions_; }
+  // Cycles the core has spent awake (not sleeping).
+  uint64_t awakeCycles() const { return awakeCycles_; }
+  // For each host byte the firmware answered, the cycles from that byte's stop bit (the
+  // last byte that came before the answer) to the firmware handing the answer's first byte
+  // to its UART. clearAnswerCycles() starts a new list.
+  const std::vector<uint32_t>& answerCycles() const { return answerCycles_; }
+  void clearAnswerCycles() { answerCycles_.clear(); }
 
  private:
   static uint64_t OnWire(avr_t* avr, uint64_t when, void* param);
@@ -89,6 +97,10 @@ class OpenBox {
   uint64_t wireFreeAt_ = 0;   // the host's transmitter is free
   uint64_t txFreeAt_ = 0;     // the firmware's transmitter is free
   uint64_t instructions_ = 0;
+  uint64_t awakeCycles_ = 0;
+  uint64_t lastArrival_ = 0;  // the stop bit of the last host byte
+  bool answerDue_ = false;    // no byte has gone out since
+  std::vector<uint32_t> answerCycles_;
 };
 
 }  // namespace tarvik::sim
