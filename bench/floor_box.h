@@ -46,7 +46,11 @@ class FloorPacer {
   static constexpr uint64_t kAvrEnableNs = 20000000;  // RESET low before programming enable
   static constexpr uint64_t kTimeoutNs = 500000000;   // the host's wait for a missing byte
 
-  explicit FloorPacer(const std::vector<TimedStep>& trace) : trace_(trace) {}
+  // `flashByBytes`: 'u' writes the AVR flash a byte at a time, each of its two bytes that is
+  // not 0xFF taking the programming time (programming can only clear bits, so a byte of
+  // 0xFF needs none); otherwise a word takes one programming time.
+  explicit FloorPacer(const std::vector<TimedStep>& trace, bool flashByBytes = false)
+      : trace_(trace), flashByBytes_(flashByBytes) {}
 
   bool done() const { return next_ >= trace_.size(); }
   // The byte the host is to send next, or -1 when the recording expects a receive.
@@ -173,6 +177,12 @@ class FloorPacer {
         busy_ = t + hDelay();
         return t;  // no answer
       case 'u':
+        if (flashByBytes_) {
+          busy_ = t + kAvrWriteNs * ((args_[0] != 0xFF ? 1 : 0) + (args_[1] != 0xFF ? 1 : 0));
+          return busy_;
+        }
+        busy_ = t + kAvrWriteNs;
+        return busy_;
       case 'w':
       case 'y':
         busy_ = t + kAvrWriteNs;
@@ -185,6 +195,7 @@ class FloorPacer {
   uint64_t hDelay() const { return uint64_t{delay_} * kDelayUnitNs; }
 
   const std::vector<TimedStep>& trace_;
+  const bool flashByBytes_;
   size_t next_ = 0;
   uint64_t lineIn_ = 0, lineOut_ = 0, busy_ = 0;
   uint8_t command_ = 0;
@@ -198,8 +209,8 @@ class FloorPacer {
 };
 
 // The floor of the recorded workflow: the schedule with a host that takes no time.
-inline double IndependentFloorNs(const std::vector<TimedStep>& trace) {
-  FloorPacer pacer(trace);
+inline double IndependentFloorNs(const std::vector<TimedStep>& trace, bool flashByBytes = false) {
+  FloorPacer pacer(trace, flashByBytes);
   std::vector<FloorPacer::Answer> answers;
   size_t missing = 0;
   uint64_t t = 0;

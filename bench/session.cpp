@@ -62,6 +62,9 @@
 #include "link/serial_posix.h"
 #include "ops/front.h"
 #include "sim/sim_link.h"
+#ifdef TARVIK_BOX_HEX
+#include "sim/openbox/open_box_link.h"
+#endif
 
 // ---- System calls on the port, counted -------------------------------------------------
 //
@@ -444,6 +447,9 @@ struct Floor {
   std::string why;
   double ns = 0;
   double independentNs = 0;  // bench/floor_box.h on the same exchanges
+  // The same with the AVR flash programmed a byte at a time, as the AT90S chips' Write
+  // Program Memory instruction does (the open box's floor).
+  double byteFlashNs = 0;
   std::vector<Step> trace;
   std::vector<bench::TimedStep> timed;  // the board check and the workflow, with times
   uint64_t bytes = 0;
@@ -472,6 +478,7 @@ const Floor& FloorOf(const Workflow& w) {
     std::vector<bench::TimedStep> run(f.timed.begin() + static_cast<ptrdiff_t>(b.setup.size()),
                                       f.timed.end());
     f.independentNs = bench::IndependentFloorNs(run);
+    f.byteFlashNs = bench::IndependentFloorNs(run, true);
   }
   cache[i] = std::move(f);
   return *cache[i];
@@ -733,6 +740,65 @@ void BM_Adapter(benchmark::State& state, const Workflow* w) {
   state.counters["x_floor"] = virtualNs / floor.ns;
 }
 
+#ifdef TARVIK_BOX_HEX
+// The workflow on the simulated open box (the firmware's box.hex on simavr, sim/openbox) in
+// its virtual time, behind the USB adapter model with a latency timer of range(0) ms (0:
+// none). The floor is the independent schedule of bench/floor_box.h over the exchanges as
+// the virtual programmer's box made them, with the AVR flash programmed a byte at a time:
+// it takes nothing from the firmware. Counters: ms, floor_ms, x_floor; the firmware's awake
+// cycles per host byte (sent or received); the median and 90th percentile of the cycles
+// from a command's last byte (its stop bit) to its answer's first byte going out; x_real,
+// virtual time over real time.
+void BM_OpenBox(benchmark::State& state, const Workflow* w) {
+  const Floor& floor = FloorOf(*w);
+  if (!floor.ok) {
+    state.SkipWithError(("in-process: " + floor.why).c_str());
+    return;
+  }
+  const int latencyMs = static_cast<int>(state.range(0));
+  double virtualNs = 0, realS = 0;
+  uint64_t bytes = 0, awake = 0;
+  std::vector<uint32_t> answers;
+  for (auto _ : state) {
+    sim::OpenBoxLink link(TARVIK_BOX_HEX);
+    link.box().socket().insert(sim::MakeCard(w->cardIndex));
+    link.setAdapterLatencyNs(static_cast<uint64_t>(latencyMs) * 1000000u);
+    Bench b(link, *w, "openbox", "openbox");
+    b.session.setRescueFolder(b.dir + "/rescue");
+    std::string why;
+    const uint64_t t0 = link.nowNs();
+    const uint64_t a0 = link.box().awakeCycles();
+    link.box().clearAnswerCycles();
+    const auto r0 = std::chrono::steady_clock::now();
+    if (!b.run(*w, why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    realS += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    virtualNs = static_cast<double>(link.nowNs() - t0);
+    awake = link.box().awakeCycles() - a0;
+    bytes = b.link.bytes();
+    answers = link.box().answerCycles();
+    if (b.link.trace() != floor.trace) state.counters["trace_differs"] = 1;
+  }
+  std::sort(answers.begin(), answers.end());
+  auto quantile = [&](double q) {
+    return answers.empty()
+               ? 0.0
+               : static_cast<double>(
+                     answers[static_cast<size_t>(q * static_cast<double>(answers.size() - 1))]);
+  };
+  state.counters["ms"] = virtualNs / 1e6;
+  state.counters["floor_ms"] = floor.byteFlashNs / 1e6;
+  state.counters["x_floor"] = virtualNs / floor.byteFlashNs;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["awake_cycles_per_byte"] = static_cast<double>(awake) / static_cast<double>(bytes);
+  state.counters["answer_cycles_median"] = quantile(0.5);
+  state.counters["answer_cycles_p90"] = quantile(0.9);
+  state.counters["x_real"] = virtualNs / 1e9 / (realS / static_cast<double>(state.iterations()));
+}
+#endif
+
 // The same through tarvik-sim as a process, in real time.
 void BM_WireAdapter(benchmark::State& state, const Workflow* w) {
   const std::string exe = SimExecutable();
@@ -876,6 +942,19 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
+#ifdef TARVIK_BOX_HEX
+  for (const Workflow& w : kWorkflows) {
+    auto* b =
+        benchmark::RegisterBenchmark((std::string("BM_OpenBox/") + w.name).c_str(), BM_OpenBox, &w);
+    b->Args({0});
+    const std::string name = w.name;
+    if (name.find("CardRead/") != std::string::npos ||
+        name.find("CardWrite/") != std::string::npos) {
+      b->Args({1})->Args({16});  // the four whole-card workflows behind the adapter too
+    }
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+#endif
   // One short workflow through the tool, to hold the in-process figures against it.
   benchmark::RegisterBenchmark("BM_WireAdapter/PicRead/GOLDWAFER2_PIC16F84", BM_WireAdapter,
                                &kWorkflows[1])

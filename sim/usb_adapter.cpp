@@ -2,14 +2,37 @@
 
 namespace tarvik::sim {
 
+namespace {
+
+class BoxLine : public SerialLine {
+ public:
+  explicit BoxLine(Box& box) : box_(box) {}
+  void hostByte(uint8_t b, uint64_t sentNs, bool purge) override {
+    box_.hostByte(b, sentNs, purge);
+  }
+  bool answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) override {
+    return box_.answer(b, arrivalNs, deadlineNs);
+  }
+  std::optional<uint64_t> nextAnswerBy(uint64_t horizonNs) override {
+    return box_.nextAnswerBy(horizonNs);
+  }
+
+ private:
+  Box& box_;
+};
+
+}  // namespace
+
+UsbAdapter::UsbAdapter(Box& box) : own_(std::make_unique<BoxLine>(box)), line_(*own_) {}
+
 void UsbAdapter::hostByte(uint8_t b, uint64_t handedNs, bool purge) {
   if (latencyNs_ == 0) {
-    box_.hostByte(b, handedNs, purge);
+    line_.hostByte(b, handedNs, purge);
     return;
   }
   if (purge) packet_.clear();
   // The box's line takes it from there.
-  box_.hostByte(b, (handedNs / kFrameNs + 1) * kFrameNs, purge);
+  line_.hostByte(b, (handedNs / kFrameNs + 1) * kFrameNs, purge);
 }
 
 uint64_t UsbAdapter::timerExpiry(uint64_t t) const {
@@ -20,10 +43,10 @@ uint64_t UsbAdapter::timerExpiry(uint64_t t) const {
 bool UsbAdapter::formPacket(uint64_t deadlineNs) {
   uint8_t b = 0;
   uint64_t at = 0;
-  if (!box_.answer(b, at, deadlineNs)) return false;
+  if (!line_.answer(b, at, deadlineNs)) return false;
   packet_.push_back(b);
   packetAtNs_ = timerExpiry(at);
-  while (packet_.size() < kPacketPayload && box_.answer(b, at, packetAtNs_)) {
+  while (packet_.size() < kPacketPayload && line_.answer(b, at, packetAtNs_)) {
     packet_.push_back(b);
     if (packet_.size() == kPacketPayload) packetAtNs_ = at;  // a full packet goes at once
   }
@@ -32,7 +55,7 @@ bool UsbAdapter::formPacket(uint64_t deadlineNs) {
 }
 
 bool UsbAdapter::answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) {
-  if (latencyNs_ == 0) return box_.answer(b, arrivalNs, deadlineNs);
+  if (latencyNs_ == 0) return line_.answer(b, arrivalNs, deadlineNs);
   if (packet_.empty() && !formPacket(deadlineNs)) return false;
   if (packetAtNs_ > deadlineNs) return false;
   b = packet_.front();
@@ -42,7 +65,7 @@ bool UsbAdapter::answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) {
 }
 
 std::optional<uint64_t> UsbAdapter::nextAnswerBy(uint64_t horizonNs) {
-  if (latencyNs_ == 0) return box_.nextAnswerBy(horizonNs);
+  if (latencyNs_ == 0) return line_.nextAnswerBy(horizonNs);
   if (packet_.empty() && !formPacket(horizonNs)) return std::nullopt;
   return packetAtNs_;
 }

@@ -14,11 +14,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "sim/box/box.h"
 
 namespace tarvik::sim {
+
+// The box's end of the serial line, as the adapter sees it: the virtual programmer's box,
+// or the simulated open box (sim/openbox).
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // A byte the host's side puts on the line at `sentNs`; with `purge`, what the box had not
+  // yet delivered is dropped first (the host's purge).
+  virtual void hostByte(uint8_t b, uint64_t sentNs, bool purge) = 0;
+  // The next byte that is through the line no later than `deadlineNs`, and when.
+  virtual bool answer(uint8_t& b, uint64_t& arrivalNs, uint64_t deadlineNs) = 0;
+  // When the next byte is through, looking as far as `horizonNs`.
+  virtual std::optional<uint64_t> nextAnswerBy(uint64_t horizonNs) = 0;
+};
 
 class UsbAdapter {
  public:
@@ -28,7 +43,8 @@ class UsbAdapter {
   static constexpr int kMaxLatencyMs = 255;
   static constexpr int kDefaultLatencyMs = 16;
 
-  explicit UsbAdapter(Box& box) : box_(box) {}
+  explicit UsbAdapter(Box& box);
+  explicit UsbAdapter(SerialLine& line) : line_(line) {}
 
   void setLatencyNs(uint64_t ns) { latencyNs_ = ns; }
   uint64_t latencyNs() const { return latencyNs_; }
@@ -49,7 +65,8 @@ class UsbAdapter {
   // The first expiry of the latency timer at or after `t`.
   uint64_t timerExpiry(uint64_t t) const;
 
-  Box& box_;
+  std::unique_ptr<SerialLine> own_;  // the virtual programmer's box as a line
+  SerialLine& line_;
   uint64_t latencyNs_ = 0;
   uint64_t timerNs_ = 0;  // the latency timer last restarted here
   std::deque<uint8_t> packet_;
