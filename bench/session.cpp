@@ -270,6 +270,16 @@ class CountingLink : public ByteLink {
     trace_.push_back({true, true, b});
     if (clock) times_.push_back(clock->nowNs());
   }
+  void sendAhead(const uint8_t* bytes, size_t n) override {
+    inner_.sendAhead(bytes, n);
+    all += n;
+    if (!recording_) return;
+    sent += n;
+    for (size_t i = 0; i < n; ++i) {
+      trace_.push_back({true, true, bytes[i]});
+      if (clock) times_.push_back(clock->nowNs());
+    }
+  }
   bool receive(uint8_t& b) override {
     const bool ok = inner_.receive(b);
     if (ok) ++all;
@@ -743,12 +753,12 @@ void BM_Adapter(benchmark::State& state, const Workflow* w) {
 #ifdef TARVIK_BOX_HEX
 // The workflow on the simulated open box (the firmware's box.hex on simavr, sim/openbox) in
 // its virtual time, behind the USB adapter model with a latency timer of range(0) ms (0:
-// none). The floor is the independent schedule of bench/floor_box.h over the exchanges as
-// the virtual programmer's box made them, with the AVR flash programmed a byte at a time:
-// it takes nothing from the firmware. Counters: ms, floor_ms, x_floor; the firmware's awake
-// cycles per host byte (sent or received); the median and 90th percentile of the cycles
-// from a command's last byte (its stop bit) to its answer's first byte going out; x_real,
-// virtual time over real time.
+// none), the host one command at a time (range(1) = 0) or with commands in flight (1). The floor is
+// the independent schedule of bench/floor_box.h over the exchanges as the virtual programmer's box
+// made them, with the AVR flash programmed a byte at a time: it takes nothing from the firmware.
+// Counters: ms, floor_ms, x_floor; the firmware's awake cycles per host byte (sent or received);
+// the median and 90th percentile of the cycles from a command's last byte (its stop bit) to its
+// answer's first byte going out; x_real, virtual time over real time.
 void BM_OpenBox(benchmark::State& state, const Workflow* w) {
   const Floor& floor = FloorOf(*w);
   if (!floor.ok) {
@@ -756,6 +766,7 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
     return;
   }
   const int latencyMs = static_cast<int>(state.range(0));
+  const bool inFlight = state.range(1) != 0;
   double virtualNs = 0, realS = 0;
   uint64_t bytes = 0, awake = 0;
   std::vector<uint32_t> answers;
@@ -765,6 +776,7 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
     link.setAdapterLatencyNs(static_cast<uint64_t>(latencyMs) * 1000000u);
     Bench b(link, *w, "openbox", "openbox");
     b.session.setRescueFolder(b.dir + "/rescue");
+    b.session.setOneAtATime(!inFlight);
     std::string why;
     const uint64_t t0 = link.nowNs();
     const uint64_t a0 = link.box().awakeCycles();
@@ -779,7 +791,7 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
     awake = link.box().awakeCycles() - a0;
     bytes = b.link.bytes();
     answers = link.box().answerCycles();
-    if (b.link.trace() != floor.trace) state.counters["trace_differs"] = 1;
+    if (!inFlight && b.link.trace() != floor.trace) state.counters["trace_differs"] = 1;
   }
   std::sort(answers.begin(), answers.end());
   auto quantile = [&](double q) {
@@ -946,11 +958,12 @@ int main(int argc, char** argv) {
   for (const Workflow& w : kWorkflows) {
     auto* b =
         benchmark::RegisterBenchmark((std::string("BM_OpenBox/") + w.name).c_str(), BM_OpenBox, &w);
-    b->Args({0});
+    b->Args({0, 0})->Args({0, 1});
     const std::string name = w.name;
     if (name.find("CardRead/") != std::string::npos ||
         name.find("CardWrite/") != std::string::npos) {
-      b->Args({1})->Args({16});  // the four whole-card workflows behind the adapter too
+      // The four whole-card workflows behind the adapter too.
+      b->Args({1, 0})->Args({1, 1})->Args({16, 0})->Args({16, 1});
     }
     b->Iterations(1)->Unit(benchmark::kMillisecond);
   }

@@ -96,6 +96,50 @@ def session_tables(runs):
         out.append("\nThe same through `tarvik-sim --adapter-latency` as a process, real time:\n")
         out.append(table(["workflow", "latency ms", "tarvik-sim ms", "in-process model ms"], rows))
 
+    openbox = {}
+    for n, b in select(runs, "BM_OpenBox/"):
+        parts = n.split("/")
+        openbox.setdefault((parts[1], parts[2]), {})[(parts[3], parts[4])] = b
+    if openbox:
+        rows = []
+        for (w, card), by in openbox.items():
+            one, fly = by.get(("0", "0")), by.get(("0", "1"))
+            if one is None:
+                continue
+            g = one.get
+            rows.append(["%s (%s)" % (w, card), num(g("floor_ms")), num(g("ms")),
+                         num(g("x_floor"), 3),
+                         num(fly.get("ms")) if fly else "–",
+                         num(fly.get("x_floor"), 3) if fly else "–",
+                         num(g("awake_cycles_per_byte"), 0),
+                         "%s (%s)" % (num(g("answer_cycles_median"), 0),
+                                      num(g("answer_cycles_p90"), 0)),
+                         "yes" if g("trace_differs") else "no"])
+        out.append("\nThe open box (`BM_OpenBox`: box.hex on simavr's ATmega328P with the card "
+                   "socket, in-process, virtual time); the floor is the independent one of the "
+                   "same exchanges with the AVR flash written a byte at a time; cycles of the "
+                   "16 MHz firmware:\n")
+        out.append(table(["workflow", "floor ms", "one at a time ms", "x_floor", "in flight ms",
+                          "x_floor in flight", "awake cycles per host byte",
+                          "answer cycles, median (90 %)", "exchanges differ"], rows))
+        rows = []
+        for (w, card), by in openbox.items():
+            if ("16", "0") not in by and ("16", "1") not in by:
+                continue
+            row = ["%s (%s)" % (w, card)]
+            for ms in ("0", "1", "16"):
+                for mode in ("0", "1"):
+                    b = by.get((ms, mode))
+                    row.append("–" if b is None else "%s (%s)" % (
+                        num(b.get("ms") / 1e3, 2), num(b.get("x_floor"), 2)))
+            rows.append(row)
+        out.append("\nThe open box behind the USB adapter model: seconds per workflow, and in "
+                   "brackets over the floor without an adapter, one command at a time and with "
+                   "commands in flight:\n")
+        out.append(table(["workflow", "no adapter, one at a time", "no adapter, in flight",
+                          "1 ms, one at a time", "1 ms, in flight", "16 ms, one at a time",
+                          "16 ms, in flight"], rows))
+
     rows = []
     for n, b in select(runs, "BM_Host/"):
         g = b.get
