@@ -506,6 +506,21 @@ static void IoSend(uint8_t c) {
 #define IO_HOST -1
 #define IO_TIMEOUT -2
 
+// What ends a wait for the card's next character on the host's side: nothing, any host byte,
+// or only a host byte that came after a pause (the host's next command after it gave up on
+// a card EEPROM write whose data it sends ahead).
+#define HOST_NONE 0
+#define HOST_ANY 1
+#define HOST_AFTER_PAUSE 2
+
+// Called with interrupts disabled.
+static bool HostEnds(uint8_t ends) {
+  if (ends == HOST_NONE || rxHead == rxTail) return false;
+  if (ends == HOST_ANY) return true;
+  const uint16_t last = (rxHead - 1) & (RX_SIZE - 1);
+  return (rxGap[last >> 3] >> (last & 7)) & 1;
+}
+
 static volatile uint32_t ioFallAt;  // when the pin-change interrupt saw the line change
 static volatile uint8_t ioChanged;
 
@@ -515,9 +530,10 @@ ISR(PCINT0_vect) {
 }
 
 // The next character from the card, sampled in each bit's middle; returns as soon as its
-// first stop bit is sampled. Gives up with IO_HOST when a host byte is waiting (if
-// `hostEnds`) or with IO_TIMEOUT at `deadline` (if `timed`), but only while the line idles.
-static int16_t IoReceive(bool hostEnds, bool timed, uint32_t deadline) {
+// first stop bit is sampled. Gives up with IO_HOST when a host byte of the kind `hostEnds`
+// names is waiting or with IO_TIMEOUT at `deadline` (if `timed`), but only while the line
+// idles.
+static int16_t IoReceive(uint8_t hostEnds, bool timed, uint32_t deadline) {
   PCMSK0 = _BV(PCINT0);
   for (;;) {
     // Sleeps until the line falls (the pin-change interrupt notes when), a host byte comes
@@ -532,7 +548,7 @@ static int16_t IoReceive(bool hostEnds, bool timed, uint32_t deadline) {
         t0 = Now();
         break;
       }
-      if (hostEnds && rxHead != rxTail) {
+      if (HostEnds(hostEnds)) {
         sei();
         PCICR = 0;
         return IO_HOST;
@@ -567,6 +583,19 @@ static int16_t IoReceive(bool hostEnds, bool timed, uint32_t deadline) {
 
 static uint16_t streamCount;
 
+// Drops the host bytes of a card EEPROM write that ended early, sent ahead as its data, up to
+// the host's next command: the first byte after a pause, left to be obeyed.
+static void SkipAhead(void) {
+  for (;;) {
+    bool gap;
+    const uint8_t b = HostByte(&gap);
+    if (gap) {
+      pushedBack = b;
+      return;
+    }
+  }
+}
+
 static void CardStream(bool write) {
   if (!running) return;  // no loader runs: nothing answers
   WaitUntil(resetReleasedAt + LOADER_START);
@@ -575,23 +604,35 @@ static void CardStream(bool write) {
   IoSend((uint8_t)(streamCount >> 8));
   if (!write) {
     for (uint16_t i = 0; i < streamCount; ++i) {
-      const int16_t c = IoReceive(true, false, 0);
+      const int16_t c = IoReceive(HOST_ANY, false, 0);
       if (c < 0) return;  // the host has moved on
       Put((uint8_t)c);
     }
     return;
   }
+  // Every host byte after 'e' is the next data byte, whenever it comes: a host may send
+  // them ahead of the loader's requests, and each '2' is answered from the ring at once.
+  bool ahead = false;
   for (uint16_t i = 0; i < streamCount; ++i) {
-    const int16_t c = IoReceive(true, false, 0);
-    if (c < 0) return;
+    const int16_t c = IoReceive(HOST_AFTER_PAUSE, false, 0);
+    if (c < 0) {
+      SkipAhead();  // the host gave up; its byte after the pause is its next command
+      return;
+    }
     Put((uint8_t)c);
-    if (c != '2') return;  // 'E' or anything else ends the write
+    if (c != '2') {  // 'E' or anything else ends the write
+      if (ahead) SkipAhead();
+      return;
+    }
+    cli();
+    if (rxHead != rxTail) ahead = true;  // the data came before its request
+    sei();
     bool gap;
     IoSend(HostByte(&gap));
   }
   // The loader's end mark comes when the last page is committed; it is not relayed, and
   // the host's next command waits for it.
-  IoReceive(false, true, Now() + COMMIT_WAIT);
+  IoReceive(HOST_NONE, true, Now() + COMMIT_WAIT);
 }
 
 // ---- Emulations ----
@@ -605,7 +646,7 @@ static void Bridge(void) {
   WaitCycles(MS(10));
   RstRelease();
   for (;;) {
-    const int16_t c = IoReceive(true, false, 0);
+    const int16_t c = IoReceive(HOST_ANY, false, 0);
     if (c == IO_HOST) {
       bool gap;
       IoSend(HostByte(&gap));

@@ -1,4 +1,6 @@
 // uEEPROM: the card's external EEPROM streamed through the loader running in the card.
+#include <array>
+
 #include "ops/operations.h"
 
 namespace tarvik {
@@ -6,10 +8,53 @@ namespace tarvik {
 namespace {
 
 constexpr uint8_t kLoaderRequest = '2';  // the loader asks for the next byte to write
+// Bytes read (and ignored) at most while waiting for a quiet line after a write the loader
+// ended early.
+constexpr int kQuietTries = 64;
 
 // Counts travel in 16 bits (SetSize carries two bytes), so a transfer is at most 65535 bytes.
 uint16_t Count16(size_t n) {
   return static_cast<uint16_t>(n);
+}
+
+// The data bytes of the write sent ahead of the loader's requests, up to kEeDataAhead of
+// them waiting in the open box (card-io.md, "Data sent ahead"); the '2's are read and the
+// progress shown as when each byte waits for its request, and the texts are the same.
+bool WriteDataAhead(OpContext& c, MemImage& check, uint16_t count) {
+  std::array<uint8_t, kEeDataAhead> batch{};
+  uint32_t sent = 0;
+  const auto sendUpTo = [&](uint32_t upTo) {
+    size_t n = 0;
+    for (; sent < upTo && sent < count; ++sent) {
+      uint8_t data = kFillByte;
+      check.readByte(data);
+      batch[n++] = data;
+    }
+    c.comm.SendAhead(batch.data(), n);  // 'e' went with the purge; nothing is thrown away
+  };
+  sendUpTo(kEeDataAhead);
+  for (uint32_t i = 1; i <= count; ++i) {
+    uint8_t b = 0;
+    if (!c.comm.ReceiveByte(b)) {
+      // 500 ms without a byte: the box takes the next one as a command.
+      c.cmd.PowerOff();
+      c.front.message("Нет связи с программатором (not ask) " + std::to_string(i));
+      return false;
+    }
+    if (b != kLoaderRequest) {
+      // The box drops what it was sent ahead up to a byte after a pause: the power-off
+      // waits for a quiet line first.
+      uint8_t late = 0;
+      for (int k = 0; k < kQuietTries && c.comm.ReceiveByte(late);) ++k;
+      c.cmd.PowerOff();
+      c.front.message("Карточка не отвечает (bad ask) " + std::to_string(i) + " " +
+                      std::to_string(b));
+      return false;
+    }
+    sendUpTo(i + kEeDataAhead);
+    ShowProgress(c, i, count);
+  }
+  return c.cmd.PowerOff();
 }
 
 }  // namespace
@@ -58,6 +103,7 @@ bool CardEeWrite(OpContext& c) {
   if (!c.cmd.PowerOn() || !c.cmd.OscEnable() || !c.cmd.SetVrst() || !c.cmd.EeWriteStart()) {
     return false;
   }
+  if (c.cmd.inFlight()) return WriteDataAhead(c, check, count);
   for (uint32_t i = 1; i <= count; ++i) {
     uint8_t b = 0;
     if (!c.comm.ReceiveByte(b)) {

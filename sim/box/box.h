@@ -117,6 +117,8 @@ class Box {
   // for them, and host bytes it dropped after a write the loader ended early.
   uint64_t dataTakenAhead() const { return takenAhead_; }
   uint64_t droppedAhead() const { return droppedAhead_; }
+  // Host bytes the box took as command bytes (not arguments, not stream data).
+  uint64_t commandBytes() const { return commandBytes_; }
   // Bytes the host did not read when a host byte purged them: answers (arrived or still on
   // their way) and noise that had arrived.
   uint64_t discarded() const { return discarded_; }
@@ -218,6 +220,7 @@ class Box {
   bool skipAhead_ = false;   // dropping bytes sent ahead, up to a byte after a pause
   uint64_t takenAhead_ = 0;
   uint64_t droppedAhead_ = 0;
+  uint64_t commandBytes_ = 0;
 
   // Command decoding.
   uint8_t pending_ = 0;  // command waiting for its arguments

@@ -3,6 +3,7 @@
 // card ends the same; only the time differs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,6 +117,101 @@ TEST(OpenBoxInFlight, ReadsAndVerifyGiveWhatOneAtATimeGives) {
     EXPECT_EQ(fly.file, one.file);
     EXPECT_EQ(fly.program, one.program);
     EXPECT_LT(fly.ns, one.ns);
+  }
+}
+
+// The card EEPROM write with its data sent ahead, through the firmware's relay: a whole write
+// and its verification, a loader whose EEPROM stops acknowledging ('E' in place of a '2')
+// and a loader that never answers. The texts, the progress and the card EEPROM are those of
+// the write one byte at a time: after 'E' and after the host's time-out the box drops the
+// data it was sent ahead and obeys the host's power-off.
+TEST(OpenBoxInFlight, TheCardEepromWriteWithDataAheadEndsAsOneByteAtATime) {
+#ifdef TARVIK_SANITIZED
+  GTEST_SKIP() << "minutes of simulated card time under the sanitizers; the release build runs it";
+#endif
+  struct WriteCase {
+    const char* name;
+    int card;
+    int loaderFrom;           // the loader image put into the card's slot, or -1 for its own
+    int corruptWord;          // a loader word replaced by a NOP, or -1
+    size_t bytes;             // the EEPROM file's size
+    const char* lastMessage;  // nullptr: the write and its verification succeed
+  };
+  // The failing writes' data is all 'r': a byte sent ahead that the box obeyed as a command
+  // would erase the chip.
+  const WriteCase cases[] = {
+      {"whole 24C16 of a PIC16F84", 0, -1, -1, 2048, nullptr},
+      {"a 24C16 loader on a 24C64: block 1 never answers", 1, PIC_L1, -1, 1024,
+       "Карточка не отвечает (bad ask) 257 69"},
+      {"a loader that never answers", 0, PIC_L1, 2, 512, "Нет связи с программатором (not ask) 1"},
+  };
+  int serial = 100;
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      bool ok;
+      std::vector<std::string> events;
+      std::vector<int> progress;
+      std::vector<uint8_t> eeprom;
+      std::vector<uint16_t> program;
+      uint64_t ns;
+    };
+    auto go = [&](bool inFlight) {
+      FlyBench r(c.card, inFlight, ++serial);
+      std::vector<uint8_t> image(c.bytes);
+      for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = c.lastMessage ? uint8_t{'r'} : static_cast<uint8_t>(i * 13 + (i >> 8));
+      }
+      const auto file = r.dir / "in.bin";
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+      if (c.loaderFrom >= 0) {
+        MemImage& loader =
+            r.session.images().msLoader[size_t(PicLoaderSlotFor(r.session.fields().EeType))];
+        loader = r.session.images().msLoader[size_t(c.loaderFrom)];
+        if (c.corruptWord >= 0) {
+          std::vector<uint8_t> bytes = loader.bytes();
+          bytes[size_t(2 * c.corruptWord)] = 0;
+          bytes[size_t(2 * c.corruptWord + 1)] = 0;
+          loader.assign(bytes.data(), bytes.size());
+        }
+      }
+      r.front.labels[int(Label::EEFileName)] = file.string();
+      r.session.Notebook1PageChanged();
+      r.front.clearRecord();
+      EXPECT_EQ(r.session.commands().inFlight(), inFlight);
+      const uint64_t start = r.link.nowNs();
+      Outcome o;
+      o.ok = r.session.btWritePicEEClick();
+      o.ns = r.link.nowNs() - start;
+      for (std::string e : r.front.events) {
+        const std::string d = r.dir.string();
+        for (size_t at; (at = e.find(d)) != std::string::npos;) e.replace(at, d.size(), "DIR");
+        o.events.push_back(e.substr(0, e.find("/rescue/")));  // the rescue file's time
+      }
+      o.progress = r.front.progress;
+      o.eeprom = r.link.box().socket().card()->eeprom.cells();
+      o.program = r.link.box().socket().card()->chip.program();
+      EXPECT_LT(r.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
+      return o;
+    };
+    const Outcome one = go(false);
+    const Outcome fly = go(true);
+    EXPECT_EQ(one.ok, c.lastMessage == nullptr) << ::testing::PrintToString(one.events);
+    if (c.lastMessage) {
+      const auto messages = std::count_if(one.events.begin(), one.events.end(), [&](auto& e) {
+        return e == std::string("message: ") + c.lastMessage;
+      });
+      EXPECT_EQ(messages, 1) << ::testing::PrintToString(one.events);
+    }
+    EXPECT_EQ(fly.ok, one.ok);
+    EXPECT_EQ(fly.events, one.events);
+    EXPECT_EQ(fly.progress, one.progress);
+    EXPECT_EQ(fly.eeprom, one.eeprom);
+    EXPECT_EQ(fly.program, one.program);
+    if (!c.lastMessage) {
+      EXPECT_LT(fly.ns, one.ns);
+    }
   }
 }
 

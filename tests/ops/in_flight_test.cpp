@@ -2,7 +2,9 @@
 // files and the user exactly what the one-at-a-time exchange gives, in clean runs and when
 // the box falls silent in any step; and a box of any other board text gets the exchange it
 // always got, byte for byte and at the same virtual times.
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <regex>
 
@@ -201,7 +203,6 @@ TEST(InFlight, CleanRunsSendTheSameBytesAndLeaveTheSameCardAndTexts) {
     EXPECT_EQ(fly.eeprom, one.eeprom);
     EXPECT_EQ(fly.files, one.files);
     EXPECT_EQ(one.sentAhead, 0u);
-    if (r.card < 8 && r.saves == 0) continue;  // the PIC writes go one word at a time
     EXPECT_GT(fly.sentAhead, 0u);
     EXPECT_LT(fly.endNs, one.endNs);
   }
@@ -307,12 +308,18 @@ struct After {
   std::vector<uint8_t> data, eeprom;
   std::array<uint16_t, sim::kPicConfigWords> config{};
   std::vector<std::vector<uint8_t>> files;
+  uint64_t dataAhead = 0;     // card EEPROM data bytes the box took ahead of their requests
+  uint64_t droppedAhead = 0;  // and dropped after the write ended early
+  uint64_t ns = 0;            // the virtual time at the end
+  uint64_t commandBytes = 0;  // host bytes the box obeyed as commands (reads in flight
+                              // after a failure add some; data sent ahead must not)
+  uint32_t page = 0;          // the card EEPROM's write page
 };
 
-After RunWith(const Workflow& w, bool inFlight, const std::string& silentIn, const Marks& marks) {
+After RunWith(const Workflow& w, bool inFlight, const std::function<void(Bench&)>& fault) {
   auto b = OpenBench(w, inFlight);
   EXPECT_EQ(b->session.commands().inFlight(), inFlight);
-  if (!silentIn.empty()) SilenceInStep(*b, marks, silentIn);
+  fault(*b);
   After a;
   a.ok = (b->session.*w.run)();
   // The rescue file's name holds the bench's folder and the time of the run.
@@ -329,11 +336,37 @@ After RunWith(const Workflow& w, bool inFlight, const std::string& silentIn, con
   a.data = b->chip().data();
   a.config = b->chip().config();
   a.eeprom = b->eeprom().cells();
+  a.dataAhead = b->box().dataTakenAhead();
+  a.droppedAhead = b->box().droppedAhead();
+  a.commandBytes = b->box().commandBytes();
+  a.ns = b->link.nowNs();
+  a.page = EeWritePage(b->session.fields().EeType);
   for (const char* f : {"p.hex", "e.bin", "f.bin", "d.bin"}) {
     a.files.push_back(std::filesystem::exists(b->path(f)) ? ReadBytes(b->path(f))
                                                           : std::vector<uint8_t>{0xEE});
   }
   return a;
+}
+
+// The card EEPROM is the same, but for one case: a box that falls silent in the middle of a
+// write still passes on to the loader the data it was given ahead, so the run in flight may
+// have written more of the image where the one-at-a-time run has the host's next commands,
+// taken as data by the silent box. Those cells lie within the bytes sent ahead and the
+// pages they end in.
+void ExpectSameEeprom(const After& fly, const After& one) {
+  ASSERT_EQ(fly.eeprom.size(), one.eeprom.size());
+  const auto [f, o] = std::mismatch(fly.eeprom.begin(), fly.eeprom.end(), one.eeprom.begin());
+  if (f == fly.eeprom.end()) return;
+  ASSERT_GT(fly.dataAhead, 0u) << "the EEPROMs differ, but no data went ahead";
+  const size_t first = static_cast<size_t>(f - fly.eeprom.begin());
+  size_t last = first;
+  for (size_t x = first; x < fly.eeprom.size(); ++x) {
+    if (fly.eeprom[x] != one.eeprom[x]) last = x;
+  }
+  EXPECT_LT(last - first, kEeDataAhead + 2 * fly.page) << "cells " << first << ".." << last;
+  const MemImage& image = fly.images.msPIC_EE.empty() ? fly.images.msAVR_EE : fly.images.msPIC_EE;
+  const uint8_t sentAhead = first < image.size() ? image[first] : kFillByte;
+  EXPECT_EQ(fly.eeprom[first], sentAhead) << "a byte of the image, sent ahead";
 }
 
 void ExpectSame(const After& fly, const After& one) {
@@ -353,8 +386,16 @@ void ExpectSame(const After& fly, const After& one) {
   EXPECT_EQ(fly.program, one.program);
   EXPECT_EQ(fly.data, one.data);
   EXPECT_EQ(fly.config, one.config);
-  EXPECT_EQ(fly.eeprom, one.eeprom);
   EXPECT_EQ(fly.files, one.files);
+  EXPECT_EQ(one.dataAhead, 0u);
+  ExpectSameEeprom(fly, one);
+}
+
+// Same as one at a time, the card EEPROM included.
+void ExpectExactlySame(const After& fly, const After& one) {
+  ExpectSame(fly, one);
+  EXPECT_EQ(fly.eeprom, one.eeprom);
+  EXPECT_EQ(fly.commandBytes, one.commandBytes) << "a byte sent ahead was obeyed as a command";
 }
 
 // Every step of every workflow of the failure matrix (its rows among them): silent half-way
@@ -371,11 +412,53 @@ TEST(InFlight, SilenceInAnyStepEndsAsItDoesOneCommandAtATime) {
     ASSERT_GE(marks.size(), 3u);
     for (const auto& [status, at] : marks) {
       SCOPED_TRACE(status);
-      const After one = RunWith(w, false, status, marks);
-      const After fly = RunWith(w, true, status, marks);
+      const auto silence = [&, s = status](Bench& b) { SilenceInStep(b, marks, s); };
+      const After one = RunWith(w, false, silence);
+      const After fly = RunWith(w, true, silence);
       ExpectSame(fly, one);
     }
   }
+}
+
+// The loader ends a card EEPROM write early: 'E' (its EEPROM did not acknowledge) or any
+// other character in place of a '2'. The open box leaves the write and drops what the host
+// had sent ahead up to its power-off after a pause; the host says what it always said, and
+// the card EEPROM holds exactly what it holds one byte at a time.
+TEST(InFlight, AWriteTheLoaderEndsEarlyEndsAsItDoesOneByteAtATime) {
+  const Workflow& picWrite = kWorkflows[1];
+  const Workflow& avrWrite = kWorkflows[3];
+  ASSERT_EQ(picWrite.run, &Session::btWritePicEEClick);
+  ASSERT_EQ(avrWrite.run, &Session::btAVR_WR_EEClick);
+  struct Row {
+    const Workflow& w;
+    uint32_t request;  // the loader's request (from 1) that comes wrong
+    uint8_t value;
+  };
+  const Row rows[] = {
+      {picWrite, 1, 'E'},  {picWrite, 2, 'E'},          {picWrite, 40, 'E'}, {picWrite, 256, 'E'},
+      {picWrite, 77, '1'}, {avrWrite, 1, 'E'},          {avrWrite, 33, 'E'}, {avrWrite, 64, 'E'},
+      {avrWrite, 5, 0x00}, {avrWrite, 64, 0x32 ^ 0x80},
+  };
+  // Behind a USB adapter the data the host sends after a '2' can reach the box after the
+  // loader's wrong character.
+  for (const uint64_t latencyMs : {0, 16})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.w.name) + ", request " + std::to_string(r.request) + " is " +
+                   std::to_string(r.value) + ", adapter latency " + std::to_string(latencyMs));
+      const auto fault = [&](Bench& b) {
+        b.link.setAdapterLatencyNs(latencyMs * 1'000'000);
+        b.box().faults().badRequestAt = r.request;
+        b.box().faults().badRequestValue = r.value;
+      };
+      const After one = RunWith(r.w, false, fault);
+      const After fly = RunWith(r.w, true, fault);
+      EXPECT_FALSE(one.ok);
+      ExpectExactlySame(fly, one);
+      EXPECT_GT(fly.dataAhead, 0u);
+      if (r.request < 30) {
+        EXPECT_GT(fly.droppedAhead, 0u) << "bytes sent ahead were dropped";
+      }
+    }
 }
 
 }  // namespace
