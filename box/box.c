@@ -246,15 +246,14 @@ static bool Argument16(uint16_t* v) {
 static bool powered, clockOn, running, avrEnabled;
 static uint32_t resetReleasedAt;
 
-static void RstLow(void) {
-  PORTD &= (uint8_t)~_BV(VPP_BIT);
-  PORTD |= _BV(RST_BIT);
-}
+// RST goes from one level to the next in a single write of PORTD: switching the pull-down
+// and the programming voltage in two steps would leave RST released (at Vcc) between them,
+// which a PIC takes as a reset release (a PIC16F62x with LVP set enters low-voltage
+// programming there) and which is no longer the rise from 0 V that enters high-voltage
+// programming mode.
+static void RstLow(void) { PORTD = (uint8_t)((PORTD & ~_BV(VPP_BIT)) | _BV(RST_BIT)); }
 static void RstRelease(void) { PORTD &= (uint8_t)~(_BV(RST_BIT) | _BV(VPP_BIT)); }
-static void VppOn(void) {
-  PORTD &= (uint8_t)~_BV(RST_BIT);
-  PORTD |= _BV(VPP_BIT);
-}
+static void VppOn(void) { PORTD = (uint8_t)((PORTD & ~_BV(RST_BIT)) | _BV(VPP_BIT)); }
 static void Clock(bool on) {
   if (on) {
     PORTD |= _BV(CLK_BIT);

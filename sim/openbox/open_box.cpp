@@ -196,6 +196,17 @@ void OpenBox::applyReads() {
       r.switchLow == reads_.switchLow) {
     return;
   }
+  // simavr puts an input pin whose PORT bit is set (the switch's internal pull-up) back high
+  // at every write of its port, unless it is told what drives the pin from outside.
+  avr_ioport_external_t b{}, d{};
+  b.name = 'B';
+  b.mask = 0x09;  // PB0 the I/O line, PB3 MISO
+  b.value = (r.io ? 0x01 : 0) | (r.miso ? 0x08 : 0);
+  d.name = 'D';
+  d.mask = 0x04;  // PD2 the card switch
+  d.value = r.switchLow ? 0x04 : 0;
+  avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL('B'), &b);
+  avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL('D'), &d);
   avr_raise_irq(pinIo_, r.io ? 1 : 0);
   avr_raise_irq(pinMiso_, r.miso ? 1 : 0);
   avr_raise_irq(pinSwitch_, r.switchLow ? 1 : 0);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "sim/box/scripted_card.h"
-
 namespace tarvik::sim {
 
 namespace {
@@ -33,93 +31,124 @@ CardSocket::CardSocket() = default;
 CardSocket::~CardSocket() = default;
 
 void CardSocket::insert(std::unique_ptr<Card> card) {
-  stopRunning();
+  remove();
   card_ = std::move(card);
   switchClosed_ = card_ != nullptr;
-  mode_ = Mode::Off;
-  // Into a socket already powered and clocked, the card starts where the board's time is.
-  updateMode(now_);
+  if (!card_) return;
+  pin_ = std::make_unique<PinCard>(*card_);
+  // Into a socket already powered, the card takes the contacts as they are.
+  applyContacts(now_, pins_, true);
   scheduleNext(now_);
 }
 
 std::unique_ptr<Card> CardSocket::remove() {
   stopRunning();
-  mode_ = Mode::Off;
-  cardIo_ = cardMiso_ = true;
-  cardEdges_.clear();
+  if (pin_) pin_->setVcc(false, CyclesToNs(now_));  // out of the socket: no power
+  pin_.reset();
   switchClosed_ = false;
   return std::move(card_);
 }
 
 CardSocket::Reads CardSocket::reads() const {
   Reads r;
-  r.io = vcc() && lineIo();
-  r.miso = vcc() && cardMiso_;
-  r.switchLow = switchClosed_ ? false : true;
+  if (side_ != nullptr) {
+    r.io = vcc() && boxIo() && cardIo_;
+  } else if (pin_) {
+    r.io = vcc() && pin_->level(CardLine::Io);
+    // C6 is MISO on the AT90S8515/8535 only (the AT90S2323/2343 have theirs on C7).
+    const CardCpu cpu = card_->chip.cpu();
+    if (!IsPic(cpu) && !IsSmallAvr(cpu)) r.miso = vcc() && pin_->level(CardLine::Miso);
+  } else {
+    r.io = vcc() && boxIo();
+  }
+  r.switchLow = !switchClosed_;
   return r;
 }
 
+CardSocket::Faults CardSocket::faults() {
+  Faults f;
+  if (!pin_) return f;
+  f.refusedEntries = pin_->refusedEntries();
+  f.fights = pin_->fights();
+  if (const PicSerialPort* pic = pin_->pic()) {
+    f.picIgnoredEdges = pic->ignoredEdges();
+    f.picTimingFaults = pic->timingFaults();
+  }
+  if (const AvrSerialPort* avr = pin_->avr()) {
+    f.avrMissedEdges = avr->missedEdges();
+    f.avrRefusedInstructions = avr->refusedInstructions();
+  }
+  return f;
+}
+
+ResetLevel CardSocket::ResetOf(const Pins& p) {
+  if (p.portD & 0x20) return ResetLevel::Vpp;  // PD5: the programming voltage
+  if (p.portD & 0x80) return ResetLevel::Low;  // PD7: pulled low
+  return ResetLevel::High;                     // the pull-up to the card's Vcc
+}
+
+std::optional<bool> CardSocket::LineOf(const Pins& p, uint8_t bit) {
+  if (p.ddrB & bit) return (p.portB & bit) != 0;
+  // An input: C4 and C8 have the board's pull-downs (100 kOhm), the I/O line is the card's
+  // or its pull-up's.
+  if (bit & 0x06) return false;
+  return std::nullopt;
+}
+
+void CardSocket::applyContacts(uint64_t cycle, const Pins& old, bool all) {
+  if (!pin_) return;
+  const uint64_t ns = CyclesToNs(cycle);
+  const bool isPic = card_->chip.isPic();
+  // The lines first, then RST, the clock and Vcc: the firmware sets up the lines before it
+  // switches, and never changes both in one instruction.
+  auto line = [&](CardLine l, uint8_t bit) {
+    const auto v = LineOf(pins_, bit);
+    if (all || v != LineOf(old, bit)) pin_->drive(l, v, ns);
+  };
+  if (side_ == nullptr) line(CardLine::Io, 0x01);  // a running chip's line is bridged by frames
+  line(isPic ? CardLine::Pgc : CardLine::Sck, 0x02);
+  if (!isPic) line(CardLine::Mosi, 0x04);
+  if (all || ResetOf(pins_) != ResetOf(old)) pin_->setReset(ResetOf(pins_), ns);
+  if (all || ((pins_.portD ^ old.portD) & 0x40)) pin_->setClock(pins_.portD & 0x40, ns);
+  if (all || ((pins_.portD ^ old.portD) & 0x10)) pin_->setVcc(vcc(), ns);
+
+  CardSide* running = pin_->running();
+  if (side_ != nullptr && running != pinSide_) {
+    stopRunning();
+    pin_->drive(CardLine::Io, LineOf(pins_, 0x01), ns);  // the line is the contacts' again
+  }
+  if (side_ == nullptr && running != nullptr) startRunning(cycle);
+}
+
+void CardSocket::startRunning(uint64_t cycle) {
+  pinSide_ = pin_->running();
+  if (makeRunning_) {
+    made_ = makeRunning_();
+    side_ = made_.get();
+  } else {
+    side_ = pinSide_;
+  }
+  cardIo_ = true;
+  cardNs_ = 0;
+  offsetNs_ = int64_t(CyclesToNs(cycle));
+  nextAhead_ = cycle;
+}
+
 void CardSocket::stopRunning() {
-  if (side_ && card_) card_->eeprom.powerDown();
-  side_.reset();
+  side_ = pinSide_ = nullptr;
+  made_.reset();
   rxActive_ = false;
   cardEdges_.clear();
   cardIo_ = true;
 }
 
-void CardSocket::updateMode(uint64_t cycle) {
-  Mode m = Mode::Idle;
-  if (!vcc() || !card_) {
-    m = Mode::Off;
-  } else if (vpp() && card_->chip.isPic()) {
-    m = Mode::PicProgramming;
-  } else if (rstLow() && clock() && !card_->chip.isPic()) {
-    m = Mode::AvrProgramming;
-  } else if (!rstLow() && !vpp() && clock()) {
-    m = Mode::Running;
-  }
-  if (m == mode_) return;
-  if (mode_ == Mode::Running) stopRunning();
-  cardIo_ = cardMiso_ = true;
-  mode_ = m;
-  switch (m) {
-    case Mode::Running:
-      side_ = makeRunning_ ? makeRunning_() : MakeRunningCard(card_->chip.view(), card_->eeprom);
-      if (!side_) side_ = std::make_unique<ScriptedCard>(card_->eeprom);
-      cardNs_ = 0;
-      offsetNs_ = int64_t(CyclesToNs(cycle));
-      nextAhead_ = cycle;
-      break;
-    case Mode::PicProgramming:
-      // MCLR raised to the programming voltage: the address counter starts at 0.
-      picPhase_ = PicPhase::Command;
-      picBits_ = 0;
-      picShift_ = 0;
-      picAddress_ = 0;
-      picLoaded_ = PicLoaded::None;
-      picEraseArmed_ = picEraseStep1_ = false;
-      break;
-    case Mode::AvrProgramming:
-      avrEnabled_ = false;
-      avrBit_ = 0;
-      std::fill(std::begin(avrOut_), std::end(avrOut_), uint8_t{0xFF});
-      break;
-    default:
-      break;
-  }
-}
-
 void CardSocket::pinsChanged(uint64_t cycle, const Pins& pins) {
   tick(cycle);
   const Pins old = pins_;
-  const bool oldIo = boxIo(), oldPgc = pgc();
+  const bool oldIo = boxIo();
   pins_ = pins;
-  if ((old.portD ^ pins.portD) & 0xF0) updateMode(cycle);
-  if (mode_ == Mode::Running && oldIo != boxIo()) boxFrameEdge(cycle);
-  if (oldPgc != pgc()) {
-    if (mode_ == Mode::PicProgramming) picClock(pgc());
-    if (mode_ == Mode::AvrProgramming) avrClock(pgc());
-  }
+  applyContacts(cycle, old, false);
+  if (side_ != nullptr && oldIo != boxIo()) boxFrameEdge(cycle);
   scheduleNext(cycle);
 }
 
@@ -127,7 +156,7 @@ void CardSocket::scheduleNext(uint64_t cycle) {
   uint64_t next = UINT64_MAX;
   if (!cardEdges_.empty()) next = std::min(next, cardEdges_.front().cycle);
   if (rxActive_) next = std::min(next, rxStart_ + EtuCycles(2 * rxBit_ + 1));
-  if (mode_ == Mode::Running && !rxActive_ && cardEdges_.empty()) {
+  if (side_ != nullptr && !rxActive_ && cardEdges_.empty()) {
     next = std::min(next, std::max(nextAhead_, cycle + 1));
   }
   nextEvent_ = next;
@@ -152,7 +181,7 @@ void CardSocket::tick(uint64_t cycle) {
       deliverBoxFrame(uint8_t(rxBits_ >> 1), rxStart_);
     }
   }
-  if (mode_ == Mode::Running && !rxActive_ && cardEdges_.empty() && cycle >= nextAhead_) {
+  if (side_ != nullptr && !rxActive_ && cardEdges_.empty() && cycle >= nextAhead_) {
     runCardAhead(cycle);
   }
   scheduleNext(cycle);
@@ -214,188 +243,6 @@ void CardSocket::runCardAhead(uint64_t cycle) {
     const bool bit = (frame >> k) & 1;
     if (bit != level) cardEdges_.push_back({start + EtuCycles(2 * k), bit});
     level = bit;
-  }
-}
-
-// ---- PIC serial programming ----
-
-void CardSocket::picClock(bool rising) {
-  if (rising) {
-    if (picPhase_ == PicPhase::Read) {
-      const uint32_t frame = uint32_t(picOut_ & 0x3FFF) << 1;  // start and stop bits 0
-      cardIo_ = (frame >> picBits_) & 1;
-    }
-    return;
-  }
-  const bool bit = lineIo();
-  switch (picPhase_) {
-    case PicPhase::Command:
-      picShift_ |= uint32_t(bit) << picBits_;
-      if (++picBits_ == 6) {
-        picCommand_ = uint8_t(picShift_ & 0x3F);
-        picBits_ = 0;
-        picShift_ = 0;
-        picExecute();
-      }
-      return;
-    case PicPhase::Load:
-      picShift_ |= uint32_t(bit) << picBits_;
-      if (++picBits_ == 16) {
-        const uint16_t word = uint16_t((picShift_ >> 1) & 0x3FFF);
-        picBits_ = 0;
-        picShift_ = 0;
-        picPhase_ = PicPhase::Command;
-        if (picCommand_ == 0x00) {
-          picAddress_ = 0x2000;
-          picLatch_ = word;
-          picLoaded_ = PicLoaded::Program;
-        } else if (picCommand_ == 0x02) {
-          picLatch_ = word;
-          picLoaded_ = PicLoaded::Program;
-        } else {
-          picDataLatch_ = uint8_t(word);
-          picLoaded_ = PicLoaded::Data;
-        }
-      }
-      return;
-    case PicPhase::Read:
-      if (++picBits_ == 16) {
-        picBits_ = 0;
-        cardIo_ = true;
-        picPhase_ = PicPhase::Command;
-      }
-      return;
-  }
-}
-
-void CardSocket::picExecute() {
-  Chip& chip = card_->chip;
-  const uint8_t c = picCommand_;
-  if (c != 0x07) picEraseStep1_ = c == 0x01;
-  switch (c) {
-    case 0x00:
-    case 0x02:
-    case 0x03:
-      picPhase_ = PicPhase::Load;
-      return;
-    case 0x04:
-      if (picAddress_ >= 0x2000) {
-        const uint32_t i = picAddress_ - 0x2000;
-        picOut_ = i < kPicConfigWords ? chip.picReadConfig(int(i)) : kPicErased;
-      } else {
-        picOut_ = chip.picReadProgram(picAddress_);
-      }
-      picPhase_ = PicPhase::Read;
-      return;
-    case 0x05:
-      picOut_ = picAddress_ >= 0x2000 ? 0 : chip.picReadData(picAddress_);
-      picPhase_ = PicPhase::Read;
-      return;
-    case 0x06:
-      picAddress_ = (picAddress_ + 1) & 0x3FFF;
-      return;
-    case 0x07:
-      if (picEraseStep1_) picEraseArmed_ = true;
-      picEraseStep1_ = false;
-      return;
-    case 0x09:
-    case 0x0B:
-      picEraseArmed_ = true;
-      return;
-    case 0x08:
-    case 0x18:
-      if (picEraseArmed_) {
-        chip.picBulkErase();
-      } else if (picLoaded_ == PicLoaded::Program) {
-        if (picAddress_ < 0x2000) {
-          chip.picWriteProgram(picAddress_, picLatch_);
-        } else {
-          const uint32_t i = picAddress_ - 0x2000;
-          if (i < 4 || i == kPicConfigWordIndex) chip.picWriteConfig(int(i), picLatch_);
-        }
-      } else if (picLoaded_ == PicLoaded::Data && picAddress_ < 0x2000) {
-        chip.picWriteData(picAddress_, picDataLatch_);
-      }
-      picEraseArmed_ = false;
-      return;
-    default:
-      return;
-  }
-}
-
-// ---- AVR serial downloading ----
-
-void CardSocket::avrClock(bool rising) {
-  Chip& chip = card_->chip;
-  if (rising) {
-    const int byte = avrBit_ / 8;
-    avrIn_[byte] = uint8_t(avrIn_[byte] << 1 | (mosi() ? 1 : 0));
-    if (++avrBit_ == 32) {
-      avrInstruction();
-      avrBit_ = 0;
-    }
-    return;
-  }
-  if (avrBit_ % 8 == 0) {
-    const int byte = avrBit_ / 8;
-    const uint16_t address = uint16_t(avrIn_[1] << 8 | avrIn_[2]);
-    uint8_t out = 0xFF;
-    if (byte == 1 && avrEnabled_) out = avrIn_[0];
-    if (byte == 2 && (avrEnabled_ || (avrIn_[0] == 0xAC && avrIn_[1] == 0x53))) out = avrIn_[1];
-    if (byte == 3 && avrEnabled_) {
-      out = avrIn_[2];
-      switch (avrIn_[0]) {
-        case 0x20:
-          out = uint8_t(chip.avrReadFlash(address));
-          break;
-        case 0x28:
-          out = uint8_t(chip.avrReadFlash(address) >> 8);
-          break;
-        case 0xA0:
-          out = chip.avrReadEeprom(address);
-          break;
-        case 0x30:
-          out = (avrIn_[2] & 3) < 3 ? chip.avrSignature()[avrIn_[2] & 3] : 0xFF;
-          break;
-        default:
-          break;
-      }
-    }
-    if (byte < 4) avrOut_[byte] = out;
-  }
-  const uint8_t bit = (avrOut_[avrBit_ / 8] >> (7 - avrBit_ % 8)) & 1;
-  if (IsSmallAvr(chip.cpu())) {
-    cardIo_ = bit;
-  } else {
-    cardMiso_ = bit;
-  }
-}
-
-void CardSocket::avrInstruction() {
-  Chip& chip = card_->chip;
-  const uint8_t* in = avrIn_;
-  const uint16_t address = uint16_t(in[1] << 8 | in[2]);
-  if (in[0] == 0xAC && in[1] == 0x53) {
-    avrEnabled_ = true;
-    return;
-  }
-  if (!avrEnabled_) return;
-  switch (in[0]) {
-    case 0xAC:
-      if ((in[1] & 0xE0) == 0x80) chip.avrChipErase();
-      if ((in[1] & 0xE0) == 0xE0) chip.avrWriteLockBits(in[1]);
-      return;
-    case 0x40:
-      chip.avrWriteFlash(address, uint16_t(0xFF00 | in[3]));
-      return;
-    case 0x48:
-      chip.avrWriteFlash(address, uint16_t(in[3] << 8 | 0x00FF));
-      return;
-    case 0xC0:
-      chip.avrWriteEeprom(address, in[3]);
-      return;
-    default:
-      return;
   }
 }
 

@@ -7,24 +7,23 @@
 // MISO, pulled up), port D the switches (PD4 Vcc, PD5 programming voltage on RST, PD6 the
 // clock gate, PD7 RST pulled low) and the card switch input (PD2).
 //
-// The card is served in three ways, by the state of its contacts:
-// - powered, clocked, RST released: its program runs on an instruction-level core
-//   (MakeRunningCard), and the characters on the I/O line pass between the board's pin and
-//   the core's line as frames of 372 card clocks a bit;
-// - a PIC with the programming voltage on MCLR: the serial programming commands clocked on
-//   RB6 (C4) with data on RB7 (C7) act on the chip's memories;
-// - an AVR powered and clocked with RESET low: the 4-byte serial downloading instructions on
-//   SCK (C4) and MOSI (C8) act on its memories, the answer bits go out on MISO (C6 on the
-//   AT90S8515/8535, C7 on the AT90S2323/2343).
+// The card is the pin-level card model (PinCard, sim/card/pin_card.h): its contacts follow
+// the pins, so the chip's own serial programming interface, with its programming times and
+// its timing rules for the clock line, is what the firmware's pin wiggling programs (the
+// models count what they refused: faults()). While the chip runs its program (the loader),
+// the characters on the I/O line pass between the board's pin and the running chip's line
+// as frames of 372 card clocks a bit.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "sim/box/card.h"
 #include "sim/card/card_side.h"
+#include "sim/card/pin_card.h"
 
 namespace tarvik::sim {
 
@@ -69,19 +68,36 @@ class CardSocket {
   bool cardRunning() const { return side_ != nullptr; }
   // Frames the board sent on the I/O line whose stop bit was low.
   uint64_t boxFramingErrors() const { return boxFramingErrors_; }
+  // The card's contacts; null while the socket is empty.
+  PinCard* pinCard() { return pin_.get(); }
+
+  // What the card's chip did not take from the board's pins: programming-mode entries
+  // refused (MCLR raised with RB6/RB7 not low), line fights, PIC clock edges during a
+  // programming cycle or commands whose data came too soon, AVR clock edges the chip could
+  // not see and instructions refused during a programming time. Counted since insertion.
+  struct Faults {
+    uint64_t refusedEntries = 0, fights = 0;
+    uint64_t picIgnoredEdges = 0, picTimingFaults = 0;
+    uint64_t avrMissedEdges = 0, avrRefusedInstructions = 0;
+    uint64_t total() const {
+      return refusedEntries + fights + picIgnoredEdges + picTimingFaults + avrMissedEdges +
+             avrRefusedInstructions;
+    }
+  };
+  Faults faults();
 
  private:
   static uint64_t CyclesToNs(uint64_t c) { return c * 1000 / 16; }
   bool vcc() const { return pins_.portD & 0x10; }
-  bool vpp() const { return pins_.portD & 0x20; }
-  bool clock() const { return pins_.portD & 0x40; }
-  bool rstLow() const { return (pins_.portD & 0x80) && !vpp(); }
   bool boxIo() const { return !(pins_.ddrB & 0x01) || (pins_.portB & 0x01); }
-  bool pgc() const { return (pins_.ddrB & 0x02) && (pins_.portB & 0x02); }
-  bool mosi() const { return (pins_.ddrB & 0x04) && (pins_.portB & 0x04); }
-  bool lineIo() const { return boxIo() && cardIo_; }
+  // The contacts as the pins and the board's pull-ups and pull-downs set them.
+  static ResetLevel ResetOf(const Pins& p);
+  static std::optional<bool> LineOf(const Pins& p, uint8_t bit);
 
-  void updateMode(uint64_t cycle);
+  // Hands the contacts that changed from `old` to the card at `cycle` (all of them when
+  // `all`), then starts or ends the I/O line bridge as the chip starts or stops running.
+  void applyContacts(uint64_t cycle, const Pins& old, bool all);
+  void startRunning(uint64_t cycle);
   void stopRunning();
   void scheduleNext(uint64_t cycle);
 
@@ -90,24 +106,19 @@ class CardSocket {
   void deliverBoxFrame(uint8_t c, uint64_t startCycle);
   void runCardAhead(uint64_t cycle);
 
-  // Programming interfaces.
-  void picClock(bool rising);
-  void picExecute();
-  void avrClock(bool rising);
-  void avrInstruction();
-
   std::unique_ptr<Card> card_;
+  std::unique_ptr<PinCard> pin_;
   bool switchClosed_ = false;
   Pins pins_;
-  bool cardIo_ = true;    // the card's pin on C7 (true: released or driving high)
-  bool cardMiso_ = true;  // the card's pin on C6
-  enum class Mode { Off, Idle, Running, PicProgramming, AvrProgramming } mode_ = Mode::Off;
+  bool cardIo_ = true;  // the running card's frames on C7 (true: released)
   uint64_t nextEvent_ = UINT64_MAX;
   uint64_t now_ = 0;  // the latest board cycle the socket was told of
 
   // Running card: box ns = card ns + offsetNs_.
   uint64_t CardToBoxNs(uint64_t cardNs) const { return uint64_t(int64_t(cardNs) + offsetNs_); }
-  std::unique_ptr<CardSide> side_;
+  CardSide* side_ = nullptr;     // the running chip's line (PinCard's, or made by makeRunning_)
+  CardSide* pinSide_ = nullptr;  // the PinCard run it belongs to
+  std::unique_ptr<CardSide> made_;
   std::function<std::unique_ptr<CardSide>()> makeRunning_;
   uint64_t cardNs_ = 0;
   int64_t offsetNs_ = 0;
@@ -122,25 +133,6 @@ class CardSocket {
   };
   std::deque<Edge> cardEdges_;  // the card's frame towards the board, as pin levels
   uint64_t nextAhead_ = 0;
-
-  // PIC serial programming.
-  enum class PicPhase { Command, Load, Read } picPhase_ = PicPhase::Command;
-  int picBits_ = 0;
-  uint32_t picShift_ = 0;
-  uint8_t picCommand_ = 0;
-  uint32_t picAddress_ = 0;
-  uint16_t picLatch_ = 0x3FFF;
-  uint8_t picDataLatch_ = 0xFF;
-  enum class PicLoaded { None, Program, Data } picLoaded_ = PicLoaded::None;
-  bool picEraseArmed_ = false, picEraseStep1_ = false;
-  uint16_t picOut_ = 0;
-
-  // AVR serial downloading.
-  bool avrEnabled_ = false;
-  int avrBit_ = 0;
-  uint8_t avrIn_[4] = {};
-  uint8_t avrOut_[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  uint8_t avrShiftIn_ = 0;
 };
 
 }  // namespace tarvik::sim

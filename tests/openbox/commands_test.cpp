@@ -46,8 +46,13 @@ TEST_F(OpenBoxCommands, PowerAndHousekeepingAcknowledge) {
 
 TEST_F(OpenBoxCommands, CardSwitch) {
   EXPECT_EQ(ask({'c'}, 1), std::vector<uint8_t>{0x00});
-  insert(0);
+  insert(8);
   EXPECT_EQ(ask({'c'}, 1), std::vector<uint8_t>{0x01});
+  // The switch's pin shares its port with the card's switches, which the box writes.
+  for (uint8_t c : {'i', 's', 'b'}) EXPECT_EQ(ask({c}, 1), ack()) << c;
+  EXPECT_EQ(ask({'c'}, 1), std::vector<uint8_t>{0x01});
+  link_.box().socket().remove();
+  EXPECT_EQ(ask({'c'}, 1), std::vector<uint8_t>{0x00});
 }
 
 TEST_F(OpenBoxCommands, PicProgramWordWrittenAndRead) {

@@ -62,6 +62,7 @@ TEST(OpenBoxGuards, ProtectedPicIsRefusedThenErased) {
   EXPECT_EQ(b.chip().config()[kPicConfigWordIndex], 0x3FFF);
   EXPECT_EQ(b.chip().program()[5], kPicErased);
   EXPECT_LT(b.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
+  EXPECT_EQ(b.link.box().socket().faults().total(), 0u);
 }
 
 TEST(OpenBoxGuards, AvrSignatureLockBitsAndChipErase) {
@@ -80,6 +81,7 @@ TEST(OpenBoxGuards, AvrSignatureLockBitsAndChipErase) {
   EXPECT_EQ(b.chip().avrLockMode(), 1);
   EXPECT_EQ(b.chip().program()[0], 0xFFFF);
   EXPECT_LT(b.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
+  EXPECT_EQ(b.link.box().socket().faults().total(), 0u);
 }
 
 TEST(OpenBoxGuards, CardPulledWhileItsEepromStreams) {
