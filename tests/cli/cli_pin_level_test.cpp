@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,23 +14,14 @@
 #include "files/hex.h"
 #include "files/writers.h"
 #include "sim/box/card.h"
+#include "tests/support/hex_image.h"
+#include "tests/support/pty_tools.h"
 #include "tests/support/recording.h"
 
 namespace tarvik::test {
 namespace {
 
 const std::string kCli = TARVIK_BINARY_DIR "/cli/tarvik-cli";
-
-std::vector<uint8_t> Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
@@ -43,21 +32,6 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 int RunCli(const std::string& args) {
   const std::string command = kCli + " --sim --sim-pin-level --yes " + args + " >/dev/null 2>&1";
   return std::system(command.c_str());
-}
-
-MemImage HexImage(const std::string& path) {
-  MemImage hex, work;
-  uint64_t size = 0;
-  RecordingNotifier n;
-  EXPECT_TRUE(LoadWholeFile(path, hex, kHexTextLimit, size));
-  EXPECT_TRUE(ReadHexFile(hex, work, n));
-  return work;
-}
-
-std::vector<uint8_t> Range(const MemImage& m, size_t from, size_t n) {
-  const auto& b = m.bytes();
-  if (b.size() < from + n) return {};
-  return {b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + n)};
 }
 
 class CliPinLevel : public testing::TestWithParam<int> {
@@ -81,7 +55,7 @@ TEST_P(CliPinLevel, WholeCardWriteThenRead) {
   const size_t words = card->chip.info().programWords, cells = card->chip.info().dataBytes;
   const std::string common = "--card " + std::to_string(index) + " --sim-state " + at("state");
   const auto external = Pattern(type.eeBytes, 5);
-  Write(at("ee.bin"), external);
+  WriteBytes(at("ee.bin"), external);
 
   if (card->chip.isPic()) {
     MemImage pm, dm, cf;
@@ -100,28 +74,29 @@ TEST_P(CliPinLevel, WholeCardWriteThenRead) {
     ASSERT_EQ(RunCli(common + " --pic " + at("out.hex") + " --pic-ee " + at("back.bin") +
                      " read-pic-card"),
               0);
-    EXPECT_EQ(Read(at("back.bin")), external);
-    const MemImage in = HexImage(at("in.hex")), out = HexImage(at("out.hex"));
-    EXPECT_EQ(Range(out, 0, 2 * words), Range(in, 0, 2 * words)) << "program memory";
-    EXPECT_EQ(Range(out, 0x4200, 2 * cells), Range(in, 0x4200, 2 * cells)) << "data EEPROM";
+    EXPECT_EQ(ReadBytes(at("back.bin")), external);
+    const MemImage in = LoadHexImage(at("in.hex")), out = LoadHexImage(at("out.hex"));
+    EXPECT_EQ(ImageBytes(out, 0, 2 * words), ImageBytes(in, 0, 2 * words)) << "program memory";
+    EXPECT_EQ(ImageBytes(out, 0x4200, 2 * cells), ImageBytes(in, 0x4200, 2 * cells))
+        << "data EEPROM";
   } else {
     const auto flash = Pattern(2 * words, 9), data = Pattern(cells, 11);
-    Write(at("flash.bin"), flash);
-    Write(at("data.bin"), data);
+    WriteBytes(at("flash.bin"), flash);
+    WriteBytes(at("data.bin"), data);
     ASSERT_EQ(RunCli(common + " --avr-flash " + at("flash.bin") + " --avr-int-ee " +
                      at("data.bin") + " --avr-ext-ee " + at("ee.bin") + " write-avr-card"),
               0);
     ASSERT_EQ(RunCli(common + " --avr-flash " + at("flash2.bin") + " --avr-int-ee " +
                      at("data2.bin") + " --avr-ext-ee " + at("back.bin") + " read-avr-card"),
               0);
-    EXPECT_EQ(Read(at("back.bin")), external);
+    EXPECT_EQ(ReadBytes(at("back.bin")), external);
     // The JUPITER type reads 2K flash words, where the AT90S2323's 1K repeat: the chip's part
     // comes first.
-    const auto back = Read(at("flash2.bin"));
+    const auto back = ReadBytes(at("flash2.bin"));
     ASSERT_GE(back.size(), flash.size());
     EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + static_cast<long>(flash.size())),
               flash);
-    EXPECT_EQ(Read(at("data2.bin")), data);
+    EXPECT_EQ(ReadBytes(at("data2.bin")), data);
   }
 }
 

@@ -21,56 +21,24 @@
 #include "assets/loaders.h"
 #include "card/catalogue.h"
 #include "files/writers.h"
+#include "tests/support/pty_tools.h"
 #include "tests/support/recording.h"
 
 namespace {
 
+using tarvik::test::CliRun;
+using tarvik::test::ReadBytes;
+using tarvik::test::Shell;
+using tarvik::test::TextOf;
+
 const std::string kCli = TARVIK_BINARY_DIR "/cli/tarvik-cli";
 const std::string kSim = TARVIK_BINARY_DIR "/sim/tool/tarvik-sim";
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// tarvik-sim in a child process, on a pty of its own; its state is saved to `dir` when it
-// is stopped.
-class SimBox {
+// tarvik-sim on a pty of its own; its state is saved to `dir` when it is stopped.
+class SimBox : public tarvik::test::PtyTool {
  public:
-  SimBox(int card, const std::string& dir) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      const std::string cardText = std::to_string(card);
-      execl(kSim.c_str(), kSim.c_str(), "--card", cardText.c_str(), "--state-dir", dir.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[512] = {};
-    if (f && std::fgets(line, sizeof line, f)) path_ = line;
-    while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
-    if (f) std::fclose(f);
-  }
-  ~SimBox() { stop(); }
-  // Stops the box; it saves the card's state on the way out.
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string path_;
+  SimBox(int card, const std::string& dir)
+      : PtyTool(kSim, {"--card", std::to_string(card), "--state-dir", dir}) {}
 };
 
 // A pseudo-terminal between tarvik-cli and the box: passes the bytes both ways, counts what
@@ -143,27 +111,6 @@ class Wire {
   std::atomic<uint64_t> hostBytes_{0};
   std::thread thread_;
 };
-
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// `command` is run by the shell, standard error going to a file of `dir`.
-CliRun Shell(const std::string& command, const std::string& dir) {
-  const std::string errFile = dir + "/stderr.txt";
-  CliRun r;
-  FILE* p = popen((command + " 2>" + errFile).c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto err = ReadBytes(errFile);
-  r.err.assign(err.begin(), err.end());
-  return r;
-}
 
 CliRun Cli(const std::string& args, const std::string& dir) {
   return Shell(kCli + " --settings " + dir + "/none.ini " + args, dir);
@@ -286,11 +233,6 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& dir) {
     _exit(127);
   }
   return pid;
-}
-
-std::string TextOf(const std::string& path) {
-  const auto bytes = ReadBytes(path);
-  return {bytes.begin(), bytes.end()};
 }
 
 // Ctrl-C, SIGTERM or a hang-up during a card read with the loader in the card: the run stops
