@@ -69,7 +69,10 @@ struct CommandLine {
       "entry's text.",
       "N|TEXT"};
   QCommandLineOption screenshot{
-      "screenshot", "Save a picture of every window into DIR and quit (settings untouched).",
+      "screenshot",
+      "Save a picture of every window into DIR and quit (settings untouched). The pictures "
+      "of a whole-card read and of the dump need the box, or tarvik-sim's terminal, given "
+      "with --port; without them the exit status is 1 and stderr says why.",
       "DIR"};
 
   CommandLine() {
@@ -225,6 +228,21 @@ void LetTheDesktopSettle() {
   }
 }
 
+// The pictures of a whole-card read need the read to have ended with the dump shown; when it
+// did not (no box on the port, a wrong card), stderr says why and which pictures are left out.
+bool ReadRanToItsEnd(TarvikApp& app, size_t shownBefore, const char* pictures) {
+  if (app.dump.isVisible()) return true;
+  std::string why = "status line \"" + app.main.lbStatus->text().toStdString() + "\"";
+  for (size_t i = shownBefore; i < app.front.shown.size(); ++i)
+    why += ", message \"" + app.front.shown[i] + "\"";
+  std::fprintf(stderr,
+               "tarvik: the whole-card read on the port %s did not run to its end (%s), so %s "
+               "were not made; the programmer box (or tarvik-sim's terminal, as "
+               "scripts/screenshots.sh uses) is given with --port\n",
+               app.session.portName().c_str(), why.c_str(), pictures);
+  return false;
+}
+
 // With an AVR card type: the page after a whole-card read, and the dump beside the window.
 int RunAvrScreenshots(TarvikApp& app, const QString& dir) {
   QTemporaryDir work;
@@ -232,8 +250,10 @@ int RunAvrScreenshots(TarvikApp& app, const QString& dir) {
   for (const char* name : {"flash.hex", "int-ee.hex", "ext-ee.bin"})
     app.front.answers.push_back(AcceptFile(work.filePath(name)));
   for (int i = 0; i < 8; ++i) app.front.answers.push_back(ClickMessageButton(QMessageBox::Ok));
+  const size_t shownBefore = app.front.shown.size();
   app.main.findChild<QPushButton*>("btAVR_RD_CARD")->click();
   app.front.answers.clear();
+  const bool read = ReadRanToItsEnd(app, shownBefore, "dump-beside.png");
   LetTheDesktopSettle();
   // A window's frame as Qt last heard of it may still lack the caption bar: the larger of
   // the two windows' frame margins stands for both.
@@ -247,12 +267,12 @@ int RunAvrScreenshots(TarvikApp& app, const QString& dir) {
                          : margins(app.dump);
   const QRect mainFrame = app.main.geometry().marginsAdded(m);
   SaveScreen(app.main, {mainFrame}, path("main-avr.png"));
-  if (app.dump.isVisible())
+  if (read)
     SaveScreen(app.main, {mainFrame, app.dump.geometry().marginsAdded(m)}, path("dump-beside.png"));
   app.main.close();
   QCoreApplication::processEvents();
   std::printf("screenshots saved in %s\n", qPrintable(dir));
-  return 0;
+  return read ? 0 : 1;
 }
 
 }  // namespace
@@ -267,8 +287,15 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
 
   app.front.scriptAnswers(true);
   app.main.show();
-  for (int i = 0; i < 1000 && !app.main.formShown(); ++i)
+  // The first-showing steps (settings, board check) run once the window is on the screen,
+  // or a second after it was shown: wait for them by the clock, not by a count of event
+  // passes (which can all go by before the window manager has mapped the window).
+  QElapsedTimer started;
+  started.start();
+  while (!app.main.formShown() && started.elapsed() < 10000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
   settle();
   if (app.session.pageIndex() == 1) return RunAvrScreenshots(app, dir);
 
@@ -277,10 +304,12 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
       GrabThen(path("save-dialog.png"), AcceptFile(work.filePath("card.hex"))));
   app.front.answers.push_back(AcceptFile(work.filePath("card-ee.bin")));
   for (int i = 0; i < 8; ++i) app.front.answers.push_back(ClickMessageButton(QMessageBox::Ok));
+  const size_t shownBefore = app.front.shown.size();
   app.main.findChild<QPushButton*>("btPicReadCard")->click();
   app.front.answers.clear();
   settle();
-  if (app.dump.isVisible()) {
+  const bool read = ReadRanToItsEnd(app, shownBefore, "dump.png and dump-eeprom.png");
+  if (read) {
     app.dump.selectPage(0);
     SaveFramed(app.dump, path("dump.png"));
     app.dump.selectPage(3);
@@ -312,7 +341,7 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
   app.main.close();
   settle();
   std::printf("screenshots saved in %s\n", qPrintable(dir));
-  return 0;
+  return read ? 0 : 1;
 }
 
 }  // namespace tarvik::ui
