@@ -1,6 +1,7 @@
 #include "link/prog_commands.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tarvik {
 
@@ -138,6 +139,115 @@ bool ProgCommands::AvrReadPmRun(uint32_t count, const Each& each) {
 
 bool ProgCommands::AvrReadDmRun(uint32_t count, const Each& each) {
   return readRun('v', count, each, false, kNoLinkAvrReadDm, nullptr);
+}
+
+bool ProgCommands::writeRun(const WriteKind& k, uint32_t count, const Next& next,
+                            const Check& check) {
+  const auto receive = [&](uint16_t& v) {
+    if (k.wordAnswer) return receiveWord(v, k.lowMissing, k.highMissing);
+    uint8_t b = 0;
+    if (!comm_.ReceiveByte(b)) return Fail(k.lowMissing);
+    v = b;
+    return true;
+  };
+  if (!inFlight()) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint16_t value = next();
+      const uint16_t arg = value & k.argumentMask;
+      command(k.command);
+      if (k.wordArgument) {
+        sendWord(arg);
+      } else {
+        comm_.SendByte(lowByte(arg));
+      }
+      if (k.readBack != 0) command(k.readBack);
+      uint16_t answer = 0;
+      if (!receive(answer)) return false;
+      if (k.refused && answer != kAck) return Fail(k.refused);
+      if (check(value, answer) == Verdict::Stop) return false;
+    }
+    return true;
+  }
+  const size_t unitBytes = (k.wordArgument ? 3 : 2) + (k.readBack != 0 ? 1 : 0);
+  const uint32_t window = std::min(kWriteWindow, Window(unitBytes, k.wordAnswer ? 2 : 1));
+  std::array<uint16_t, kWriteWindow> values{};
+  uint32_t sent = 0;
+  uint32_t got = 0;
+  while (got < count) {
+    const uint32_t flying = sent - got;
+    if (sent < count && flying <= window / 2 && (flying == 0 || !stopWanted())) {
+      if (flying == 0) runGate();
+      const uint32_t n = std::min(count - sent, window - flying);
+      batch_.clear();
+      for (uint32_t j = 0; j < n; ++j, ++sent) {
+        const uint16_t value = next();
+        values[sent % kWriteWindow] = value;
+        const uint16_t arg = value & k.argumentMask;
+        batch_.push_back(k.command);
+        batch_.push_back(lowByte(arg));
+        if (k.wordArgument) batch_.push_back(highByte(arg));
+        if (k.readBack != 0) batch_.push_back(k.readBack);
+      }
+      if (flying == 0) {
+        comm_.SendByte(batch_[0]);  // the batch's one purge
+        comm_.SendAhead(batch_.data() + 1, batch_.size() - 1);
+      } else {
+        comm_.SendAhead(batch_.data(), batch_.size());
+      }
+    }
+    uint16_t answer = 0;
+    if (!receive(answer)) return false;
+    const uint16_t value = values[got % kWriteWindow];
+    ++got;
+    if (k.refused && answer != kAck) {
+      drain(sent - got, k.wordAnswer);
+      return Fail(k.refused);
+    }
+    if (check(value, answer) == Verdict::Stop) {
+      drain(sent - got, k.wordAnswer);
+      return false;
+    }
+  }
+  return true;
+}
+
+void ProgCommands::drain(uint32_t units, bool wordAnswer) {
+  for (uint32_t i = 0; i < units * (wordAnswer ? 2 : 1); ++i) {
+    uint8_t b = 0;
+    if (!comm_.ReceiveByte(b)) return;
+  }
+}
+
+bool ProgCommands::PicWritePmRun(uint32_t count, const Next& next, const Check& check) {
+  static constexpr WriteKind kind{
+      'm', true, 0x3FFF, 'l', true, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh, nullptr};
+  return writeRun(kind, count, next, check);
+}
+
+bool ProgCommands::PicWriteDmRun(uint32_t count, const Next& next, const Check& check) {
+  static constexpr WriteKind kind{'o',     false,  0x00FF, 'n', false, kNoLinkPicReadDm,
+                                  nullptr, nullptr};
+  return writeRun(kind, count, next, check);
+}
+
+bool ProgCommands::AvrWritePmRun(uint32_t count, const Next& next,
+                                 const std::function<void()>& done) {
+  static constexpr WriteKind kind{'u',     true,          0xFFFF, 0, false, kNoLinkAvrWritePm,
+                                  nullptr, kCannotWritePm};
+  return writeRun(kind, count, next, [&](uint16_t, uint16_t) {
+    done();
+    return Verdict::Next;
+  });
+}
+
+bool ProgCommands::AvrWriteDmRun(uint32_t count, const Next& next,
+                                 const std::function<void()>& done) {
+  static constexpr WriteKind kind{'w',     false,         0x00FF, 0, false, kNoLinkAvrWriteDm,
+                                  nullptr, kCannotWriteDm};
+  return writeRun(kind, count, next, [&](uint16_t, uint16_t) {
+    done();
+    return Verdict::Next;
+  });
 }
 
 bool ProgCommands::WaitAck() {

@@ -35,6 +35,9 @@ inline constexpr size_t kAnswerBytesInFlight = 512;
 // open box (docs/card-io.md, "Data sent ahead"); a data byte takes the card's line about
 // 2.3 ms, so 32 cover more than any adapter's round trip.
 inline constexpr size_t kEeDataAhead = 32;
+// Write commands in flight at most: each keeps the chip busy 4 ms or more, so 8 cover any
+// adapter's round trip, and after a failure no more than 7 units beyond it were written.
+inline constexpr uint32_t kWriteWindow = 8;
 
 class ProgCommands {
  public:
@@ -74,6 +77,22 @@ class ProgCommands {
   bool PicReadDmRun(uint32_t count, const Each& each);  // 'n'
   bool AvrReadPmRun(uint32_t count, const Each& each);  // 't'
   bool AvrReadDmRun(uint32_t count, const Each& each);  // 'v'
+  // Write runs: `count` units, each value taken from `next` as its command is sent. On the
+  // open box up to kWriteWindow units are in flight. PicWritePmRun sends 'm' with the word
+  // (14 bits) and 'l', PicWriteDmRun 'o' with the word's low byte and 'n'; `check` gets each
+  // value with what was read back, in order, and answers Next, or Stop for a unit that did
+  // not take: the run then reads and drops the answers still in flight and returns false
+  // with nothing shown (the caller powers off and says so). AvrWritePmRun ('u') and
+  // AvrWriteDmRun ('w') call `done` after each acknowledged unit and fail as AvrWritePm and
+  // AvrWriteDm do, a refused unit after the answers in flight were read. A missing answer
+  // fails as the single wrapper does.
+  enum class Verdict { Next, Stop };
+  using Next = std::function<uint16_t()>;
+  using Check = std::function<Verdict(uint16_t value, uint16_t readBack)>;
+  bool PicWritePmRun(uint32_t count, const Next& next, const Check& check);
+  bool PicWriteDmRun(uint32_t count, const Next& next, const Check& check);
+  bool AvrWritePmRun(uint32_t count, const Next& next, const std::function<void()>& done);
+  bool AvrWriteDmRun(uint32_t count, const Next& next, const std::function<void()>& done);
   // Commands a run keeps in flight at most: the open box's buffer less its margin, in
   // commands of `commandBytes`, and no more than kAnswerBytesInFlight of answers.
   static uint32_t Window(size_t commandBytes, size_t answerBytes);
@@ -129,6 +148,22 @@ class ProgCommands {
   // A run of a one-byte read command with a one- or two-byte answer.
   bool readRun(uint8_t c, uint32_t count, const Each& each, bool word, const char* lowMissing,
                const char* highMissing);
+  // A write run: command byte, one or two argument bytes of the value, an optional read-back
+  // command, an answer of one or two bytes.
+  struct WriteKind {
+    uint8_t command;
+    bool wordArgument;
+    uint16_t argumentMask;
+    uint8_t readBack;  // 0: none
+    bool wordAnswer;
+    const char* lowMissing;
+    const char* highMissing;
+    const char* refused;  // non-null: the answer is an ack, anything else fails with this
+  };
+  bool writeRun(const WriteKind& k, uint32_t count, const Next& next, const Check& check);
+  // Reads and drops the answers of `units` commands still in flight (a unit that is missing
+  // ends it: the power-off's purge takes the rest).
+  void drain(uint32_t units, bool wordAnswer);
   // Powers off, shows the text, returns false.
   bool Fail(const char* text);
   // A 16-bit value as two bytes, low byte first.

@@ -46,12 +46,13 @@ bool AvrWritePmImage(OpContext& c) {
   if (!c.cmd.LoadAddr(0)) return false;
   const size_t start = work.position();
   const uint32_t n = static_cast<uint32_t>(work.size() > start ? (work.size() - start) / 2 : 0);
-  for (uint32_t i = 1; i <= n; ++i) {
+  uint32_t written = 0;
+  const auto nextWord = [&] {
     uint16_t w = 0;
     work.readWord(w);
-    if (!c.cmd.AvrWritePm(w)) return false;
-    ShowProgress(c, i, n);
-  }
+    return w;
+  };
+  if (!c.cmd.AvrWritePmRun(n, nextWord, [&] { ShowProgress(c, ++written, n); })) return false;
   uint32_t errors = 0;
   work.seek(0);
   c.front.setProgress(0);
@@ -76,12 +77,13 @@ bool AvrWriteDmImage(OpContext& c) {
   c.front.repaint();
   const size_t start = work.position();
   const uint32_t n = static_cast<uint32_t>(work.size() > start ? work.size() - start : 0);
-  for (uint32_t i = 1; i <= n; ++i) {
+  uint32_t written = 0;
+  const auto nextByte = [&] {
     uint8_t v = 0;
     work.readByte(v);
-    if (!c.cmd.AvrWriteDm(v)) return false;
-    ShowProgress(c, i, n);
-  }
+    return uint16_t{v};
+  };
+  if (!c.cmd.AvrWriteDmRun(n, nextByte, [&] { ShowProgress(c, ++written, n); })) return false;
   uint32_t errors = 0;
   work.seek(0);
   c.front.setProgress(0);

@@ -56,20 +56,31 @@ const MemImage& PicLoader(const OpContext& c) {
 // each written and read back. `mismatch` builds the message of a differing word.
 template <typename Mismatch>
 bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch mismatch) {
-  for (uint32_t i = 1; i <= n; ++i) {
+  uint32_t i = 0;
+  bool differs = false;
+  uint16_t written = 0, read = 0;
+  const auto next = [&] {
     uint16_t w = 0xFFFF;
     image.readWord(w);
-    if (!c.cmd.PicWritePm(w)) return false;
-    uint16_t r = 0;
-    if (!c.cmd.PicReadPm(r)) return false;
+    return w;
+  };
+  const bool ok = c.cmd.PicWritePmRun(n, next, [&](uint16_t w, uint16_t r) {
+    ++i;
     if ((w & kPicWordMask) != (r & kPicWordMask)) {
-      c.cmd.PowerOff();
-      c.front.message(mismatch(i, w, r));
-      return false;
+      differs = true;
+      written = w;
+      read = r;
+      return ProgCommands::Verdict::Stop;
     }
     ShowProgress(c, i, n);
+    return ProgCommands::Verdict::Next;
+  });
+  if (differs) {
+    c.cmd.PowerOff();
+    c.front.message(mismatch(i, written, read));
+    return false;
   }
-  return true;
+  return ok;
 }
 
 // n program words from the chip's current address into `image`, which is emptied first.
@@ -146,21 +157,31 @@ bool PicWriteDmImage(OpContext& c) {
   c.front.setProgress(0);
   if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay))) return false;
   const uint32_t n = static_cast<uint32_t>(dm.size() / 2);
-  for (uint32_t i = 1; i <= n; ++i) {
+  uint32_t i = 0;
+  bool differs = false;
+  uint16_t written = 0, read = 0;
+  const auto next = [&] {
     uint16_t w = 0;
     dm.readWord(w);
-    const uint8_t value = static_cast<uint8_t>(w & 0xFF);
-    if (!c.cmd.PicWriteDm(value)) return false;
-    uint8_t r = 0;
-    if (!c.cmd.PicReadDm(r)) return false;
-    if (value != r) {
-      c.cmd.PowerOff();
-      c.front.message("Ошибка записи PIC DM " + Hex4(i) + ":" + Hex4(w) + "<>" + Hex4(r));
-      return false;
+    return w;
+  };
+  const bool ok = c.cmd.PicWriteDmRun(n, next, [&](uint16_t w, uint16_t r) {
+    ++i;
+    if ((w & 0xFF) != r) {
+      differs = true;
+      written = w;
+      read = r;
+      return ProgCommands::Verdict::Stop;
     }
     ShowProgress(c, i, n);
+    return ProgCommands::Verdict::Next;
+  });
+  if (differs) {
+    c.cmd.PowerOff();
+    c.front.message("Ошибка записи PIC DM " + Hex4(i) + ":" + Hex4(written) + "<>" + Hex4(read));
+    return false;
   }
-  return true;
+  return ok;
 }
 
 bool PicReadCfImage(OpContext& c) {

@@ -119,6 +119,8 @@ class Box {
   uint64_t droppedAhead() const { return droppedAhead_; }
   // Host bytes the box took as command bytes (not arguments, not stream data).
   uint64_t commandBytes() const { return commandBytes_; }
+  // Program and data writes ('m', 'o', 'u', 'w') the box carried out.
+  uint64_t writeCommands() const { return writeCommands_; }
   // Bytes the host did not read when a host byte purged them: answers (arrived or still on
   // their way) and noise that had arrived.
   uint64_t discarded() const { return discarded_; }
@@ -221,6 +223,7 @@ class Box {
   uint64_t takenAhead_ = 0;
   uint64_t droppedAhead_ = 0;
   uint64_t commandBytes_ = 0;
+  uint64_t writeCommands_ = 0;
 
   // Command decoding.
   uint8_t pending_ = 0;  // command waiting for its arguments

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "tests/ops/bench.h"
@@ -308,12 +309,14 @@ struct After {
   std::vector<uint8_t> data, eeprom;
   std::array<uint16_t, sim::kPicConfigWords> config{};
   std::vector<std::vector<uint8_t>> files;
-  uint64_t dataAhead = 0;     // card EEPROM data bytes the box took ahead of their requests
-  uint64_t droppedAhead = 0;  // and dropped after the write ended early
-  uint64_t ns = 0;            // the virtual time at the end
-  uint64_t commandBytes = 0;  // host bytes the box obeyed as commands (reads in flight
-                              // after a failure add some; data sent ahead must not)
-  uint32_t page = 0;          // the card EEPROM's write page
+  uint64_t dataAhead = 0;      // card EEPROM data bytes the box took ahead of their requests
+  uint64_t droppedAhead = 0;   // and dropped after the write ended early
+  uint64_t ns = 0;             // the virtual time at the end
+  uint64_t writeCommands = 0;  // program and data writes the box carried out
+  uint64_t discarded = 0;      // bytes the purges threw away
+  uint64_t commandBytes = 0;   // host bytes the box obeyed as commands (reads in flight
+                               // after a failure add some; data sent ahead must not)
+  uint32_t page = 0;           // the card EEPROM's write page
 };
 
 After RunWith(const Workflow& w, bool inFlight, const std::function<void(Bench&)>& fault) {
@@ -339,6 +342,8 @@ After RunWith(const Workflow& w, bool inFlight, const std::function<void(Bench&)
   a.dataAhead = b->box().dataTakenAhead();
   a.droppedAhead = b->box().droppedAhead();
   a.commandBytes = b->box().commandBytes();
+  a.writeCommands = b->box().writeCommands();
+  a.discarded = b->link.discarded();
   a.ns = b->link.nowNs();
   a.page = EeWritePage(b->session.fields().EeType);
   for (const char* f : {"p.hex", "e.bin", "f.bin", "d.bin"}) {
@@ -369,6 +374,25 @@ void ExpectSameEeprom(const After& fly, const After& one) {
   EXPECT_EQ(fly.eeprom[first], sentAhead) << "a byte of the image, sent ahead";
 }
 
+// The chip's memory is the same, but for one case: a write that fails (the box silent, a word
+// that reads back wrong) has up to kWriteWindow - 1 more units in flight, which the box
+// writes all the same. Those units are the run's only extra writes and follow each other.
+template <typename T>
+void ExpectSameChip(const std::vector<T>& fly, const std::vector<T>& one, const After& f,
+                    const After& o) {
+  ASSERT_EQ(fly.size(), one.size());
+  const auto [a, b] = std::mismatch(fly.begin(), fly.end(), one.begin());
+  if (a == fly.end()) return;
+  EXPECT_GT(f.writeCommands, o.writeCommands) << "the chips differ, but no more was written";
+  EXPECT_LT(f.writeCommands - o.writeCommands, kWriteWindow);
+  const size_t first = static_cast<size_t>(a - fly.begin());
+  size_t last = first;
+  for (size_t x = first; x < fly.size(); ++x) {
+    if (fly[x] != one[x]) last = x;
+  }
+  EXPECT_LT(last - first, kWriteWindow) << "units " << first << ".." << last;
+}
+
 void ExpectSame(const After& fly, const After& one) {
   EXPECT_EQ(fly.ok, one.ok);
   EXPECT_EQ(fly.events, one.events);
@@ -383,8 +407,8 @@ void ExpectSame(const After& fly, const After& one) {
   EXPECT_EQ(fly.images.msAVR_EE, one.images.msAVR_EE);
   EXPECT_EQ(fly.images.msWork, one.images.msWork);
   EXPECT_EQ(fly.images.msCheck, one.images.msCheck);
-  EXPECT_EQ(fly.program, one.program);
-  EXPECT_EQ(fly.data, one.data);
+  ExpectSameChip(fly.program, one.program, fly, one);
+  ExpectSameChip(fly.data, one.data, fly, one);
   EXPECT_EQ(fly.config, one.config);
   EXPECT_EQ(fly.files, one.files);
   EXPECT_EQ(one.dataAhead, 0u);
@@ -395,6 +419,8 @@ void ExpectSame(const After& fly, const After& one) {
 void ExpectExactlySame(const After& fly, const After& one) {
   ExpectSame(fly, one);
   EXPECT_EQ(fly.eeprom, one.eeprom);
+  EXPECT_EQ(fly.program, one.program);
+  EXPECT_EQ(fly.data, one.data);
   EXPECT_EQ(fly.commandBytes, one.commandBytes) << "a byte sent ahead was obeyed as a command";
 }
 
@@ -417,6 +443,69 @@ TEST(InFlight, SilenceInAnyStepEndsAsItDoesOneCommandAtATime) {
       const After fly = RunWith(w, true, silence);
       ExpectSame(fly, one);
     }
+  }
+}
+
+// A unit of a program or data write that does not take: a PIC word or data cell that reads
+// back wrong, an AVR byte the box refuses. The run in flight stops at the same unit with the
+// same message, after reading the answers still in flight (none is left for the power-off's
+// purge to count as noise); the box had already written the units behind it.
+TEST(InFlight, AUnitThatDoesNotTakeStopsAtTheSameUnitWithTheSameMessage) {
+  const Workflow picWrite{"PIC write", 3, &Session::btWritePicClick, [](Bench& b) {
+                            FillPicCard(b, 2);
+                            LoadPicFiles(b, 3, 0);
+                          }};
+  const Workflow avrFlash{"AVR flash write", 10, &Session::btAVR_WR_PMClick, [](Bench& b) {
+                            LoadAvrFiles(b, 6, 0);
+                            b.front.answers = {true};
+                          }};
+  const Workflow avrEeprom{"AVR EEPROM write", 10, &Session::btAVR_WR_DMClick, [](Bench& b) {
+                             LoadAvrFiles(b, 6, 0);
+                             b.front.answers = {true};
+                           }};
+  struct Row {
+    const Workflow& w;
+    std::vector<uint8_t> unit;  // the unit's bytes: a command letter, 0 for its arguments
+    int nth;                    // its answer comes wrong (from 1)
+    std::optional<uint8_t> value;
+  };
+  const Row rows[] = {
+      {picWrite, {'m', 0, 0, 'l'}, 1, {}},   {picWrite, {'m', 0, 0, 'l'}, 2, {}},
+      {picWrite, {'m', 0, 0, 'l'}, 300, {}}, {picWrite, {'m', 0, 0, 'l'}, 1024, {}},
+      {picWrite, {'o', 0, 'n'}, 1, {}},      {picWrite, {'o', 0, 'n'}, 37, {}},
+      {avrFlash, {'u', 0, 0}, 1, 0x00},      {avrFlash, {'u', 0, 0}, 777, 0x00},
+      {avrEeprom, {'w', 0}, 5, 0x00},        {avrEeprom, {'w', 0}, 200, 0x0E},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.w.name) + ", unit " + std::string(1, char(r.unit[0])) + " " +
+                 std::to_string(r.nth));
+    // The host byte whose answer is the unit's: the last of the unit, counted from 1.
+    uint64_t at = 0;
+    {
+      auto dry = OpenBench(r.w, /*inFlight=*/false);
+      dry->link.setSentLog(true);
+      const uint64_t base = dry->link.bytesSent();
+      ASSERT_TRUE((dry->session.*r.w.run)()) << ::testing::PrintToString(dry->front.messages());
+      const std::vector<uint8_t>& sent = dry->link.sentLog();
+      int seen = 0;
+      for (size_t x = 0; x + r.unit.size() <= sent.size() && at == 0; ++x) {
+        bool match = true;
+        for (size_t y = 0; y < r.unit.size(); ++y) {
+          if (r.unit[y] != 0 && sent[x + y] != r.unit[y]) match = false;
+        }
+        if (match && ++seen == r.nth) at = base + x + r.unit.size();
+      }
+      ASSERT_NE(at, 0u) << "no such unit";
+    }
+    const auto fault = [&](Bench& b) {
+      b.box().faults().wrongAnswerAtHostByte = at;
+      b.box().faults().wrongAnswerValue = r.value;
+    };
+    const After one = RunWith(r.w, false, fault);
+    const After fly = RunWith(r.w, true, fault);
+    EXPECT_FALSE(one.ok);
+    ExpectSame(fly, one);
+    EXPECT_EQ(fly.discarded, one.discarded);
   }
 }
 
