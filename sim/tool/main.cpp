@@ -4,12 +4,9 @@
 #include <sys/prctl.h>
 #endif
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,27 +23,20 @@
 
 #include "card/catalogue.h"
 #include "sim/box/box.h"
+#include "sim/pty_server.h"
 #include "sim/usb_adapter.h"
 
 namespace {
 
 using tarvik::sim::Box;
 using tarvik::sim::Card;
+using tarvik::sim::FileError;
+using tarvik::sim::MonotonicNs;
+using tarvik::sim::ParseCardType;
+using tarvik::sim::ReadMemoryFile;
+using tarvik::sim::Retry;
+using tarvik::sim::ToolSignals;
 using tarvik::sim::UsbAdapter;
-
-volatile sig_atomic_t gStop = 0;
-volatile sig_atomic_t gSave = 0;
-volatile sig_atomic_t gPowerCycle = 0;
-
-void OnStop(int) {
-  gStop = 1;
-}
-void OnSave(int) {
-  gSave = 1;
-}
-void OnPowerCycle(int) {
-  gPowerCycle = 1;
-}
 
 const char kUsage[] =
     "Usage: tarvik-sim [options]\n"
@@ -72,60 +62,6 @@ const char kUsage[] =
 
 // The longest sleep when nothing is due; also how far ahead the card's loader may run.
 constexpr int64_t kIdleWaitNs = 20000000;
-
-uint64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-// Every system call here is retried when a signal (SIGUSR1, SIGUSR2) interrupts it: an
-// interrupted write to the terminal would otherwise lose an answer byte.
-template <typename Call>
-auto Retry(Call call) {
-  for (;;) {
-    const auto r = call();
-    if (r >= 0 || errno != EINTR) return r;
-  }
-}
-
-// Where the tool's own files go wrong: a message for the user and refusal to run.
-struct FileError {
-  std::string message;
-};
-
-// A memory's file: a regular file of at most `limit` bytes (the memory's size). A missing
-// file gives nothing when `missingOk`; a directory, FIFO, device or a file too large for the
-// memory is refused, naming it. Opened without blocking, so a FIFO cannot hang the start.
-std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path, size_t limit,
-                                             bool missingOk, bool cutToLimit = false) {
-  const int fd = Retry([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) {
-    if (errno == ENOENT && missingOk) return std::nullopt;
-    throw FileError{"cannot read " + path.string() + ": " + std::strerror(errno)};
-  }
-  struct stat st {};
-  std::string problem;
-  if (fstat(fd, &st) != 0) {
-    problem = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
-  } else if (!cutToLimit && static_cast<uint64_t>(st.st_size) > limit) {
-    problem = std::to_string(st.st_size) + " bytes, the memory holds " + std::to_string(limit);
-  }
-  std::vector<uint8_t> bytes(problem.empty() ? std::min<uint64_t>(st.st_size, limit) : 0);
-  size_t got = 0;
-  while (problem.empty() && got < bytes.size()) {
-    const ssize_t n = Retry([&] { return ::read(fd, bytes.data() + got, bytes.size() - got); });
-    if (n < 0) problem = std::strerror(errno);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (!problem.empty()) throw FileError{"cannot use " + path.string() + ": " + problem};
-  bytes.resize(got);
-  return bytes;
-}
 
 // Written beside the target and renamed over it, so a reader never sees half a state file.
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
@@ -171,7 +107,9 @@ std::vector<uint8_t> Words(std::span<const uint16_t> words) {
 // The card's state as files: eeprom.bin, program.bin, data.bin, and config.bin (PIC: the
 // 8 configuration words) or lockbits.bin (AVR: one byte). Each is at most its memory's size.
 void LoadState(Card& card, const std::filesystem::path& dir) {
-  auto load = [&](const char* name, size_t limit) { return ReadFile(dir / name, limit, true); };
+  auto load = [&](const char* name, size_t limit) {
+    return ReadMemoryFile(dir / name, limit, true);
+  };
   if (auto b = load("eeprom.bin", card.eeprom.cells().size())) LoadBytes(card.eeprom.cells(), *b);
   if (auto b = load("program.bin", card.chip.program().size() * 2))
     LoadWords(card.chip.program(), *b);
@@ -204,34 +142,6 @@ bool LockStateDir(const std::filesystem::path& dir) {
   return true;
 }
 
-// The --link path: made fresh, or replacing a link an earlier run left (one to a
-// pseudo-terminal); anything else there is not ours to remove.
-bool MakeLink(const std::string& link, const std::string& slave) {
-  struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0) {
-    std::error_code ec;
-    const std::filesystem::path target =
-        S_ISLNK(st.st_mode) ? std::filesystem::read_symlink(link, ec) : "";
-    if (!S_ISLNK(st.st_mode) || ec || target.string().rfind("/dev/pts/", 0) != 0) {
-      std::cerr << "tarvik-sim: " << link
-                << " exists and is not a link to a terminal; not replacing it\n";
-      return false;
-    }
-    ::unlink(link.c_str());
-  }
-  if (::symlink(slave.c_str(), link.c_str()) != 0) {
-    std::cerr << "tarvik-sim: cannot link " << link << ": " << std::strerror(errno) << "\n";
-    return false;
-  }
-  return true;
-}
-
-// Removes the link at exit, if it is still the one this run made.
-void RemoveLink(const std::string& link, const std::string& slave) {
-  std::error_code ec;
-  if (std::filesystem::read_symlink(link, ec) == slave && !ec) ::unlink(link.c_str());
-}
-
 // A PIC holds 14-bit words: what a file puts in the top two bits of a program or
 // configuration word is not in the chip.
 void FitToChip(Card& card) {
@@ -253,14 +163,6 @@ bool SaveState(const Card& card, const std::filesystem::path& dir) {
   }
   if (!ok) std::cerr << "tarvik-sim: cannot save the card to " << dir << "\n";
   return ok;
-}
-
-int ParseCard(const std::string& text) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0')
-    return n >= 0 && n < tarvik::kCardTypeCount ? static_cast<int>(n) : -1;
-  return tarvik::FindCardType(text);
 }
 
 struct Options {
@@ -287,7 +189,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       std::cout << kUsage;
       return -1;
     } else if (a == "--card" && value(v)) {
-      o.card = ParseCard(v);
+      o.card = ParseCardType(v);
       if (o.card < 0) {
         std::cerr << "tarvik-sim: unknown card type: " << v << "\n";
         return 2;
@@ -319,23 +221,6 @@ int ParseOptions(int argc, char** argv, Options& o) {
   return 0;
 }
 
-int OpenPty(std::string& slave) {
-  const int fd = posix_openpt(O_RDWR | O_NOCTTY);
-  if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return -1;
-  const char* name = ptsname(fd);
-  if (name == nullptr) return -1;
-  slave = name;
-  termios t{};
-  if (tcgetattr(fd, &t) == 0) {
-    cfmakeraw(&t);
-    cfsetispeed(&t, B115200);
-    cfsetospeed(&t, B115200);
-    tcsetattr(fd, TCSANOW, &t);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,7 +239,7 @@ int main(int argc, char** argv) {
   try {
     // Initial contents from files copy what fits the memory.
     auto loadInto = [&](const std::string& file, size_t limit, auto apply) {
-      if (!file.empty()) apply(*ReadFile(file, limit, false, true));
+      if (!file.empty()) apply(*ReadMemoryFile(file, limit, false, true));
     };
     if (!opt.stateDir.empty()) LoadState(card, opt.stateDir);
     loadInto(opt.eeprom, card.eeprom.cells().size(),
@@ -377,46 +262,25 @@ int main(int argc, char** argv) {
 
   // The handlers are in place before the terminal's path is out: a host may stop the tool
   // as soon as it has read it, and the link and the card state are still cleaned up.
-  struct sigaction sa {};
-  sa.sa_flags = SA_RESTART;
-  sa.sa_handler = OnStop;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sa.sa_handler = OnSave;
-  sigaction(SIGUSR1, &sa, nullptr);
-  sa.sa_handler = OnPowerCycle;
-  sigaction(SIGUSR2, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  std::string slave;
-  const int master = OpenPty(slave);
-  if (master < 0) {
-    std::cerr << "tarvik-sim: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
-    return 1;
-  }
-  if (!opt.link.empty() && !MakeLink(opt.link, slave)) return 1;
-  std::cout << slave << std::endl;
-
+  ToolSignals::Install();
+  tarvik::sim::PtyServer pty("tarvik-sim");
+  if (!pty.open()) return 1;
+  if (!opt.link.empty() && !pty.link(opt.link)) return 1;
+  std::cout << pty.path() << std::endl;
 
   // Virtual time is real time since start.
   const uint64_t start = MonotonicNs();
   auto now = [&] { return MonotonicNs() - start; };
 
-  while (!gStop) {
-    if (gSave) {
-      gSave = 0;
-      if (!opt.stateDir.empty()) SaveState(card, opt.stateDir);
-    }
-    if (gPowerCycle) {
-      gPowerCycle = 0;
-      box.switchOffOn();
-    }
+  while (!ToolSignals::stop) {
+    if (ToolSignals::Take(ToolSignals::usr1) && !opt.stateDir.empty())
+      SaveState(card, opt.stateDir);
+    if (ToolSignals::Take(ToolSignals::usr2)) box.switchOffOn();
     // Deliver whatever is due.
     uint8_t b = 0;
     uint64_t at = 0;
     while (adapter.answer(b, at, now())) {
-      // No host, or it is not reading: the byte is lost.
-      if (Retry([&] { return write(master, &b, 1); }) != 1) break;
+      if (!pty.write(b)) break;  // no host, or it is not reading: the byte is lost
     }
     // Sleep until the next answer is due (the card's loader runs ahead to tell when its next
     // byte comes), a host byte comes, or a signal.
@@ -425,24 +289,12 @@ int main(int argc, char** argv) {
     if (auto next = adapter.nextAnswerBy(t + kIdleWaitNs)) {
       waitNs = *next > t ? static_cast<int64_t>(*next - t) : 0;
     }
-    pollfd p{master, POLLIN, 0};
-    timespec ts{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
-    const int n = ppoll(&p, 1, &ts, nullptr);
-    if (n <= 0) continue;
-    if ((p.revents & POLLIN) != 0) {
-      uint8_t buf[256];
-      const ssize_t got = Retry([&] { return read(master, buf, sizeof buf); });
-      const uint64_t handed = now();
-      for (ssize_t i = 0; i < got; ++i) adapter.hostByte(buf[i], handed);
-    } else if ((p.revents & POLLHUP) != 0) {
-      // No host has the terminal open: wait for the next one.
-      timespec pause{0, 20000000};
-      nanosleep(&pause, nullptr);
-    }
+    uint8_t buf[256];
+    const size_t got = pty.receive(waitNs, buf, sizeof buf);
+    const uint64_t handed = now();
+    for (size_t i = 0; i < got; ++i) adapter.hostByte(buf[i], handed);
   }
 
   if (!opt.stateDir.empty()) SaveState(card, opt.stateDir);
-  if (!opt.link.empty()) RemoveLink(opt.link, slave);
-  close(master);
   return 0;
 }

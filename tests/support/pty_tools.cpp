@@ -1,5 +1,7 @@
 #include "tests/support/pty_tools.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +28,8 @@ std::string TextOf(const std::string& path) {
   return {bytes.begin(), bytes.end()};
 }
 
-PtyTool::PtyTool(const std::string& program, const std::vector<std::string>& args) {
+PtyTool::PtyTool(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& errFile) {
   int out[2];
   if (pipe(out) != 0) return;
   pid_ = fork();
@@ -34,6 +37,10 @@ PtyTool::PtyTool(const std::string& program, const std::vector<std::string>& arg
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
+    if (!errFile.empty()) {
+      const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+    }
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -43,23 +50,33 @@ PtyTool::PtyTool(const std::string& program, const std::vector<std::string>& arg
     _exit(127);
   }
   close(out[1]);
-  FILE* f = fdopen(out[0], "r");
-  char line[512] = {};
-  if (f && std::fgets(line, sizeof line, f)) path_ = line;
-  while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r')) path_.pop_back();
-  if (f) std::fclose(f);
+  char c = 0;
+  pollfd p{out[0], POLLIN, 0};
+  while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
+  close(out[0]);
 }
 
 void PtyTool::signal(int sig) const {
   if (pid_ > 0) kill(pid_, sig);
 }
 
-void PtyTool::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+int PtyTool::stop() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+  return wait();
+}
+
+int PtyTool::wait() {
+  if (pid_ <= 0) return exit_;
   int status = 0;
-  waitpid(pid_, &status, 0);
+  for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid_, &status, WNOHANG) == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    status = -1;
+  }
   pid_ = -1;
+  exit_ = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_;
 }
 
 CliRun Shell(const std::string& command, const std::string& dir) {

@@ -15,22 +15,28 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string TextOf(const std::string& path);
 
-// A tool on a pseudo-terminal of its own, started as `program args...`; the first line it
-// prints is the terminal's path (empty when it printed none). SIGTERM stops it, and it is
-// waited for, by stop() or at the end.
+// A tool on a pseudo-terminal of its own, started as `program args...`, its standard error
+// going to `errFile` when one is named; the first line it prints is the terminal's path
+// (empty when it printed none within five seconds). It is stopped at the end.
 class PtyTool {
  public:
-  PtyTool(const std::string& program, const std::vector<std::string>& args);
+  PtyTool(const std::string& program, const std::vector<std::string>& args,
+          const std::string& errFile = "");
   ~PtyTool() { stop(); }
   PtyTool(const PtyTool&) = delete;
   PtyTool& operator=(const PtyTool&) = delete;
 
   const std::string& path() const { return path_; }
   void signal(int sig) const;
-  void stop();
+  // SIGTERM, then wait(): its exit status.
+  int stop();
+  // Waits for it to end by itself; its exit status. One still running after five seconds
+  // (hanging on a file, say) is killed and counts as -1, as does one a signal ended.
+  int wait();
 
  private:
   pid_t pid_ = -1;
+  int exit_ = -1;
   std::string path_;
 };
 
