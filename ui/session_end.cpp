@@ -167,8 +167,9 @@ void SessionEnd::finish() {
   std::fflush(stderr);
 
   // The settings first, as the window's closing writes them: a session that goes on ending
-  // loses nothing while a message waits. The event loop is left below, not when the last
-  // window goes (a message shown after that would vanish at once).
+  // loses nothing while a message waits. The event loop is left below, once the messages
+  // are answered (a message shown after the loop was told to end would vanish at once), not
+  // when the last window goes.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   if (!logout_) app_.front.showDialogs();
   app_.main.close();

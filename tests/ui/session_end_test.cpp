@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QThread>
@@ -247,6 +248,71 @@ TEST_F(SessionEndTest, TheExitMessageWaitsForItsAnswer) {
     QDir(settingsPath()).removeRecursively();
     QGuiApplication::setQuitOnLastWindowClosed(true);
   }
+}
+
+// The rescue message of a signal ending comes after the window has closed (its settings
+// written) and still waits for its answer; the exit status follows the answer.
+TEST_F(SessionEndTest, TheRescueMessageOfASignalWaitsForItsAnswer) {
+  startWatched();
+  chooseCard(0);
+  end->quit = [](int code) { QCoreApplication::exit(code); };
+  app->front.scriptAnswers(false);
+  bool raised = false;
+  link.onSend = [&] {
+    if (!raised && app->session.loaderInCard()) {
+      raised = true;
+      std::raise(SIGTERM);
+    }
+  };
+  QElapsedTimer clock;
+  int fileDialogs = 0;
+  qint64 shownAt = -1, answeredAt = -1;
+  QString text;
+  bool modal = false, windowOpenThen = true, settingsThen = false;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    QWidget* modalWidget = QApplication::activeModalWidget();
+    if (auto* files = qobject_cast<QFileDialog*>(modalWidget)) {
+      AcceptFile(dir.filePath(fileDialogs++ == 0 ? "card.hex" : "card-ee.bin"))(*files);
+      return;
+    }
+    auto* box = qobject_cast<QMessageBox*>(modalWidget);
+    if (!box) return;
+    if (shownAt < 0) {
+      shownAt = clock.elapsed();
+      text = box->text();
+      modal = box->windowModality() == Qt::ApplicationModal;
+      windowOpenThen = app->main.isVisible();
+      settingsThen = QFile::exists(settingsPath());
+    }
+    if (clock.elapsed() - shownAt >= 300) {
+      answeredAt = clock.elapsed();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  probe.start(10);
+  QTimer::singleShot(0, [&] {
+    clock.start();
+    click("btPicReadCard");
+  });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // the case's own limit
+  testing::internal::CaptureStderr();
+  const int code = QApplication::exec();
+  testing::internal::GetCapturedStderr();
+  const qint64 returnedAt = clock.elapsed();
+  probe.stop();
+  link.onSend = nullptr;
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(code, 143);
+  EXPECT_EQ(text.toStdString(),
+            "В карточке LOADER вместо её прошивки. Прошивка сохранена в файле: " +
+                app->session.rescuePath());
+  EXPECT_TRUE(modal);
+  EXPECT_FALSE(windowOpenThen);
+  EXPECT_TRUE(settingsThen);
+  ASSERT_GE(shownAt, 0);
+  ASSERT_GE(answeredAt, shownAt + 300);
+  EXPECT_GE(returnedAt, answeredAt);
 }
 
 // A close request at any point of a transfer is kept: the window closes once the handler
