@@ -76,10 +76,13 @@ SessionEnd::SessionEnd(TarvikApp& app, ByteLink& link) : app_(app), link_(link) 
   SetHandlers(OnSignal);
 
   // A running handler stops before its next command: the exchange in progress has ended and
-  // the box waits for a command, so the power-off that follows is taken as one.
-  app_.session.commands().setCommandGate([this] {
-    if (stopRequested() && app_.main.busy()) throw RunStopped{};
-  });
+  // the box waits for a command, so the power-off that follows is taken as one. With
+  // commands in flight the request first lets their answers come in.
+  app_.session.commands().setCommandGate(
+      [this] {
+        if (stopRequested() && app_.main.busy()) throw RunStopped{};
+      },
+      [this] { return stopRequested() && app_.main.busy(); });
   app_.main.afterRun = [this] {
     if (stopRequested()) finish();
   };
