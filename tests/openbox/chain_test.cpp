@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card/catalogue.h"
@@ -65,6 +66,114 @@ TEST_F(OpenBoxChain, EmptySocketIsReported) {
   const CliRun r = cli(box, "--card 10 read-signature");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("message: Карточка не вставленна\n"), std::string::npos) << r.out;
+}
+
+// The chip guards through the host: a protected PIC is refused, then erased whole.
+TEST_F(OpenBoxChain, ProtectedPicIsRefusedThenErased) {
+  PtyTool box(kBox, {"--card", "0"});
+  MemImage pm, none;
+  for (int i = 0; i < 64; ++i) pm.appendWord(uint16_t(0x1000 + i));
+  RecordingNotifier n;
+  ASSERT_TRUE(SavePicHex(at("p.hex"), pm, none, none, n));
+  const std::string pic = "--card 0 --yes --pic ";
+  ASSERT_EQ(cli(box, pic + at("p.hex") + " write-pic").status, 0);
+  const CliRun protect = cli(box, "--card 0 --yes --config 000F write-config");
+  ASSERT_EQ(protect.status, 0) << protect.out;
+  EXPECT_NE(protect.out.find("config: 000F\n"), std::string::npos) << protect.out;
+  const CliRun refused = cli(box, pic + at("r.hex") + " read-pic");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("message: Установлен бит защиты\n"), std::string::npos) << refused.out;
+
+  const CliRun erase = cli(box, "--card 0 --yes erase-pic");
+  EXPECT_EQ(erase.status, 0) << erase.out;
+  EXPECT_NE(erase.out.find("config: 3FFF\n"), std::string::npos) << erase.out;
+  ASSERT_EQ(cli(box, pic + at("r.hex") + " read-pic").status, 0);
+  std::vector<uint8_t> erased;
+  for (int i = 0; i < 64; ++i) erased.insert(erased.end(), {0xFF, 0x3F});
+  EXPECT_EQ(ImageBytes(LoadHexImage(at("r.hex")), 0, 128), erased);
+}
+
+// An AVR's signature, its lock bits (a locked chip gives no program back) and the chip erase
+// that clears them.
+TEST_F(OpenBoxChain, AvrSignatureLockBitsAndChipErase) {
+  PtyTool box(kBox, {"--card", "10"});
+  const std::vector<uint8_t> flash = {0x11, 0x22, 0x33, 0x44};
+  WriteBytes(at("f.bin"), flash);
+  const std::string avr = "--card 10 --yes ";
+  const CliRun id = cli(box, avr + "read-signature");
+  EXPECT_EQ(id.status, 0) << id.out;
+  EXPECT_TRUE(id.out.ends_with("id: 1E 93 01\n")) << id.out;
+  ASSERT_EQ(cli(box, avr + "--avr-flash " + at("f.bin") + " write-flash").status, 0);
+  auto firstBytes = [&](const std::string& file) {
+    const auto b = ReadBytes(at(file));
+    return std::vector<uint8_t>(b.begin(), b.begin() + long(std::min<size_t>(b.size(), 4)));
+  };
+  ASSERT_EQ(cli(box, avr + "--avr-flash " + at("r0.bin") + " read-flash").status, 0);
+  EXPECT_EQ(firstBytes("r0.bin"), flash);
+
+  const CliRun lock = cli(box, avr + "set-lock");
+  EXPECT_EQ(lock.status, 0) << lock.out;
+  ASSERT_EQ(cli(box, avr + "--avr-flash " + at("r1.bin") + " read-flash").status, 0);
+  EXPECT_NE(firstBytes("r1.bin"), flash) << "read through the lock bits";
+
+  const CliRun erase = cli(box, avr + "erase-avr");
+  EXPECT_EQ(erase.status, 0) << erase.out;
+  ASSERT_EQ(cli(box, avr + "--avr-flash " + at("r2.bin") + " read-flash").status, 0);
+  EXPECT_EQ(ReadBytes(at("r2.bin")), std::vector<uint8_t>(8192, 0xFF));
+}
+
+// The card pulled out of the socket while its EEPROM streams to the host: the bytes before
+// arrived, the next one is reported missing.
+TEST_F(OpenBoxChain, CardPulledWhileItsEepromStreams) {
+  const std::string trace = at("trace.txt");
+  PtyTool box(kBox, {"--card", "10", "--trace"}, trace);
+  CliRun r;
+  std::thread host(
+      [&] { r = cli(box, "--card 10 --yes --avr-ext-ee " + at("e.bin") + " read-ext-eeprom"); });
+  // The box's trace shows the stream: a hundred card bytes relayed after the host's 'd'.
+  auto relayed = [&] {
+    const std::string t = TextOf(trace);
+    const size_t d = t.rfind(" > 64 ");
+    if (d == std::string::npos) return 0;
+    int n = 0;
+    for (size_t at = t.find(" < ", d); at != std::string::npos; at = t.find(" < ", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 3000 && relayed() < 100; ++i) usleep(10000);
+  box.signal(SIGUSR1);
+  host.join();
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string prefix = "message: Нет связи с программатором (read eeprom) ";
+  const size_t at = r.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const int missing = std::stoi(r.out.substr(at + prefix.size()));
+  EXPECT_GE(missing, 100);
+  EXPECT_LT(missing, 8192);
+}
+
+// The emulation modes through the host: each of the box's emulation bytes leaves it deaf to
+// the host until it is switched off and on (SIGUSR2); the plain Smart Mouse choice only
+// lets go of the port, and the box answers on.
+TEST_F(OpenBoxChain, EmulationModesLastUntilTheBoxIsSwitchedOffAndOn) {
+  const struct {
+    const char* mode;
+    bool deaf;
+  } cases[] = {
+      {"smart-mouse", false}, {"smart-mouse-forced", true}, {"jdm-pic", true}, {"jdm-avr", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    PtyTool box(kBox, {"--card", "10"});
+    EXPECT_EQ(cli(box, std::string("--card 10 --yes mode ") + c.mode).status, 0);
+    const CliRun after = cli(box, "board");
+    EXPECT_EQ(after.status, c.deaf ? 1 : 0) << after.out;
+    EXPECT_NE(after.out.find(c.deaf ? "Плата: не обнаружена" : "Плата: TBOX-1.00"),
+              std::string::npos)
+        << after.out;
+    box.signal(SIGUSR2);
+    CliRun again;
+    for (int i = 0; i < 50 && again.status != 0; ++i) again = cli(box, "board");
+    EXPECT_EQ(again.status, 0) << again.out;
+  }
 }
 
 // Every card type written whole and read back whole: the program memory and the chip's own
