@@ -50,6 +50,14 @@ std::string TimeStamp() {
 
 }  // namespace
 
+std::string LoaderInCardMessage(const std::string& rescuePath) {
+  std::string where = rescuePath;
+  const std::string partner = RescuePartner(rescuePath);
+  if (!partner.empty()) where += " и " + partner;
+  return std::string(kLoaderInCard) + " Прошивка сохранена в " +
+         (partner.empty() ? "файле: " : "файлах: ") + where;
+}
+
 std::string DefaultRescueFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state != nullptr && state[0] == '/') return std::string(state) + "/tarvik/rescue";
@@ -190,11 +198,7 @@ bool Session::refuseLoaderCard(const MemImage& program) {
 bool Session::loaderRun(const std::function<bool()>& steps) {
   loaderInCard_ = true;
   if (!steps()) {
-    std::string where = rescuePath_;
-    const std::string partner = RescuePartner(rescuePath_);
-    if (!partner.empty()) where += " и " + partner;
-    front_.message(std::string(kLoaderInCard) + " Прошивка сохранена в " +
-                   (partner.empty() ? "файле: " : "файлах: ") + where);
+    front_.message(LoaderInCardMessage(rescuePath_));
     return false;
   }
   loaderInCard_ = false;

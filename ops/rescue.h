@@ -33,6 +33,10 @@ int RescueCardType(const std::string& path);
 // The other file of an AVR pair: the .eeprom.bin beside a .flash.bin and back; "" otherwise.
 std::string RescuePartner(const std::string& path);
 
+// What the user is told when the card is left holding the loader: where its own firmware was
+// saved (both files of an AVR pair).
+std::string LoaderInCardMessage(const std::string& rescuePath);
+
 // The newest rescue file of the card type in the folder (an AVR card's .flash.bin), or "".
 std::string NewestRescueFile(const std::string& folder, int cardIndex);
 

@@ -161,11 +161,7 @@ void SessionEnd::finish() {
                  "tarvik: the card holds the loader; its own firmware is in %s (write it back "
                  "with \"Файл\" -> \"Восстановить карточку\")\n",
                  path.c_str());
-    std::string where = path;
-    const std::string partner = RescuePartner(path);
-    if (!partner.empty()) where += " и " + partner;
-    rescue = std::string("В карточке LOADER вместо её прошивки. Прошивка сохранена в ") +
-             (partner.empty() ? "файле: " : "файлах: ") + where;
+    rescue = LoaderInCardMessage(path);
   }
   std::fflush(stderr);
 
