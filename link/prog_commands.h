@@ -137,11 +137,16 @@ class ProgCommands {
     comm_.SendByte(c);
   }
   // Runs the gate unless the gate itself is sending.
+  // A gate that ends the run by throwing leaves the flag cleared too, so that a later run
+  // on the same commands is gated again.
   void runGate() {
     if (gate_ && !inGate_) {
+      struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+      } clear{inGate_};
       inGate_ = true;
       gate_();
-      inGate_ = false;
     }
   }
   bool stopWanted() const { return stopWanted_ && stopWanted_(); }

@@ -101,5 +101,32 @@ TEST(CommandGate, EveryStopPointEndsBetweenCommandsWithTheBoxPoweredOff) {
   std::filesystem::remove_all(dir);
 }
 
+// A run the gate ended by throwing leaves the commands gated: the next run on the same
+// session (the window keeps its session) stops at its first command again.
+TEST(CommandGate, AGateThatEndedARunStillGatesTheNextOne) {
+  sim::SimLink box{0};
+  test::ScriptedFront front;
+  Session session{front, box};
+  session.choosePort("SIM");
+  front.setCardSelection(0);
+  session.cbxChipChange(0);
+  int calls = 0;
+  session.commands().setCommandGate([&] {
+    ++calls;
+    throw Stopped{};
+  });
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    bool stopped = false;
+    try {
+      session.btReadPicClick();
+    } catch (const Stopped&) {
+      stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(calls, run);
+  }
+}
+
 }  // namespace
 }  // namespace tarvik
