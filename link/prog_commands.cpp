@@ -169,19 +169,26 @@ bool ProgCommands::writeRun(const WriteKind& k, uint32_t count, const Next& next
     return true;
   }
   const size_t unitBytes = (k.wordArgument ? 3 : 2) + (k.readBack != 0 ? 1 : 0);
-  const uint32_t window = std::min(kWriteWindow, Window(unitBytes, k.wordAnswer ? 2 : 1));
-  std::array<uint16_t, kWriteWindow> values{};
+  // Units in flight at most, by the box's buffer; of them at most kWriteWindow that make
+  // the box program (an erased AVR flash word it leaves out costs only its bytes on the
+  // wire, so a run of them needs the whole buffer to cover the adapter's round trip).
+  const uint32_t window = Window(unitBytes, k.wordAnswer ? 2 : 1);
+  const auto programs = [&](uint16_t value) { return !(k.erasedSkipped && value == 0xFFFF); };
+  values_.resize(window);
   uint32_t sent = 0;
   uint32_t got = 0;
+  uint32_t programming = 0;  // of the units in flight
   while (got < count) {
     const uint32_t flying = sent - got;
-    if (sent < count && flying <= window / 2 && (flying == 0 || !stopWanted())) {
+    if (sent < count && flying <= window / 2 && programming <= kWriteWindow / 2 &&
+        (flying == 0 || !stopWanted())) {
       if (flying == 0) runGate();
-      const uint32_t n = std::min(count - sent, window - flying);
       batch_.clear();
-      for (uint32_t j = 0; j < n; ++j, ++sent) {
+      while (sent < count && sent - got < window && programming < kWriteWindow) {
         const uint16_t value = next();
-        values[sent % kWriteWindow] = value;
+        values_[sent % window] = value;
+        ++sent;
+        if (programs(value)) ++programming;
         const uint16_t arg = value & k.argumentMask;
         batch_.push_back(k.command);
         batch_.push_back(lowByte(arg));
@@ -197,8 +204,9 @@ bool ProgCommands::writeRun(const WriteKind& k, uint32_t count, const Next& next
     }
     uint16_t answer = 0;
     if (!receive(answer)) return false;
-    const uint16_t value = values[got % kWriteWindow];
+    const uint16_t value = values_[got % window];
     ++got;
+    if (programs(value)) --programming;
     if (k.refused && answer != kAck) {
       drain(sent - got, k.wordAnswer);
       return Fail(k.refused);
@@ -220,20 +228,20 @@ void ProgCommands::drain(uint32_t units, bool wordAnswer) {
 
 bool ProgCommands::PicWritePmRun(uint32_t count, const Next& next, const Check& check) {
   static constexpr WriteKind kind{
-      'm', true, 0x3FFF, 'l', true, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh, nullptr};
+      'm', true, 0x3FFF, 'l', true, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh, nullptr, false};
   return writeRun(kind, count, next, check);
 }
 
 bool ProgCommands::PicWriteDmRun(uint32_t count, const Next& next, const Check& check) {
-  static constexpr WriteKind kind{'o',     false,  0x00FF, 'n', false, kNoLinkPicReadDm,
-                                  nullptr, nullptr};
+  static constexpr WriteKind kind{'o',     false,   0x00FF, 'n', false, kNoLinkPicReadDm,
+                                  nullptr, nullptr, false};
   return writeRun(kind, count, next, check);
 }
 
 bool ProgCommands::AvrWritePmRun(uint32_t count, const Next& next,
                                  const std::function<void()>& done) {
-  static constexpr WriteKind kind{'u',     true,          0xFFFF, 0, false, kNoLinkAvrWritePm,
-                                  nullptr, kCannotWritePm};
+  static constexpr WriteKind kind{'u',     true,           0xFFFF, 0, false, kNoLinkAvrWritePm,
+                                  nullptr, kCannotWritePm, true};
   return writeRun(kind, count, next, [&](uint16_t, uint16_t) {
     done();
     return Verdict::Next;
@@ -242,8 +250,8 @@ bool ProgCommands::AvrWritePmRun(uint32_t count, const Next& next,
 
 bool ProgCommands::AvrWriteDmRun(uint32_t count, const Next& next,
                                  const std::function<void()>& done) {
-  static constexpr WriteKind kind{'w',     false,         0x00FF, 0, false, kNoLinkAvrWriteDm,
-                                  nullptr, kCannotWriteDm};
+  static constexpr WriteKind kind{'w',     false,          0x00FF, 0, false, kNoLinkAvrWriteDm,
+                                  nullptr, kCannotWriteDm, false};
   return writeRun(kind, count, next, [&](uint16_t, uint16_t) {
     done();
     return Verdict::Next;

@@ -35,8 +35,11 @@ inline constexpr size_t kAnswerBytesInFlight = 512;
 // open box (docs/card-io.md, "Data sent ahead"); a data byte takes the card's line about
 // 2.3 ms, so 32 cover more than any adapter's round trip.
 inline constexpr size_t kEeDataAhead = 32;
-// Write commands in flight at most: each keeps the chip busy 4 ms or more, so 8 cover any
-// adapter's round trip, and after a failure no more than 7 units beyond it were written.
+// Write commands in flight at most that make the box program: each keeps the chip busy 4 ms
+// or more, so 8 cover any adapter's round trip, and after a failure no more than 7 units
+// beyond it were written. An AVR flash word of 0xFFFF the open box leaves out (the erased
+// value: programming it changes nothing), so such words do not count; they fill the rest of
+// the box's buffer instead.
 inline constexpr uint32_t kWriteWindow = 8;
 
 class ProgCommands {
@@ -78,8 +81,8 @@ class ProgCommands {
   bool AvrReadPmRun(uint32_t count, const Each& each);  // 't'
   bool AvrReadDmRun(uint32_t count, const Each& each);  // 'v'
   // Write runs: `count` units, each value taken from `next` as its command is sent. On the
-  // open box up to kWriteWindow units are in flight. PicWritePmRun sends 'm' with the word
-  // (14 bits) and 'l', PicWriteDmRun 'o' with the word's low byte and 'n'; `check` gets each
+  // open box up to kWriteWindow programming units are in flight. PicWritePmRun sends 'm' with the
+  // word (14 bits) and 'l', PicWriteDmRun 'o' with the word's low byte and 'n'; `check` gets each
   // value with what was read back, in order, and answers Next, or Stop for a unit that did
   // not take: the run then reads and drops the answers still in flight and returns false
   // with nothing shown (the caller powers off and says so). AvrWritePmRun ('u') and
@@ -164,6 +167,7 @@ class ProgCommands {
     const char* lowMissing;
     const char* highMissing;
     const char* refused;  // non-null: the answer is an ack, anything else fails with this
+    bool erasedSkipped;   // the open box programs nothing for a value of 0xFFFF
   };
   bool writeRun(const WriteKind& k, uint32_t count, const Next& next, const Check& check);
   // Reads and drops the answers of `units` commands still in flight (a unit that is missing
@@ -183,7 +187,8 @@ class ProgCommands {
   bool inGate_ = false;
   bool openBox_ = false;
   bool oneAtATime_ = false;
-  std::vector<uint8_t> batch_;  // the bytes of the batch being sent
+  std::vector<uint8_t> batch_;    // the bytes of the batch being sent
+  std::vector<uint16_t> values_;  // a write run's values in flight, by unit
 };
 
 }  // namespace tarvik

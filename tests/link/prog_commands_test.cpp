@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -642,6 +644,115 @@ TEST_F(CommandsTest, StreamStartsLeaveTheFirstByteToTheCaller) {
   ASSERT_TRUE(commands.EeWriteStart());
   ASSERT_TRUE(comm.ReceiveByte(b));
   EXPECT_EQ(b, kFirstHandshake);
+}
+
+// The open box's write window, against a box that takes each write unit at once and keeps
+// its acknowledge until the host reads it: how many units are in flight at the worst moment,
+// and how many of them make the box program. An AVR flash word of 0xFFFF programs nothing
+// on the open box, so a run of them may fill its buffer (the round trip behind a USB adapter
+// would otherwise stall on units that take no time); every other unit counts.
+class WindowBox : public ByteLink {
+ public:
+  WindowBox(uint8_t command, size_t argBytes, bool erasedFree, size_t refuse)
+      : command_(command), argBytes_(argBytes), erasedFree_(erasedFree), refuse_(refuse) {}
+  OpenResult open(const std::string&) override {
+    open_ = true;
+    return OpenResult::Ok;
+  }
+  void close() override { open_ = false; }
+  bool isOpen() const override { return open_; }
+  void send(uint8_t b) override {
+    purges += answers_.size();
+    answers_.clear();
+    programming_.clear();
+    take(b);
+  }
+  void sendAhead(const uint8_t* bytes, size_t n) override {
+    for (size_t i = 0; i < n; ++i) take(bytes[i]);
+  }
+  bool receive(uint8_t& b) override {
+    if (answers_.empty()) return false;
+    b = answers_.front();
+    answers_.pop_front();
+    if (programming_.front()) --programmingInFlight_;
+    programming_.pop_front();
+    return true;
+  }
+
+  size_t units = 0, maxInFlight = 0, maxProgramming = 0, programmedAfterRefusal = 0;
+  size_t purges = 0;
+
+ private:
+  void take(uint8_t b) {
+    if (args_.empty() && b != command_) return;  // the power-off after a refusal: no answer
+    args_.push_back(b);
+    if (args_.size() < 1 + argBytes_) return;
+    const bool programs = !(erasedFree_ && std::all_of(args_.begin() + 1, args_.end(),
+                                                       [](uint8_t a) { return a == 0xFF; }));
+    args_.clear();
+    if (units > refuse_ && programs) ++programmedAfterRefusal;
+    answers_.push_back(units == refuse_ ? 0x00 : kAck);
+    programming_.push_back(programs);
+    ++units;
+    if (programs) ++programmingInFlight_;
+    maxInFlight = std::max(maxInFlight, answers_.size());
+    maxProgramming = std::max(maxProgramming, programmingInFlight_);
+  }
+
+  uint8_t command_;
+  size_t argBytes_;
+  bool erasedFree_;
+  size_t refuse_;
+  bool open_ = false;
+  Bytes args_;
+  std::deque<uint8_t> answers_;
+  std::deque<bool> programming_;
+  size_t programmingInFlight_ = 0;
+};
+
+TEST(WriteWindowTest, ErasedFlashWordsFillTheBufferAndProgrammingUnitsStayBounded) {
+  // 300 erased words, 40 programmed, 300 erased, then 60 alternating; refused in the
+  // programmed stretch, in the alternating one, or not at all.
+  std::vector<uint16_t> flash;
+  flash.insert(flash.end(), 300, 0xFFFF);
+  for (uint16_t i = 0; i < 40; ++i) flash.push_back(static_cast<uint16_t>(0x1200 + i));
+  flash.insert(flash.end(), 300, 0xFFFF);
+  for (uint16_t i = 0; i < 60; ++i) flash.push_back(i % 2 ? 0xFFFF : 0x00FF);
+  const std::vector<uint16_t> eeprom(700, 0xFF);  // an EEPROM write programs whatever the byte
+  struct Row {
+    const char* name;
+    bool avrFlash;
+    const std::vector<uint16_t>& values;
+    size_t maxInFlight;
+  };
+  const Row rows[] = {
+      {"flash", true, flash, ProgCommands::Window(3, 1)},
+      {"eeprom", false, eeprom, kWriteWindow},
+  };
+  for (const Row& r : rows) {
+    for (const size_t refuse : {size_t{1000}, size_t{320}, size_t{660}}) {
+      SCOPED_TRACE(std::string(r.name) + " refused at " + std::to_string(refuse));
+      WindowBox box(r.avrFlash ? 'u' : 'w', r.avrFlash ? 2 : 1, r.avrFlash, refuse);
+      box.open("TBOX");
+      RecordingNotifier notifier;
+      SimpleComm comm{box, notifier};
+      ProgCommands commands{comm, notifier};
+      commands.setBoardText(kOpenBoxBoardText);
+      size_t next = 0, done = 0;
+      const auto value = [&] { return r.values[next++]; };
+      const auto acked = [&] { ++done; };
+      const bool ok = r.avrFlash ? commands.AvrWritePmRun(r.values.size(), value, acked)
+                                 : commands.AvrWriteDmRun(r.values.size(), value, acked);
+      const bool refused = refuse < r.values.size();
+      EXPECT_EQ(ok, !refused);
+      EXPECT_EQ(done, refused ? refuse : r.values.size());
+      EXPECT_EQ(box.maxInFlight, r.maxInFlight);
+      EXPECT_EQ(box.maxProgramming, kWriteWindow);
+      EXPECT_LT(box.programmedAfterRefusal, kWriteWindow);
+      // One purge per batch sent with nothing outstanding, and none took an answer away.
+      EXPECT_EQ(box.purges, 0u);
+    }
+  }
 }
 
 }  // namespace
