@@ -74,21 +74,59 @@ bool ProgCommands::receiveWord(uint16_t& word, const char* lowMissing, const cha
   return true;
 }
 
+bool ProgCommands::receiveAnswer(uint16_t& v, bool word, const char* lowMissing,
+                                 const char* highMissing) {
+  if (word) return receiveWord(v, lowMissing, highMissing);
+  uint8_t b = 0;
+  if (!comm_.ReceiveByte(b)) return Fail(lowMissing);
+  v = b;
+  return true;
+}
+
 uint32_t ProgCommands::Window(size_t commandBytes, size_t answerBytes) {
   const size_t byBuffer = (kOpenBoxBufferBytes - kOpenBoxBufferMargin) / commandBytes;
   const size_t byAnswers = kAnswerBytesInFlight / answerBytes;
   return static_cast<uint32_t>(std::max<size_t>(1, std::min(byBuffer, byAnswers)));
 }
 
+template <class Append, class Cost, class Take>
+bool ProgCommands::batchRun(uint32_t count, uint32_t window, uint32_t budget, const Append& append,
+                            const Cost& cost, const Take& take) {
+  uint32_t sent = 0;
+  uint32_t got = 0;
+  uint32_t spent = 0;                   // the cost of the units in flight
+  batch_.reserve(kOpenBoxBufferBytes);  // more than a batch takes: allocated once
+  while (got < count) {
+    const uint32_t flying = sent - got;
+    // More behind the answers still to come, once half the window (and half the budget) is
+    // free; a stop request lets the window run dry first, so that the gate runs between
+    // exchanges.
+    if (sent < count && flying <= window / 2 && spent <= budget / 2 &&
+        (flying == 0 || !stopWanted())) {
+      if (flying == 0) runGate();
+      batch_.clear();
+      while (sent < count && sent - got < window && spent < budget) {
+        append(sent);
+        spent += cost(sent);
+        ++sent;
+      }
+      if (flying == 0) {
+        comm_.SendByte(batch_[0]);  // the batch's one purge
+        comm_.SendAhead(batch_.data() + 1, batch_.size() - 1);
+      } else {
+        comm_.SendAhead(batch_.data(), batch_.size());
+      }
+    }
+    const uint32_t i = got++;
+    spent -= cost(i);
+    if (!take(i, sent - got)) return false;
+  }
+  return true;
+}
+
 bool ProgCommands::readRun(uint8_t c, uint32_t count, const Each& each, bool word,
                            const char* lowMissing, const char* highMissing) {
-  const auto receive = [&](uint16_t& v) {
-    if (word) return receiveWord(v, lowMissing, highMissing);
-    uint8_t b = 0;
-    if (!comm_.ReceiveByte(b)) return Fail(lowMissing);
-    v = b;
-    return true;
-  };
+  const auto receive = [&](uint16_t& v) { return receiveAnswer(v, word, lowMissing, highMissing); };
   if (!inFlight()) {
     for (uint32_t i = 0; i < count; ++i) {
       command(c);
@@ -98,31 +136,16 @@ bool ProgCommands::readRun(uint8_t c, uint32_t count, const Each& each, bool wor
     }
     return true;
   }
+  // A read costs the box nothing but its byte: the window is the only bound.
   const uint32_t window = Window(1, word ? 2 : 1);
-  uint32_t sent = 0;
-  uint32_t got = 0;
-  while (got < count) {
-    const uint32_t flying = sent - got;
-    // More behind the answers still to come, once half the window is free; a stop request
-    // lets the window run dry first, so that the gate runs between exchanges.
-    if (sent < count && flying <= window / 2 && (flying == 0 || !stopWanted())) {
-      if (flying == 0) runGate();
-      const uint32_t k = std::min(count - sent, window - flying);
-      batch_.assign(k, c);
-      if (flying == 0) {
-        comm_.SendByte(batch_[0]);  // the batch's one purge
-        comm_.SendAhead(batch_.data() + 1, k - 1);
-      } else {
-        comm_.SendAhead(batch_.data(), k);
-      }
-      sent += k;
-    }
-    uint16_t v = 0;
-    if (!receive(v)) return false;
-    ++got;
-    each(v);
-  }
-  return true;
+  return batchRun(
+      count, window, window, [&](uint32_t) { batch_.push_back(c); }, [](uint32_t) { return 0u; },
+      [&](uint32_t, uint32_t) {
+        uint16_t v = 0;
+        if (!receive(v)) return false;
+        each(v);
+        return true;
+      });
 }
 
 bool ProgCommands::PicReadPmRun(uint32_t count, const Each& each) {
@@ -144,11 +167,7 @@ bool ProgCommands::AvrReadDmRun(uint32_t count, const Each& each) {
 bool ProgCommands::writeRun(const WriteKind& k, uint32_t count, const Next& next,
                             const Check& check) {
   const auto receive = [&](uint16_t& v) {
-    if (k.wordAnswer) return receiveWord(v, k.lowMissing, k.highMissing);
-    uint8_t b = 0;
-    if (!comm_.ReceiveByte(b)) return Fail(k.lowMissing);
-    v = b;
-    return true;
+    return receiveAnswer(v, k.wordAnswer, k.lowMissing, k.highMissing);
   };
   if (!inFlight()) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -173,50 +192,33 @@ bool ProgCommands::writeRun(const WriteKind& k, uint32_t count, const Next& next
   // the box program (an erased AVR flash word it leaves out costs only its bytes on the
   // wire, so a run of them needs the whole buffer to cover the adapter's round trip).
   const uint32_t window = Window(unitBytes, k.wordAnswer ? 2 : 1);
-  const auto programs = [&](uint16_t value) { return !(k.erasedSkipped && value == 0xFFFF); };
   values_.resize(window);
-  uint32_t sent = 0;
-  uint32_t got = 0;
-  uint32_t programming = 0;  // of the units in flight
-  while (got < count) {
-    const uint32_t flying = sent - got;
-    if (sent < count && flying <= window / 2 && programming <= kWriteWindow / 2 &&
-        (flying == 0 || !stopWanted())) {
-      if (flying == 0) runGate();
-      batch_.clear();
-      while (sent < count && sent - got < window && programming < kWriteWindow) {
-        const uint16_t value = next();
-        values_[sent % window] = value;
-        ++sent;
-        if (programs(value)) ++programming;
-        const uint16_t arg = value & k.argumentMask;
-        batch_.push_back(k.command);
-        batch_.push_back(lowByte(arg));
-        if (k.wordArgument) batch_.push_back(highByte(arg));
-        if (k.readBack != 0) batch_.push_back(k.readBack);
-      }
-      if (flying == 0) {
-        comm_.SendByte(batch_[0]);  // the batch's one purge
-        comm_.SendAhead(batch_.data() + 1, batch_.size() - 1);
-      } else {
-        comm_.SendAhead(batch_.data(), batch_.size());
-      }
-    }
+  const auto append = [&](uint32_t i) {
+    const uint16_t value = next();
+    values_[i % window] = value;
+    const uint16_t arg = value & k.argumentMask;
+    batch_.push_back(k.command);
+    batch_.push_back(lowByte(arg));
+    if (k.wordArgument) batch_.push_back(highByte(arg));
+    if (k.readBack != 0) batch_.push_back(k.readBack);
+  };
+  const auto programs = [&](uint32_t i) {
+    return k.erasedSkipped && values_[i % window] == 0xFFFF ? 0u : 1u;
+  };
+  const auto take = [&](uint32_t i, uint32_t behind) {
     uint16_t answer = 0;
     if (!receive(answer)) return false;
-    const uint16_t value = values_[got % window];
-    ++got;
-    if (programs(value)) --programming;
     if (k.refused && answer != kAck) {
-      drain(sent - got, k.wordAnswer);
+      drain(behind, k.wordAnswer);
       return Fail(k.refused);
     }
-    if (check(value, answer) == Verdict::Stop) {
-      drain(sent - got, k.wordAnswer);
+    if (check(values_[i % window], answer) == Verdict::Stop) {
+      drain(behind, k.wordAnswer);
       return false;
     }
-  }
-  return true;
+    return true;
+  };
+  return batchRun(count, window, kWriteWindow, append, programs, take);
 }
 
 void ProgCommands::drain(uint32_t units, bool wordAnswer) {

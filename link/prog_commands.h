@@ -170,6 +170,14 @@ class ProgCommands {
     bool erasedSkipped;   // the open box programs nothing for a value of 0xFFFF
   };
   bool writeRun(const WriteKind& k, uint32_t count, const Next& next, const Check& check);
+  // The in-flight skeleton of both runs: units 0 to count-1, at most `window` in flight and,
+  // of them, at most `budget` of cost 1. `append(i)` puts unit i's bytes at the end of
+  // batch_; `cost(i)` is unit i's cost (0 or 1), asked once it is appended and again when
+  // its answer is due; `take(i, behind)` reads and checks unit i's answer with `behind`
+  // units still in flight after it, false ending the run. Defined in the .cpp, its one user.
+  template <class Append, class Cost, class Take>
+  bool batchRun(uint32_t count, uint32_t window, uint32_t budget, const Append& append,
+                const Cost& cost, const Take& take);
   // Reads and drops the answers of `units` commands still in flight (a unit that is missing
   // ends it: the power-off's purge takes the rest).
   void drain(uint32_t units, bool wordAnswer);
@@ -179,6 +187,8 @@ class ProgCommands {
   void sendWord(uint16_t word);
   // Two answer bytes, low byte first, as one word; a missing byte fails with its own text.
   bool receiveWord(uint16_t& word, const char* lowMissing, const char* highMissing);
+  // A word answer, or a byte answer in the low half.
+  bool receiveAnswer(uint16_t& v, bool word, const char* lowMissing, const char* highMissing);
 
   SimpleComm& comm_;
   Notifier& notifier_;
