@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/openbox/open_box.h"
 #include "sim/pty_server.h"
+#include "sim/tool_options.h"
 
 namespace {
 
@@ -42,46 +44,22 @@ struct Options {
   bool noCard = false, realTime = false, trace = false;
 };
 
-// 0 to run, else the exit code (-1: done, the help was printed).
-int ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string& dst) {
-      if (i + 1 >= argc) return false;
-      dst = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help") {
-      std::cout << kUsage;
-      return -1;
-    } else if (a == "--card" && value(v)) {
-      o.card = tarvik::sim::ParseCardType(v);
-      if (o.card < 0) {
-        std::cerr << kTool << ": unknown card type: " << v << "\n";
-        return 2;
-      }
-    } else if ((a == "--hex" && value(o.hex)) || (a == "--eeprom" && value(o.eeprom)) ||
-               (a == "--link" && value(o.link))) {
-    } else if (a == "--no-card") {
-      o.noCard = true;
-    } else if (a == "--trace") {
-      o.trace = true;
-    } else if (a == "--real-time") {
-      o.realTime = true;
-    } else {
-      std::cerr << kTool << ": bad option: " << a << "\n" << kUsage;
-      return 2;
-    }
-  }
-  return 0;
+// Nothing when the tool is to run, else its exit code.
+std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
+  using tarvik::sim::FlagOption;
+  using tarvik::sim::TextOption;
+  return tarvik::sim::ParseToolOptions(
+      argc, argv, kTool, kUsage, o.card,
+      {TextOption("--hex", o.hex), TextOption("--eeprom", o.eeprom), TextOption("--link", o.link),
+       FlagOption("--no-card", o.noCard), FlagOption("--trace", o.trace),
+       FlagOption("--real-time", o.realTime)});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt;
-  if (int rc = ParseOptions(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
+  if (auto rc = ParseOptions(argc, argv, opt)) return *rc;
 
   std::unique_ptr<OpenBox> box;
   try {

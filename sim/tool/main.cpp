@@ -24,6 +24,7 @@
 #include "card/catalogue.h"
 #include "sim/box/box.h"
 #include "sim/pty_server.h"
+#include "sim/tool_options.h"
 #include "sim/usb_adapter.h"
 
 namespace {
@@ -32,7 +33,6 @@ using tarvik::sim::Box;
 using tarvik::sim::Card;
 using tarvik::sim::FileError;
 using tarvik::sim::MonotonicNs;
-using tarvik::sim::ParseCardType;
 using tarvik::sim::ReadMemoryFile;
 using tarvik::sim::Retry;
 using tarvik::sim::ToolSignals;
@@ -175,50 +175,29 @@ struct Options {
   bool pinLevel = false;
 };
 
-// 0 to run, else the exit code.
-int ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](std::string& dst) {
-      if (i + 1 >= argc) return false;
-      dst = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--help") {
-      std::cout << kUsage;
-      return -1;
-    } else if (a == "--card" && value(v)) {
-      o.card = ParseCardType(v);
-      if (o.card < 0) {
-        std::cerr << "tarvik-sim: unknown card type: " << v << "\n";
-        return 2;
-      }
-    } else if ((a == "--eeprom" && value(o.eeprom)) || (a == "--program" && value(o.program)) ||
-               (a == "--data" && value(o.data)) || (a == "--state-dir" && value(o.stateDir)) ||
-               (a == "--link" && value(o.link))) {
-    } else if (a == "--no-card") {
-      o.noCard = true;
-    } else if (a == "--scripted-loader") {
-      o.scripted = true;
-    } else if (a == "--wire-time") {
-      o.wireTime = true;
-    } else if (a == "--adapter-latency" && value(v)) {
-      char* end = nullptr;
-      const long ms = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || ms < 0 || ms > UsbAdapter::kMaxLatencyMs) {
-        std::cerr << "tarvik-sim: the adapter latency is 0..255 ms: " << v << "\n";
-        return 2;
-      }
-      o.adapterLatencyMs = static_cast<int>(ms);
-    } else if (a == "--pin-level") {
-      o.pinLevel = true;
-    } else {
-      std::cerr << "tarvik-sim: bad option: " << a << "\n" << kUsage;
-      return 2;
-    }
-  }
-  return 0;
+// Nothing when the tool is to run, else its exit code.
+std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
+  using tarvik::sim::FlagOption;
+  using tarvik::sim::TextOption;
+  const auto latency = [&o](const std::string& v) -> std::optional<std::string> {
+    char* end = nullptr;
+    const long ms = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || ms < 0 || ms > UsbAdapter::kMaxLatencyMs)
+      return "the adapter latency is 0..255 ms: " + v;
+    o.adapterLatencyMs = static_cast<int>(ms);
+    return std::nullopt;
+  };
+  return tarvik::sim::ParseToolOptions(argc, argv, "tarvik-sim", kUsage, o.card,
+                                       {TextOption("--eeprom", o.eeprom),
+                                        TextOption("--program", o.program),
+                                        TextOption("--data", o.data),
+                                        TextOption("--state-dir", o.stateDir),
+                                        TextOption("--link", o.link),
+                                        FlagOption("--no-card", o.noCard),
+                                        FlagOption("--scripted-loader", o.scripted),
+                                        FlagOption("--wire-time", o.wireTime),
+                                        {"--adapter-latency", true, latency},
+                                        FlagOption("--pin-level", o.pinLevel)});
 }
 
 }  // namespace
@@ -230,7 +209,7 @@ int main(int argc, char** argv) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
   Options opt;
-  if (int rc = ParseOptions(argc, argv, opt); rc != 0) return rc < 0 ? 0 : rc;
+  if (auto rc = ParseOptions(argc, argv, opt)) return *rc;
 
   Box box;
   box.insertCard(opt.card);
