@@ -392,7 +392,7 @@ void Box::execute(uint64_t t) {
   pending_ = 0;
   const uint16_t arg16 = args_.size() >= 2 ? static_cast<uint16_t>(args_[0] | args_[1] << 8) : 0;
   const uint8_t arg8 = args_.empty() ? 0 : args_[0];
-  if (c == 'm' || c == 'o' || c == 'u' || c == 'w') ++writeCommands_;
+  if (c == 'm' || c == 'o' || (c == 'u' && arg16 != 0xFFFF) || c == 'w') ++writeCommands_;
   if (pins_ && pinExecute(c, arg16, arg8, t)) return;
   switch (c) {
     case 'g':

@@ -119,7 +119,8 @@ class Box {
   uint64_t droppedAhead() const { return droppedAhead_; }
   // Host bytes the box took as command bytes (not arguments, not stream data).
   uint64_t commandBytes() const { return commandBytes_; }
-  // Program and data writes ('m', 'o', 'u', 'w') the box carried out.
+  // Program and data writes ('m', 'o', 'u', 'w') the box carried out that program something:
+  // an AVR flash word of 0xFFFF, the erased value, does not count (the open box skips it).
   uint64_t writeCommands() const { return writeCommands_; }
   // Bytes the host did not read when a host byte purged them: answers (arrived or still on
   // their way) and noise that had arrived.

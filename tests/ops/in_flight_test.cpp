@@ -375,8 +375,9 @@ void ExpectSameEeprom(const After& fly, const After& one) {
 }
 
 // The chip's memory is the same, but for one case: a write that fails (the box silent, a word
-// that reads back wrong) has up to kWriteWindow - 1 more units in flight, which the box
-// writes all the same. Those units are the run's only extra writes and follow each other.
+// that reads back wrong) has up to kWriteWindow - 1 more units that program in flight (and
+// erased AVR flash words between them, which change nothing), which the box writes all the
+// same. Those units are the run's only extra writes and lie within the units in flight.
 template <typename T>
 void ExpectSameChip(const std::vector<T>& fly, const std::vector<T>& one, const After& f,
                     const After& o) {
@@ -386,11 +387,15 @@ void ExpectSameChip(const std::vector<T>& fly, const std::vector<T>& one, const 
   EXPECT_GT(f.writeCommands, o.writeCommands) << "the chips differ, but no more was written";
   EXPECT_LT(f.writeCommands - o.writeCommands, kWriteWindow);
   const size_t first = static_cast<size_t>(a - fly.begin());
-  size_t last = first;
+  size_t last = first, differ = 0;
   for (size_t x = first; x < fly.size(); ++x) {
-    if (fly[x] != one[x]) last = x;
+    if (fly[x] != one[x]) {
+      last = x;
+      ++differ;
+    }
   }
-  EXPECT_LT(last - first, kWriteWindow) << "units " << first << ".." << last;
+  EXPECT_LT(differ, kWriteWindow) << "units " << first << ".." << last;
+  EXPECT_LT(last - first, ProgCommands::Window(3, 1)) << "units " << first << ".." << last;
 }
 
 void ExpectSame(const After& fly, const After& one) {
