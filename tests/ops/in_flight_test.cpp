@@ -158,6 +158,49 @@ TEST(OneAtATime, AnyOtherBoardAndTheForcedSwitchGetTheExchangeOfOldByteForByte) 
   }
 }
 
+// A card EEPROM write the loader ends early, one byte at a time: the host powers the card
+// off as soon as it reads the wrong character (nothing was sent ahead, so there is no quiet
+// line to wait for), on any other board and on the open box told one at a time alike. The
+// digests were taken from the program before its writes one at a time and in flight shared
+// one loop.
+TEST(OneAtATime, AWriteTheLoaderEndsEarlyGetsTheExchangeOfOldByteForByte) {
+  struct Row {
+    const DigestRow& w;
+    uint32_t request;  // the loader's request (from 1) that comes wrong
+    uint8_t value;
+    uint64_t bytes, digest, endNs;
+  };
+  const DigestRow& picWrite = kTodaysExchanges[1];
+  const DigestRow& avrWrite = kTodaysExchanges[3];
+  const Row rows[] = {
+      {picWrite, 1, 'E', 871ull, 6463410188508264764ull, 2265095942ull},
+      {picWrite, 40, 'E', 910ull, 17098251235257954947ull, 2374247243ull},
+      {picWrite, 300, '1', 1170ull, 13177814610341219223ull, 3116830997ull},
+      {avrWrite, 1, 'E', 822ull, 3703286685649666627ull, 1004655347ull},
+      {avrWrite, 33, 0x00, 854ull, 7779394825186896610ull, 1091751053ull},
+  };
+  for (const Row& r : rows) {
+    for (const bool openBox : {false, true}) {
+      SCOPED_TRACE(std::string(r.w.name) + ", request " + std::to_string(r.request) + " is " +
+                   std::to_string(r.value) + (openBox ? ", open box told one at a time" : ""));
+      DigestBench b(r.w.card, openBox, /*oneAtATime=*/openBox);
+      PrepareDigestRun(b, r.w);
+      b.link.box().faults().badRequestAt = r.request;
+      b.link.box().faults().badRequestValue = r.value;
+      EXPECT_FALSE((b.session.*r.w.run)());
+      const std::string text = "Карточка не отвечает (bad ask) " + std::to_string(r.request) + " " +
+                               std::to_string(r.value);
+      const std::vector<std::string> messages = b.front.messages();
+      EXPECT_NE(std::find(messages.begin(), messages.end(), text), messages.end())
+          << ::testing::PrintToString(messages);
+      EXPECT_EQ(b.dlink.ahead, 0u);
+      EXPECT_EQ(b.dlink.bytes, r.bytes);
+      EXPECT_EQ(b.dlink.digest, r.digest);
+      EXPECT_EQ(b.link.nowNs(), r.endNs);
+    }
+  }
+}
+
 // The same workflows with commands in flight: the same bytes in the same order, the same
 // texts and progress, the same card and files; and the mode really is on (some bytes go
 // without a purge, and the run ends sooner behind a USB adapter).
