@@ -17,12 +17,16 @@ uint16_t Count16(size_t n) {
   return static_cast<uint16_t>(n);
 }
 
-// The data bytes of the write sent ahead of the loader's requests, up to kEeDataAhead of
-// them waiting in the open box (card-io.md, "Data sent ahead"); the '2's are read and the
-// progress shown as when each byte waits for its request, and the texts are the same.
-bool WriteDataAhead(OpContext& c, MemImage& check, uint16_t count) {
+// The data bytes of the write, each the answer to one of the loader's '2' requests. One at
+// a time each goes after the request it answers, with the purge as every command; in flight
+// (the open box, card-io.md "Data sent ahead") up to kEeDataAhead of them go ahead of the
+// requests, without a purge ('e' had it), and wait in the box. The requests are read, the
+// progress shown and the failures told the same way in both.
+bool WriteData(OpContext& c, MemImage& check, uint16_t count) {
+  const uint32_t ahead = c.cmd.inFlight() ? kEeDataAhead : 0;
   std::array<uint8_t, kEeDataAhead> batch{};
   uint32_t sent = 0;
+  // Sends the bytes of the padded copy up to the upTo-th.
   const auto sendUpTo = [&](uint32_t upTo) {
     size_t n = 0;
     for (; sent < upTo && sent < count; ++sent) {
@@ -30,9 +34,14 @@ bool WriteDataAhead(OpContext& c, MemImage& check, uint16_t count) {
       check.readByte(data);
       batch[n++] = data;
     }
-    c.comm.SendAhead(batch.data(), n);  // 'e' went with the purge; nothing is thrown away
+    if (n == 0) return;
+    if (ahead == 0) {
+      c.comm.SendByte(batch[0]);  // the one byte the request just read asks for
+    } else {
+      c.comm.SendAhead(batch.data(), n);
+    }
   };
-  sendUpTo(kEeDataAhead);
+  sendUpTo(ahead);
   for (uint32_t i = 1; i <= count; ++i) {
     uint8_t b = 0;
     if (!c.comm.ReceiveByte(b)) {
@@ -42,16 +51,18 @@ bool WriteDataAhead(OpContext& c, MemImage& check, uint16_t count) {
       return false;
     }
     if (b != kLoaderRequest) {
-      // The box drops what it was sent ahead up to a byte after a pause: the power-off
-      // waits for a quiet line first.
-      uint8_t late = 0;
-      for (int k = 0; k < kQuietTries && c.comm.ReceiveByte(late);) ++k;
+      if (sent >= i) {
+        // Bytes went ahead of this request, and the box drops them up to a byte after a
+        // pause: the power-off waits for a quiet line first.
+        uint8_t late = 0;
+        for (int k = 0; k < kQuietTries && c.comm.ReceiveByte(late);) ++k;
+      }
       c.cmd.PowerOff();
       c.front.message("Карточка не отвечает (bad ask) " + std::to_string(i) + " " +
                       std::to_string(b));
       return false;
     }
-    sendUpTo(i + kEeDataAhead);
+    sendUpTo(i + ahead);
     ShowProgress(c, i, count);
   }
   return c.cmd.PowerOff();
@@ -103,26 +114,7 @@ bool CardEeWrite(OpContext& c) {
   if (!c.cmd.PowerOn() || !c.cmd.OscEnable() || !c.cmd.SetVrst() || !c.cmd.EeWriteStart()) {
     return false;
   }
-  if (c.cmd.inFlight()) return WriteDataAhead(c, check, count);
-  for (uint32_t i = 1; i <= count; ++i) {
-    uint8_t b = 0;
-    if (!c.comm.ReceiveByte(b)) {
-      c.cmd.PowerOff();
-      c.front.message("Нет связи с программатором (not ask) " + std::to_string(i));
-      return false;
-    }
-    if (b != kLoaderRequest) {
-      c.cmd.PowerOff();
-      c.front.message("Карточка не отвечает (bad ask) " + std::to_string(i) + " " +
-                      std::to_string(b));
-      return false;
-    }
-    uint8_t data = kFillByte;
-    check.readByte(data);
-    c.comm.SendByte(data);
-    ShowProgress(c, i, count);
-  }
-  return c.cmd.PowerOff();
+  return WriteData(c, check, count);
 }
 
 bool CardEeVerify(OpContext& c) {
