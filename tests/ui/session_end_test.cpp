@@ -55,6 +55,61 @@ class SessionEndTest : public UiTest {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 
+  // A message at the exit as the user met it: what it said and when it came, was answered
+  // and the event loop was left (ms from the start), and what the program was like then.
+  struct ExitMessage {
+    int code = -1;  // the event loop's exit status
+    std::string text;
+    bool modal = false;  // application-modal
+    bool windowOpen = true, settingsWritten = false;
+    qint64 shownAt = -1, answeredAt = -1, returnedAt = -1;
+  };
+  // Runs the watched program's own event loop from `begin` to its exit, the dialogs shown as
+  // to the user: a file dialog is accepted at once with the next of `files`; a message box
+  // is answered Ok once it has waited 300 ms. After `limitMs` the case ends the loop (99).
+  ExitMessage runToTheExit(const std::function<void()>& begin, int limitMs,
+                           const QStringList& files = {}) {
+    end->quit = [](int code) { QCoreApplication::exit(code); };
+    app->front.scriptAnswers(false);
+    ExitMessage m;
+    QElapsedTimer clock;
+    qsizetype fileDialogs = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      QWidget* modalWidget = QApplication::activeModalWidget();
+      if (auto* dialog = qobject_cast<QFileDialog*>(modalWidget);
+          dialog && fileDialogs < files.size()) {
+        AcceptFile(files[fileDialogs++])(*dialog);
+        return;
+      }
+      auto* box = qobject_cast<QMessageBox*>(modalWidget);
+      if (!box) return;
+      if (m.shownAt < 0) {
+        m.shownAt = clock.elapsed();
+        m.text = box->text().toStdString();
+        m.modal = box->isModal() && box->windowModality() == Qt::ApplicationModal;
+        m.windowOpen = app->main.isVisible();
+        m.settingsWritten = QFile::exists(settingsPath());
+      }
+      if (clock.elapsed() - m.shownAt >= 300) {
+        m.answeredAt = clock.elapsed();
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    probe.start(10);
+    QTimer::singleShot(0, [&] {
+      clock.start();
+      begin();
+    });
+    QTimer::singleShot(limitMs, [] { QCoreApplication::exit(99); });  // the case's own limit
+    testing::internal::CaptureStderr();
+    m.code = QApplication::exec();
+    testing::internal::GetCapturedStderr();
+    m.returnedAt = clock.elapsed();
+    probe.stop();
+    return m;
+  }
+
   std::unique_ptr<SessionEnd> end;
   std::vector<int> exitCodes;
 };
@@ -200,49 +255,23 @@ TEST_F(SessionEndTest, TheExitMessageWaitsForItsAnswer) {
   for (const char* way : ways) {
     SCOPED_TRACE(way);
     startWatched();
-    end->quit = [](int code) { QCoreApplication::exit(code); };
     QDir().mkpath(settingsPath());  // a folder where the file should be: the save fails
-    app->front.scriptAnswers(false);
-    QElapsedTimer clock;
-    qint64 shownAt = -1, answeredAt = -1;
-    QString text;
-    bool modal = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
-      if (shownAt < 0) {
-        shownAt = clock.elapsed();
-        text = box->text();
-        modal = box->isModal() && box->windowModality() == Qt::ApplicationModal;
-      }
-      if (clock.elapsed() - shownAt >= 300) {
-        answeredAt = clock.elapsed();
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-    probe.start(10);
-    QTimer::singleShot(0, [&] {
-      clock.start();
-      if (std::string(way) == "window manager")
-        app->main.windowHandle()->close();
-      else if (std::string(way) == "quit")
-        QCoreApplication::quit();
-      else
-        std::raise(SIGTERM);
-    });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });  // the case's own limit
-    testing::internal::CaptureStderr();
-    const int code = QApplication::exec();
-    testing::internal::GetCapturedStderr();
-    const qint64 returnedAt = clock.elapsed();
-    probe.stop();
-    EXPECT_EQ(text.toStdString(), "Не удалось записать файл: " + settingsPath().toStdString());
-    EXPECT_TRUE(modal);
-    ASSERT_GE(shownAt, 0);
-    ASSERT_GE(answeredAt, shownAt + 300);
-    EXPECT_GE(returnedAt, answeredAt);
-    EXPECT_EQ(code, std::string(way) == "signal" ? 143 : 0);
+    const ExitMessage m = runToTheExit(
+        [&] {
+          if (std::string(way) == "window manager")
+            app->main.windowHandle()->close();
+          else if (std::string(way) == "quit")
+            QCoreApplication::quit();
+          else
+            std::raise(SIGTERM);
+        },
+        5000);
+    EXPECT_EQ(m.text, "Не удалось записать файл: " + settingsPath().toStdString());
+    EXPECT_TRUE(m.modal);
+    ASSERT_GE(m.shownAt, 0);
+    ASSERT_GE(m.answeredAt, m.shownAt + 300);
+    EXPECT_GE(m.returnedAt, m.answeredAt);
+    EXPECT_EQ(m.code, std::string(way) == "signal" ? 143 : 0);
     end.reset();
     app.reset();
     QDir(settingsPath()).removeRecursively();
@@ -255,8 +284,6 @@ TEST_F(SessionEndTest, TheExitMessageWaitsForItsAnswer) {
 TEST_F(SessionEndTest, TheRescueMessageOfASignalWaitsForItsAnswer) {
   startWatched();
   chooseCard(0);
-  end->quit = [](int code) { QCoreApplication::exit(code); };
-  app->front.scriptAnswers(false);
   bool raised = false;
   link.onSend = [&] {
     if (!raised && app->session.loaderInCard()) {
@@ -264,55 +291,19 @@ TEST_F(SessionEndTest, TheRescueMessageOfASignalWaitsForItsAnswer) {
       std::raise(SIGTERM);
     }
   };
-  QElapsedTimer clock;
-  int fileDialogs = 0;
-  qint64 shownAt = -1, answeredAt = -1;
-  QString text;
-  bool modal = false, windowOpenThen = true, settingsThen = false;
-  QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    QWidget* modalWidget = QApplication::activeModalWidget();
-    if (auto* files = qobject_cast<QFileDialog*>(modalWidget)) {
-      AcceptFile(dir.filePath(fileDialogs++ == 0 ? "card.hex" : "card-ee.bin"))(*files);
-      return;
-    }
-    auto* box = qobject_cast<QMessageBox*>(modalWidget);
-    if (!box) return;
-    if (shownAt < 0) {
-      shownAt = clock.elapsed();
-      text = box->text();
-      modal = box->windowModality() == Qt::ApplicationModal;
-      windowOpenThen = app->main.isVisible();
-      settingsThen = QFile::exists(settingsPath());
-    }
-    if (clock.elapsed() - shownAt >= 300) {
-      answeredAt = clock.elapsed();
-      box->button(QMessageBox::Ok)->click();
-    }
-  });
-  probe.start(10);
-  QTimer::singleShot(0, [&] {
-    clock.start();
-    click("btPicReadCard");
-  });
-  QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });  // the case's own limit
-  testing::internal::CaptureStderr();
-  const int code = QApplication::exec();
-  testing::internal::GetCapturedStderr();
-  const qint64 returnedAt = clock.elapsed();
-  probe.stop();
+  const ExitMessage m = runToTheExit([&] { click("btPicReadCard"); }, 10000,
+                                     {dir.filePath("card.hex"), dir.filePath("card-ee.bin")});
   link.onSend = nullptr;
   ASSERT_TRUE(raised);
-  EXPECT_EQ(code, 143);
-  EXPECT_EQ(text.toStdString(),
-            "В карточке LOADER вместо её прошивки. Прошивка сохранена в файле: " +
-                app->session.rescuePath());
-  EXPECT_TRUE(modal);
-  EXPECT_FALSE(windowOpenThen);
-  EXPECT_TRUE(settingsThen);
-  ASSERT_GE(shownAt, 0);
-  ASSERT_GE(answeredAt, shownAt + 300);
-  EXPECT_GE(returnedAt, answeredAt);
+  EXPECT_EQ(m.code, 143);
+  EXPECT_EQ(m.text, "В карточке LOADER вместо её прошивки. Прошивка сохранена в файле: " +
+                        app->session.rescuePath());
+  EXPECT_TRUE(m.modal);
+  EXPECT_FALSE(m.windowOpen);
+  EXPECT_TRUE(m.settingsWritten);
+  ASSERT_GE(m.shownAt, 0);
+  ASSERT_GE(m.answeredAt, m.shownAt + 300);
+  EXPECT_GE(m.returnedAt, m.answeredAt);
 }
 
 // A close request at any point of a transfer is kept: the window closes once the handler
