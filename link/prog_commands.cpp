@@ -124,8 +124,8 @@ bool ProgCommands::batchRun(uint32_t count, uint32_t window, uint32_t budget, co
   return true;
 }
 
-bool ProgCommands::readRun(uint8_t c, uint32_t count, const Each& each, bool word,
-                           const char* lowMissing, const char* highMissing) {
+bool ProgCommands::readRun(uint8_t c, uint32_t count, Each each, bool word, const char* lowMissing,
+                           const char* highMissing) {
   const auto receive = [&](uint16_t& v) { return receiveAnswer(v, word, lowMissing, highMissing); };
   if (!inFlight()) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -148,24 +148,23 @@ bool ProgCommands::readRun(uint8_t c, uint32_t count, const Each& each, bool wor
       });
 }
 
-bool ProgCommands::PicReadPmRun(uint32_t count, const Each& each) {
+bool ProgCommands::PicReadPmRun(uint32_t count, Each each) {
   return readRun('l', count, each, true, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh);
 }
 
-bool ProgCommands::PicReadDmRun(uint32_t count, const Each& each) {
+bool ProgCommands::PicReadDmRun(uint32_t count, Each each) {
   return readRun('n', count, each, false, kNoLinkPicReadDm, nullptr);
 }
 
-bool ProgCommands::AvrReadPmRun(uint32_t count, const Each& each) {
+bool ProgCommands::AvrReadPmRun(uint32_t count, Each each) {
   return readRun('t', count, each, true, kNoLinkAvrReadPmLow, kNoLinkAvrReadPmHigh);
 }
 
-bool ProgCommands::AvrReadDmRun(uint32_t count, const Each& each) {
+bool ProgCommands::AvrReadDmRun(uint32_t count, Each each) {
   return readRun('v', count, each, false, kNoLinkAvrReadDm, nullptr);
 }
 
-bool ProgCommands::writeRun(const WriteKind& k, uint32_t count, const Next& next,
-                            const Check& check) {
+bool ProgCommands::writeRun(const WriteKind& k, uint32_t count, Next next, Check check) {
   const auto receive = [&](uint16_t& v) {
     return receiveAnswer(v, k.wordAnswer, k.lowMissing, k.highMissing);
   };
@@ -228,20 +227,19 @@ void ProgCommands::drain(uint32_t units, bool wordAnswer) {
   }
 }
 
-bool ProgCommands::PicWritePmRun(uint32_t count, const Next& next, const Check& check) {
+bool ProgCommands::PicWritePmRun(uint32_t count, Next next, Check check) {
   static constexpr WriteKind kind{
       'm', true, 0x3FFF, 'l', true, kNoLinkPicReadPmLow, kNoLinkPicReadPmHigh, nullptr, false};
   return writeRun(kind, count, next, check);
 }
 
-bool ProgCommands::PicWriteDmRun(uint32_t count, const Next& next, const Check& check) {
+bool ProgCommands::PicWriteDmRun(uint32_t count, Next next, Check check) {
   static constexpr WriteKind kind{'o',     false,   0x00FF, 'n', false, kNoLinkPicReadDm,
                                   nullptr, nullptr, false};
   return writeRun(kind, count, next, check);
 }
 
-bool ProgCommands::AvrWritePmRun(uint32_t count, const Next& next,
-                                 const std::function<void()>& done) {
+bool ProgCommands::AvrWritePmRun(uint32_t count, Next next, FunctionRef<void()> done) {
   static constexpr WriteKind kind{'u',     true,           0xFFFF, 0, false, kNoLinkAvrWritePm,
                                   nullptr, kCannotWritePm, true};
   return writeRun(kind, count, next, [&](uint16_t, uint16_t) {
@@ -250,8 +248,7 @@ bool ProgCommands::AvrWritePmRun(uint32_t count, const Next& next,
   });
 }
 
-bool ProgCommands::AvrWriteDmRun(uint32_t count, const Next& next,
-                                 const std::function<void()>& done) {
+bool ProgCommands::AvrWriteDmRun(uint32_t count, Next next, FunctionRef<void()> done) {
   static constexpr WriteKind kind{'w',     false,          0x00FF, 0, false, kNoLinkAvrWriteDm,
                                   nullptr, kCannotWriteDm, false};
   return writeRun(kind, count, next, [&](uint16_t, uint16_t) {

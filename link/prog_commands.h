@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "card/image.h"
@@ -41,6 +44,35 @@ inline constexpr size_t kEeDataAhead = 32;
 // value: programming it changes nothing), so such words do not count; they fill the rest of
 // the box's buffer instead.
 inline constexpr uint32_t kWriteWindow = 8;
+
+// A callable borrowed for the length of one call: it neither copies nor owns what it calls,
+// so handing a run a lambda with any captures allocates nothing (a std::function holding one
+// that is larger than its small buffer takes the heap at every call).
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  // Not explicit: a lambda passes as it is.
+  template <class F, std::enable_if_t<!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+                                          std::is_invocable_r_v<R, F&, Args...>,
+                                      int> = 0>
+  FunctionRef(F&& f) noexcept
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* object, Args... args) -> R {
+          auto& callable = *static_cast<std::remove_reference_t<F>*>(object);
+          if constexpr (std::is_void_v<R>) {
+            std::invoke(callable, std::forward<Args>(args)...);
+          } else {
+            return std::invoke(callable, std::forward<Args>(args)...);
+          }
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
 
 class ProgCommands {
  public:
@@ -75,11 +107,11 @@ class ProgCommands {
   // sent with nothing outstanding. A missing answer fails as the single wrapper does, after
   // the same answers were handed on; the answers still in flight go with the power-off's
   // purge.
-  using Each = std::function<void(uint16_t)>;
-  bool PicReadPmRun(uint32_t count, const Each& each);  // 'l'
-  bool PicReadDmRun(uint32_t count, const Each& each);  // 'n'
-  bool AvrReadPmRun(uint32_t count, const Each& each);  // 't'
-  bool AvrReadDmRun(uint32_t count, const Each& each);  // 'v'
+  using Each = FunctionRef<void(uint16_t)>;
+  bool PicReadPmRun(uint32_t count, Each each);  // 'l'
+  bool PicReadDmRun(uint32_t count, Each each);  // 'n'
+  bool AvrReadPmRun(uint32_t count, Each each);  // 't'
+  bool AvrReadDmRun(uint32_t count, Each each);  // 'v'
   // Write runs: `count` units, each value taken from `next` as its command is sent. On the
   // open box up to kWriteWindow programming units are in flight. PicWritePmRun sends 'm' with the
   // word (14 bits) and 'l', PicWriteDmRun 'o' with the word's low byte and 'n'; `check` gets each
@@ -90,12 +122,12 @@ class ProgCommands {
   // AvrWriteDm do, a refused unit after the answers in flight were read. A missing answer
   // fails as the single wrapper does.
   enum class Verdict { Next, Stop };
-  using Next = std::function<uint16_t()>;
-  using Check = std::function<Verdict(uint16_t value, uint16_t readBack)>;
-  bool PicWritePmRun(uint32_t count, const Next& next, const Check& check);
-  bool PicWriteDmRun(uint32_t count, const Next& next, const Check& check);
-  bool AvrWritePmRun(uint32_t count, const Next& next, const std::function<void()>& done);
-  bool AvrWriteDmRun(uint32_t count, const Next& next, const std::function<void()>& done);
+  using Next = FunctionRef<uint16_t()>;
+  using Check = FunctionRef<Verdict(uint16_t value, uint16_t readBack)>;
+  bool PicWritePmRun(uint32_t count, Next next, Check check);
+  bool PicWriteDmRun(uint32_t count, Next next, Check check);
+  bool AvrWritePmRun(uint32_t count, Next next, FunctionRef<void()> done);
+  bool AvrWriteDmRun(uint32_t count, Next next, FunctionRef<void()> done);
   // Commands a run keeps in flight at most: the open box's buffer less its margin, in
   // commands of `commandBytes`, and no more than kAnswerBytesInFlight of answers.
   static uint32_t Window(size_t commandBytes, size_t answerBytes);
@@ -154,7 +186,7 @@ class ProgCommands {
   }
   bool stopWanted() const { return stopWanted_ && stopWanted_(); }
   // A run of a one-byte read command with a one- or two-byte answer.
-  bool readRun(uint8_t c, uint32_t count, const Each& each, bool word, const char* lowMissing,
+  bool readRun(uint8_t c, uint32_t count, Each each, bool word, const char* lowMissing,
                const char* highMissing);
   // A write run: command byte, one or two argument bytes of the value, an optional read-back
   // command, an answer of one or two bytes.
@@ -169,7 +201,7 @@ class ProgCommands {
     const char* refused;  // non-null: the answer is an ack, anything else fails with this
     bool erasedSkipped;   // the open box programs nothing for a value of 0xFFFF
   };
-  bool writeRun(const WriteKind& k, uint32_t count, const Next& next, const Check& check);
+  bool writeRun(const WriteKind& k, uint32_t count, Next next, Check check);
   // The in-flight skeleton of both runs: units 0 to count-1, at most `window` in flight and,
   // of them, at most `budget` of cost 1. `append(i)` puts unit i's bytes at the end of
   // batch_; `cost(i)` is unit i's cost (0 or 1), asked once it is appended and again when
