@@ -1,7 +1,6 @@
 #include "link/prog_commands.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tarvik {
 
@@ -239,22 +238,24 @@ bool ProgCommands::PicWriteDmRun(uint32_t count, Next next, Check check) {
   return writeRun(kind, count, next, check);
 }
 
-bool ProgCommands::AvrWritePmRun(uint32_t count, Next next, FunctionRef<void()> done) {
-  static constexpr WriteKind kind{'u',     true,           0xFFFF, 0, false, kNoLinkAvrWritePm,
-                                  nullptr, kCannotWritePm, true};
-  return writeRun(kind, count, next, [&](uint16_t, uint16_t) {
+bool ProgCommands::ackedRun(const WriteKind& k, uint32_t count, Next next,
+                            FunctionRef<void()> done) {
+  return writeRun(k, count, next, [&](uint16_t, uint16_t) {
     done();
     return Verdict::Next;
   });
 }
 
+bool ProgCommands::AvrWritePmRun(uint32_t count, Next next, FunctionRef<void()> done) {
+  static constexpr WriteKind kind{'u',     true,           0xFFFF, 0, false, kNoLinkAvrWritePm,
+                                  nullptr, kCannotWritePm, true};
+  return ackedRun(kind, count, next, done);
+}
+
 bool ProgCommands::AvrWriteDmRun(uint32_t count, Next next, FunctionRef<void()> done) {
   static constexpr WriteKind kind{'w',     false,          0x00FF, 0, false, kNoLinkAvrWriteDm,
                                   nullptr, kCannotWriteDm, false};
-  return writeRun(kind, count, next, [&](uint16_t, uint16_t) {
-    done();
-    return Verdict::Next;
-  });
+  return ackedRun(kind, count, next, done);
 }
 
 bool ProgCommands::WaitAck() {

@@ -202,6 +202,8 @@ class ProgCommands {
     bool erasedSkipped;   // the open box programs nothing for a value of 0xFFFF
   };
   bool writeRun(const WriteKind& k, uint32_t count, Next next, Check check);
+  // A write run whose answers are acks: `done` after each one taken.
+  bool ackedRun(const WriteKind& k, uint32_t count, Next next, FunctionRef<void()> done);
   // The in-flight skeleton of both runs: units 0 to count-1, at most `window` in flight and,
   // of them, at most `budget` of cost 1. `append(i)` puts unit i's bytes at the end of
   // batch_; `cost(i)` is unit i's cost (0 or 1), asked once it is appended and again when

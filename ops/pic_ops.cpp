@@ -53,9 +53,12 @@ const MemImage& PicLoader(const OpContext& c) {
 }
 
 // Steps 2.3 to 2.5 of the write-with-read-back scheme: n words from the image's position,
-// each written and read back. `mismatch` builds the message of a differing word.
+// each written by `run` (program or data memory) and read back; the bits of `mask` must
+// match. `mismatch` builds the message of a differing unit.
 template <typename Mismatch>
-bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch mismatch) {
+bool WriteWithReadBack(OpContext& c, MemImage& image, uint32_t n,
+                       bool (ProgCommands::*run)(uint32_t, ProgCommands::Next, ProgCommands::Check),
+                       uint16_t mask, Mismatch mismatch) {
   uint32_t i = 0;
   bool differs = false;
   uint16_t written = 0, read = 0;
@@ -64,9 +67,9 @@ bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch 
     image.readWord(w);
     return w;
   };
-  const bool ok = c.cmd.PicWritePmRun(n, next, [&](uint16_t w, uint16_t r) {
+  const bool ok = (c.cmd.*run)(n, next, [&](uint16_t w, uint16_t r) {
     ++i;
-    if ((w & kPicWordMask) != (r & kPicWordMask)) {
+    if ((w & mask) != (r & mask)) {
       differs = true;
       written = w;
       read = r;
@@ -81,6 +84,12 @@ bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch 
     return false;
   }
   return ok;
+}
+
+// Program words, written with their read-back.
+template <typename Mismatch>
+bool WriteWordsWithReadBack(OpContext& c, MemImage& image, uint32_t n, Mismatch mismatch) {
+  return WriteWithReadBack(c, image, n, &ProgCommands::PicWritePmRun, kPicWordMask, mismatch);
 }
 
 // n program words from the chip's current address into `image`, which is emptied first.
@@ -157,31 +166,10 @@ bool PicWriteDmImage(OpContext& c) {
   c.front.setProgress(0);
   if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay))) return false;
   const uint32_t n = static_cast<uint32_t>(dm.size() / 2);
-  uint32_t i = 0;
-  bool differs = false;
-  uint16_t written = 0, read = 0;
-  const auto next = [&] {
-    uint16_t w = 0;
-    dm.readWord(w);
-    return w;
-  };
-  const bool ok = c.cmd.PicWriteDmRun(n, next, [&](uint16_t w, uint16_t r) {
-    ++i;
-    if ((w & 0xFF) != r) {
-      differs = true;
-      written = w;
-      read = r;
-      return ProgCommands::Verdict::Stop;
-    }
-    ShowProgress(c, i, n);
-    return ProgCommands::Verdict::Next;
-  });
-  if (differs) {
-    c.cmd.PowerOff();
-    c.front.message("Ошибка записи PIC DM " + Hex4(i) + ":" + Hex4(written) + "<>" + Hex4(read));
-    return false;
-  }
-  return ok;
+  return WriteWithReadBack(
+      c, dm, n, &ProgCommands::PicWriteDmRun, 0x00FF, [](uint32_t i, uint16_t w, uint16_t r) {
+        return "Ошибка записи PIC DM " + Hex4(i) + ":" + Hex4(w) + "<>" + Hex4(r);
+      });
 }
 
 bool PicReadCfImage(OpContext& c) {

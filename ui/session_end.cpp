@@ -78,11 +78,12 @@ SessionEnd::SessionEnd(TarvikApp& app, ByteLink& link) : app_(app), link_(link) 
   // A running handler stops before its next command: the exchange in progress has ended and
   // the box waits for a command, so the power-off that follows is taken as one. With
   // commands in flight the request first lets their answers come in.
+  const auto stopWanted = [this] { return stopRequested() && app_.main.busy(); };
   app_.session.commands().setCommandGate(
-      [this] {
-        if (stopRequested() && app_.main.busy()) throw RunStopped{};
+      [stopWanted] {
+        if (stopWanted()) throw RunStopped{};
       },
-      [this] { return stopRequested() && app_.main.busy(); });
+      stopWanted);
   app_.main.afterRun = [this] {
     if (stopRequested()) finish();
   };
