@@ -117,6 +117,7 @@ static void WaitCycles(uint32_t cycles) { WaitUntil(Now() + cycles); }
 #define TX_SIZE 64u
 static volatile uint8_t rxBuf[RX_SIZE];
 static volatile uint8_t rxGap[RX_SIZE];  // 1: the byte came after a pause > ARGUMENT_GAP
+static volatile uint16_t rxGaps;         // bytes in the ring whose rxGap is 1
 static volatile uint16_t rxHead;         // written by the interrupt only
 static volatile uint16_t rxTail;         // written by the main program only
 static volatile uint8_t rxOverflow;
@@ -157,7 +158,9 @@ ISR(USART_RX_vect) {
     return;
   }
   rxBuf[h] = b;
-  rxGap[h] = t - rxLastAt > ARGUMENT_GAP;
+  const uint8_t gap = t - rxLastAt > ARGUMENT_GAP;
+  rxGap[h] = gap;
+  rxGaps += gap;
   rxLastAt = t;
   rxHead = next;
 }
@@ -192,6 +195,7 @@ static uint8_t HostByte(bool* gap) {
   const uint16_t next = (t + 1) & (RX_SIZE - 1);
   cli();
   rxTail = next;
+  rxGaps -= *gap;
   sei();
   return b;
 }
@@ -516,8 +520,7 @@ static void IoSend(uint8_t c) {
 static bool HostEnds(uint8_t ends) {
   if (ends == HOST_NONE || rxHead == rxTail) return false;
   if (ends == HOST_ANY) return true;
-  const uint16_t last = (rxHead - 1) & (RX_SIZE - 1);
-  return (rxGap[last >> 3] >> (last & 7)) & 1;
+  return rxGaps != 0;
 }
 
 static volatile uint32_t ioFallAt;  // when the pin-change interrupt saw the line change
