@@ -201,7 +201,7 @@ bool WriteInPlace(int fd, const uint8_t* data, size_t size) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
   if (!WriteAll(fd, data, size)) return false;
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
-  return ::fsync(fd) == 0;
+  return WriterSystemCalls().fsync(fd) == 0;
 }
 
 void SyncFolderOf(const std::string& target) {
@@ -209,7 +209,7 @@ void SyncFolderOf(const std::string& target) {
   if (folder.empty()) folder = ".";
   const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
-    ::fsync(dirFd);
+    WriterSystemCalls().fsync(dirFd);
     ::close(dirFd);
   }
 }
@@ -246,7 +246,59 @@ void RemoveStaleTemporaries(const std::string& target) {
   ::closedir(dir);
 }
 
+// The complete content in a fresh temporary file beside `target` (TARGET.tmp-XXXXXX), with
+// `mode`, flushed to disk and closed: its name, or "" (nothing left behind) on failure. When
+// `like` is given the copy takes that file's owner and group where the process may set them.
+std::string WriteTemporary(const std::string& target, const uint8_t* bytes, size_t size,
+                           mode_t mode, const struct stat* like) {
+  std::vector<char> tmpl(target.begin(), target.end());
+  const char suffix[] = ".tmp-XXXXXX";
+  tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // includes the NUL
+  Fd fresh(::mkstemp(tmpl.data()));
+  if (fresh.fd < 0) return "";
+  const std::string tmp = tmpl.data();
+  // The permission bits go on after the owner: a change of owner clears the set-ID bits.
+  if (like != nullptr && ::fchown(fresh.fd, like->st_uid, like->st_gid) != 0) {
+    [[maybe_unused]] const int groupOnly = ::fchown(fresh.fd, static_cast<uid_t>(-1), like->st_gid);
+  }
+  bool ok = ::fchmod(fresh.fd, mode) == 0 && WriteAll(fresh.fd, bytes, size) &&
+            WriterSystemCalls().fsync(fresh.fd) == 0;
+  ok = ::close(std::exchange(fresh.fd, -1)) == 0 && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return "";
+  }
+  return tmp;
+}
+
+// The permission bits of any newly created file.
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+int DefaultRenameNoReplace(const char* from, const char* to) { return RenameNoReplace(from, to); }
+
 }  // namespace
+
+WriterCalls DefaultWriterCalls() {
+  return WriterCalls{::fsync, ::rename, DefaultRenameNoReplace};
+}
+
+WriterCalls& WriterSystemCalls() {
+  static WriterCalls calls = DefaultWriterCalls();
+  return calls;
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: a hard link never replaces a name either.
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
 
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
                          Notifier& notifier) {
@@ -282,33 +334,11 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
     if (old.fd < 0) return fail();
   }
 
-  std::vector<char> tmpl(target.begin(), target.end());
-  const char suffix[] = ".tmp-XXXXXX";
-  tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // includes the NUL
-  Fd fresh(::mkstemp(tmpl.data()));
-  if (fresh.fd < 0) return fail();
-  tmp = tmpl.data();
-
-  // The new file takes the old file's owner and group where the process may set them, and
-  // its permission bits (after the owner: a change of owner clears the set-ID bits); a new
+  // The new file takes the old file's owner, group and permission bits where it may; a new
   // file gets those of any newly created file.
-  mode_t mode;
-  if (exists) {
-    if (::fchown(fresh.fd, st.st_uid, st.st_gid) != 0) {
-      [[maybe_unused]] const int groupOnly = ::fchown(fresh.fd, static_cast<uid_t>(-1), st.st_gid);
-    }
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(fresh.fd, mode) != 0) return fail();
-
-  if (!WriteAll(fresh.fd, bytes, size)) return fail();
-  if (::fsync(fresh.fd) != 0) return fail();
-  const int written = std::exchange(fresh.fd, -1);
-  if (::close(written) != 0) return fail();
+  tmp = WriteTemporary(target, bytes, size, exists ? st.st_mode & 07777 : NewFileMode(),
+                       exists ? &st : nullptr);
+  if (tmp.empty()) return fail();
 
   if (exists && st.st_nlink > 1) {
     // A file with further names (hard links) is written in place, so that every name sees
@@ -320,17 +350,38 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
       RemoveStaleTemporaries(target);
       return true;
     }
-    if (::rename(tmp.c_str(), target.c_str()) == 0) {
+    if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) == 0) {
       tmp.clear();
       SyncFolderOf(target);
     }
     return fail();
   }
 
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail();
+  if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) != 0) return fail();
   SyncFolderOf(target);  // makes the rename itself durable
   RemoveStaleTemporaries(target);
   return true;
+}
+
+NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, size_t size,
+                               Notifier& notifier) {
+  const auto failed = [&] {
+    notifier.message(kCannotWriteFile + fileName);
+    return NewFile::Failed;
+  };
+  struct stat st;
+  if (fileName.empty()) return failed();
+  if (::lstat(fileName.c_str(), &st) == 0) return NewFile::Taken;
+  const std::string tmp =
+      WriteTemporary(fileName, static_cast<const uint8_t*>(data), size, NewFileMode(), nullptr);
+  if (tmp.empty()) return failed();
+  if (WriterSystemCalls().renameNoReplace(tmp.c_str(), fileName.c_str()) != 0) {
+    const bool taken = errno == EEXIST;
+    ::unlink(tmp.c_str());
+    return taken ? NewFile::Taken : failed();
+  }
+  SyncFolderOf(fileName);
+  return NewFile::Written;
 }
 
 bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit,

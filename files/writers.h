@@ -57,6 +57,31 @@ inline constexpr int kStaleTemporarySeconds = 60;
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
                          Notifier& notifier);
 
+// Writes a file that must not exist yet: the whole content goes to a temporary file beside it,
+// is flushed to disk, and only then takes the name, by a rename that never replaces a file.
+// So the name shows the complete content or nothing, and a file another process wrote under
+// it meanwhile is left alone. Taken: a file of that name exists (nothing written, no message;
+// the caller picks another name). Failed: shows kCannotWriteFile + fileName.
+enum class NewFile { Written, Taken, Failed };
+NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, size_t size,
+                               Notifier& notifier);
+
+// Renames `from` to `to` unless `to` exists (then fails with EEXIST): rename(2) with
+// RENAME_NOREPLACE, or a hard link and unlink where the file system lacks it. 0 or -1 (errno).
+int RenameNoReplace(const char* from, const char* to);
+
+// The system calls by which the writers above reach the disk, in one place so that a test can
+// record their order or make one fail. Each has the signature and result of its POSIX
+// namesake (renameNoReplace: RenameNoReplace). Tests that replace one put the default back.
+struct WriterCalls {
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*renameNoReplace)(const char* from, const char* to);
+};
+WriterCalls& WriterSystemCalls();
+// The system's own calls, as at start.
+WriterCalls DefaultWriterCalls();
+
 // The Intel HEX text of an image: records of 16 bytes from `base` (a last shorter record
 // for the remaining 1-15 bytes), each line ended by CR LF; no end record. False when the
 // image does not fit below address 0x10000.

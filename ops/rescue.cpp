@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "assets/loaders.h"
 #include "files/hex.h"
@@ -103,22 +105,106 @@ std::string RescuePartner(const std::string& path) {
   return "";
 }
 
-std::string NewestRescueFile(const std::string& folder, int cardIndex) {
-  if (folder.empty() || cardIndex < 0) return "";
-  const std::string suffix =
-      FamilyOf(cardIndex) == Family::Pic ? kRescuePicSuffix : kRescueFlashSuffix;
-  std::string newest;
+namespace {
+
+// A file of more than zero bytes (a name only claimed, or the lone file of a pair, is none).
+bool HoldsBytes(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0;
+}
+
+// The time stamp and the number after it (1 when none) of a rescue file's name, for the order
+// of the files: "20261224-041530.12-…" is newer than "20261224-041530.9-…".
+std::pair<std::string, long> NameOrder(const std::string& path) {
+  const std::string name = FileNameOf(path);
+  const size_t stamp = std::string("YYYYMMDD-HHMMSS").size();
+  long number = 1;
+  if (name.size() > stamp && name[stamp] == '.') number = std::atol(name.c_str() + stamp + 1);
+  return {name.substr(0, stamp), number};
+}
+
+}  // namespace
+
+std::vector<std::string> RescueFilesOf(const std::string& folder, int cardIndex) {
+  std::vector<std::string> files;
+  if (folder.empty() || cardIndex < 0 || cardIndex >= kCardTypeCount) return files;
+  const bool pic = FamilyOf(cardIndex) == Family::Pic;
+  const std::string suffix = pic ? kRescuePicSuffix : kRescueFlashSuffix;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // The names begin with their time stamp, so the greatest name is the newest file.
-    if (EndsWith(name, suffix) && RescueCardType(name) == cardIndex &&
-        (newest.empty() || name > FileNameOf(newest))) {
-      newest = it->path().string();
+    const std::string path = it->path().string();
+    if (EndsWith(path, suffix) && RescueCardType(path) == cardIndex && HoldsBytes(path) &&
+        (pic || HoldsBytes(RescuePartner(path)))) {
+      files.push_back(path);
     }
   }
-  return newest;
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return NameOrder(a) > NameOrder(b);
+  });
+  return files;
+}
+
+std::string NewestRescueFile(const std::string& folder, int cardIndex) {
+  const std::vector<std::string> files = RescueFilesOf(folder, cardIndex);
+  return files.empty() ? "" : files.front();
+}
+
+std::string LoadRescueFile(const std::string& path, int cardIndex, RescueContent& out,
+                           Notifier& notifier) {
+  const int type = RescueCardType(path);
+  if (type < 0) return kNotRescueFile + path;
+  if (type != cardIndex) {
+    return "Файл " + path + " сохранён с карточки " + CardTypeText(type) +
+           ", а выбрана карточка " + CardTypeText(cardIndex);
+  }
+  CardFields fields;
+  ApplyCardType(fields, type);
+  uint64_t size = 0;
+  if (FamilyOf(type) == Family::Pic) {
+    MemImage text, all;
+    if (!LoadWholeFile(path, text, kHexTextLimit, size)) return "Файл не найден: " + path;
+    const size_t areaBytes = LoaderImage(PicLoaderSlotFor(fields.EeType)).size();
+    if (size > kHexTextLimit || !ReadHexFile(text, all, notifier) ||
+        all.size() < kPicConfigStart + kPicConfigBytes) {
+      return kNotRescueFile + path;
+    }
+    out.program.assign(all.data(), areaBytes);
+    out.second.assign(all.data() + kPicConfigStart, kPicConfigBytes);
+  } else {
+    const std::string flash = EndsWith(path, kRescueFlashSuffix) ? path : RescuePartner(path);
+    for (auto [name, into] :
+         {std::pair{flash, &out.program}, std::pair{RescuePartner(flash), &out.second}}) {
+      if (!LoadWholeFile(name, *into, kHexTextLimit, size)) return "Файл не найден: " + name;
+    }
+    if (out.program.size() != 2u * fields.AvrPmSize || out.second.size() != fields.AvrDmBytes) {
+      return kNotRescueFile + path;
+    }
+  }
+  // Never a loader back as the card's firmware.
+  if (HoldsLoader(out.program, FamilyOf(type))) return kNotRescueFile + path;
+  return "";
+}
+
+std::string SetRescueFileAside(const std::string& path) {
+  const std::string partner = RescuePartner(path);
+  const std::string primary = partner.empty() || EndsWith(path, kRescueFlashSuffix) ? path : partner;
+  std::string folder = FolderOf(primary);
+  const std::string aside = (folder.empty() ? std::string() : folder + "/") + kRescueAsideFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(aside, ec);
+  const auto moved = [&](const std::string& file) { return aside + "/" + FileNameOf(file); };
+  // The pair's EEPROM file first: the .flash.bin left alone is no rescue file to anyone.
+  std::vector<std::string> files;
+  if (!partner.empty()) files.push_back(RescuePartner(primary));
+  files.push_back(primary);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (RenameNoReplace(files[i].c_str(), moved(files[i]).c_str()) != 0) {
+      for (size_t k = 0; k < i; ++k) RenameNoReplace(moved(files[k]).c_str(), files[k].c_str());
+      return "";
+    }
+  }
+  return moved(primary);
 }
 
 bool HoldsLoader(const MemImage& program, Family family) {
@@ -237,55 +323,16 @@ bool Session::miRestoreCardClick() {
 }
 
 bool Session::restoreCard(const std::string& file) {
-  const int type = RescueCardType(file);
-  if (type < 0) {
-    front_.message(kNotRescueFile + file);
+  RescueContent content;
+  if (const std::string why = LoadRescueFile(file, cardIndex_, content, front_); !why.empty()) {
+    front_.message(why);
     return false;
   }
-  if (type != cardIndex_) {
-    front_.message("Файл " + file + " сохранён с карточки " + CardTypeText(type) +
-                   ", а выбрана карточка " + CardTypeText(cardIndex_));
-    return false;
-  }
-  const bool pic = FamilyOf(type) == Family::Pic;
+  const bool pic = FamilyOf(cardIndex_) == Family::Pic;
   OpContext c = ctx();
   // PIC: the loader area and the configuration words; AVR: the flash and internal EEPROM.
-  MemImage first, second;
-  uint64_t size = 0;
-  if (pic) {
-    MemImage text;
-    if (!LoadWholeFile(file, text, kHexTextLimit, size)) {
-      front_.message("Файл не найден: " + file);
-      return false;
-    }
-    MemImage all;
-    const size_t areaBytes = 2u * PicLoaderWords(c);
-    if (size > kHexTextLimit || !ReadHexFile(text, all, front_) ||
-        all.size() < kPicConfigStart + kPicConfigBytes) {
-      front_.message(kNotRescueFile + file);
-      return false;
-    }
-    first.assign(all.data(), areaBytes);
-    second.assign(all.data() + kPicConfigStart, kPicConfigBytes);
-  } else {
-    const std::string flash = EndsWith(file, kRescueFlashSuffix) ? file : RescuePartner(file);
-    const std::string eeprom = RescuePartner(flash);
-    for (auto [name, into] : {std::pair{flash, &first}, std::pair{eeprom, &second}}) {
-      if (!LoadWholeFile(name, *into, kHexTextLimit, size)) {
-        front_.message("Файл не найден: " + name);
-        return false;
-      }
-    }
-    if (first.size() != 2u * fields_.AvrPmSize || second.size() != fields_.AvrDmBytes) {
-      front_.message(kNotRescueFile + file);
-      return false;
-    }
-  }
-  // Never a loader back as the card's firmware.
-  if (HoldsLoader(first, FamilyOf(type))) {
-    front_.message(kNotRescueFile + file);
-    return false;
-  }
+  MemImage& first = content.program;
+  const MemImage& second = content.second;
   if (!front_.question(kRestoreQuestion + file + ". Продолжить?", "ВНИМАНИЕ!")) return false;
   if (!CardPresent()) return false;
   front_.setProgress(0);

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "card/catalogue.h"
 #include "card/image.h"
+#include "card/notifier.h"
 
 namespace tarvik {
 
@@ -37,8 +39,35 @@ std::string RescuePartner(const std::string& path);
 // saved (both files of an AVR pair).
 std::string LoaderInCardMessage(const std::string& rescuePath);
 
-// The newest rescue file of the card type in the folder (an AVR card's .flash.bin), or "".
+// The rescue files of the card type in the folder, newest first: a PIC card's .hex files, an
+// AVR card's .flash.bin files whose .eeprom.bin is there too (a lone file of a pair is no
+// rescue). Empty files are left out, and so are files set aside (they are in another folder).
+// Every file listed belongs to a run that has not put its card's firmware back.
+std::vector<std::string> RescueFilesOf(const std::string& folder, int cardIndex);
+
+// The newest of them, or "".
 std::string NewestRescueFile(const std::string& folder, int cardIndex);
+
+// What a rescue file holds, as it was read from the card.
+struct RescueContent {
+  MemImage program;  // PIC: the words the loader covers, from address 0; AVR: the whole flash
+  MemImage second;   // PIC: the eight configuration words; AVR: the internal EEPROM
+};
+
+// Reads a rescue file of the card type `cardIndex` (either file of an AVR pair) into `out`.
+// Returns "" when it loaded, else the message that says why not: "Файл не найден: " and the
+// file, the file of another card type, or "Это не файл спасения карточки: " and the file
+// (a wrong size, no configuration words, a loader in place of the firmware). `notifier` is the
+// HEX reader's (its messages and checksum question).
+std::string LoadRescueFile(const std::string& path, int cardIndex, RescueContent& out,
+                           Notifier& notifier);
+
+// Sets a rescue file aside (the user says the card is another one): the file, and the other
+// file of an AVR pair, move into the folder's "aside" subfolder under their own names, so they
+// stay on disk (and can still be restored) but are no longer the card type's unfinished rescue
+// file. Returns the new path (of the .flash.bin for a pair), "" when it could not be moved.
+inline constexpr const char* kRescueAsideFolder = "aside";
+std::string SetRescueFileAside(const std::string& path);
 
 // True when `program` (words from address 0, low byte first, as read from the card) holds a
 // run of at least kLoaderRunWords consecutive words equal to one of the family's loader

@@ -376,5 +376,111 @@ TEST(Rescue, LoaderRecognition) {
   for (const Row& r : rows) EXPECT_EQ(HoldsLoader(r.program, r.family), r.loader) << r.name;
 }
 
+
+// The order of the rescue files is the order of their names' times, then of the numbers a
+// second file in the same second gets (".10" after ".9"); what is no rescue file of the card
+// type is not listed.
+TEST(Rescue, WithTwoRescueFilesOfOneCardTypeTheNewestIsNamed) {
+  const std::string folder = FreshFolder();
+  const std::string avr = "-" + RescueTag(10);
+  const auto put = [&](const std::string& name, std::vector<uint8_t> bytes = {1}) {
+    WriteBytes(folder + "/" + name, bytes);
+    return folder + "/" + name;
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> older, newer;  // stems; every one gets its pair
+  };
+  const Row rows[] = {
+      {"two seconds", {"20261224-041529"}, {"20261224-041530"}},
+      {"two days", {"20261223-235959"}, {"20261224-000000"}},
+      {"a second file in one second", {"20261224-041530"}, {"20261224-041530.2"}},
+      {"the tenth in one second", {"20261224-041530.9"}, {"20261224-041530.10"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> expected;
+    for (const auto* stems : {&r.newer, &r.older}) {
+      for (const std::string& stem : *stems) {
+        expected.push_back(put(stem + avr + kRescueFlashSuffix));
+        put(stem + avr + kRescueEepromSuffix);
+      }
+    }
+    // Newer names that are no rescue files of the card type.
+    put("20991231-235959" + avr + kRescueFlashSuffix);  // a lone .flash.bin
+    put("20991231-235958" + avr + kRescueFlashSuffix, {});  // empty
+    put("20991231-235958" + avr + kRescueEepromSuffix);
+    put("20991231-235957-" + RescueTag(9) + kRescueFlashSuffix);  // another card type
+    put("20991231-235957-" + RescueTag(9) + kRescueEepromSuffix);
+    put("20991231-235956" + avr + kRescueFlashSuffix + ".tmp-abc123");
+    std::filesystem::create_directories(folder + "/" + kRescueAsideFolder);
+    put(std::string(kRescueAsideFolder) + "/20991231-235955" + avr + kRescueFlashSuffix);
+    put(std::string(kRescueAsideFolder) + "/20991231-235955" + avr + kRescueEepromSuffix);
+
+    EXPECT_EQ(RescueFilesOf(folder, 10), expected);
+    EXPECT_EQ(NewestRescueFile(folder, 10), expected.front());
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// What the failed run left on disk loads as what the card held; set aside, it stays on disk
+// (and restores) but is no longer the card type's rescue file.
+TEST(Rescue, ARescueFileLoadsAsTheCardWasAndSetAsideItStaysButIsNoLongerListed) {
+  for (const Flow& f : Flows()) {
+    SCOPED_TRACE(f.name);
+    Marks marks;
+    {
+      Bench dry(f.card);
+      Prepare(dry, f);
+      AnswerSaves(dry, f);
+      marks = StepMarks(dry, f.run);
+    }
+    Bench b(f.card);
+    const Card card = Prepare(b, f);
+    AnswerSaves(b, f);
+    SilenceInStep(b, marks, f.faults.front().status);
+    EXPECT_FALSE((b.session.*f.run)());
+    const std::string rescue = b.session.rescuePath();
+    const std::string folder = b.session.rescueFolder();
+    ASSERT_EQ(RescueFilesOf(folder, f.card), std::vector<std::string>{rescue});
+
+    RescueContent content;
+    ASSERT_EQ(LoadRescueFile(rescue, f.card, content, b.front), "");
+    if (IsPic(f)) {
+      const size_t words = content.program.size() / 2;
+      ASSERT_GE(card.program.size(), words);
+      EXPECT_EQ(content.program.bytes(),
+                WordsLE({card.program.begin(), card.program.begin() + long(words)}));
+      EXPECT_EQ(content.second.bytes(), WordsLE({card.config.begin(), card.config.end()}));
+    } else {
+      EXPECT_EQ(content.program.bytes(), Wrapped(card.program, b.session.fields().AvrPmSize));
+      EXPECT_EQ(content.second.bytes(), card.data);
+      RescueContent viaPartner;
+      EXPECT_EQ(LoadRescueFile(RescuePartner(rescue), f.card, viaPartner, b.front), "");
+      EXPECT_EQ(viaPartner.program.bytes(), content.program.bytes());
+    }
+    EXPECT_NE(LoadRescueFile(rescue, f.card == 0 ? 1 : 0, content, b.front), "");
+
+    const std::string aside = SetRescueFileAside(rescue);
+    const std::string name = rescue.substr(rescue.find_last_of('/') + 1);
+    EXPECT_EQ(aside, folder + "/" + kRescueAsideFolder + "/" + name);
+    EXPECT_EQ(RescueFilesOf(folder, f.card), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(rescue));
+    ASSERT_TRUE(std::filesystem::exists(aside));
+    if (!IsPic(f)) {
+      EXPECT_FALSE(std::filesystem::exists(RescuePartner(rescue)));
+      EXPECT_TRUE(std::filesystem::exists(RescuePartner(aside)));
+    }
+    EXPECT_EQ(SetRescueFileAside(rescue), "") << "nothing left to move";
+
+    Recover(b);
+    b.front.answers = {true};
+    ASSERT_TRUE(b.session.restoreCard(aside)) << ::testing::PrintToString(b.front.messages());
+    ExpectCardIs(b, f, card);
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::test
