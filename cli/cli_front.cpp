@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include "files/hex.h"
+
 namespace tarvik::cli {
 
-CliFront::CliFront(std::FILE* out, std::FILE* err, bool yes)
-    : out_(out), err_(err), yes_(yes), progressOnTerminal_(isatty(fileno(err)) == 1) {}
+CliFront::CliFront(std::FILE* out, std::FILE* err, bool yes, bool badChecksums)
+    : out_(out),
+      err_(err),
+      yes_(yes),
+      badChecksums_(badChecksums),
+      progressOnTerminal_(isatty(fileno(err)) == 1) {}
 
 void CliFront::line(const std::string& kind, const std::string& text) {
   endProgress();
@@ -35,9 +41,11 @@ void CliFront::printShown() {
 }
 
 bool CliFront::question(const std::string& text, const std::string&) {
+  // A file with a damaged line is not the user's to write because the erase was agreed to.
+  const bool ok = text == kChecksumQuestion ? badChecksums_ : yes_;
   line("question", text);
-  line("answer", yes_ ? "OK" : "Cancel");
-  return yes_;
+  line("answer", ok ? "OK" : "Cancel");
+  return ok;
 }
 
 void CliFront::setStatus(const std::string& text) {

@@ -1,8 +1,9 @@
 // The front of tarvik-cli: status changes, messages, questions and the window title as
 // lines on standard output, and at the end of an action what it showed in the ID labels and
 // the configuration box; save dialogs answered from the command line's file options;
-// questions answered by --yes or by their default (Cancel); a progress bar on standard
-// error only when that is a terminal.
+// questions answered by their default (Cancel) unless an option says otherwise: --yes for the
+// erase and restore questions, --accept-bad-checksums for the HEX reader's checksum question;
+// a progress bar on standard error only when that is a terminal.
 #pragma once
 
 #include <array>
@@ -18,7 +19,9 @@ namespace tarvik::cli {
 
 class CliFront : public Front {
  public:
-  CliFront(std::FILE* out, std::FILE* err, bool yes);
+  // `yes` answers OK to every question but the checksum question, which `badChecksums`
+  // answers.
+  CliFront(std::FILE* out, std::FILE* err, bool yes, bool badChecksums);
 
   // The file that answers a save dialog with this title.
   void answerSave(const std::string& title, const std::string& path) { saves_[title] = path; }
@@ -69,6 +72,7 @@ class CliFront : public Front {
   std::FILE* out_;
   std::FILE* err_;
   bool yes_;
+  bool badChecksums_;
   bool progressOnTerminal_;
   int lastProgress_ = -1;
   bool progressDrawn_ = false;

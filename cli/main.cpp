@@ -54,7 +54,10 @@ constexpr const char* kUsage =
     "                       saves (a read without its file stops).\n"
     "  --config HEX4        configuration word for write-config (1 to 4 hex digits)\n"
     "  --protect-always     set the lock bits after every write-avr-card\n"
-    "  --yes                answer OK to questions (else every question gets Cancel)\n"
+    "  --yes                answer OK to the erase and restore questions (else every\n"
+    "                       question gets Cancel)\n"
+    "  --accept-bad-checksums  answer OK when a HEX line's checksum does not match (else\n"
+    "                       the file does not load; --yes does not answer this)\n"
     "  --one-at-a-time      one command at a time on every box (the open box otherwise\n"
     "                       gets the memory transfers' commands in flight)\n"
     "  --sim                use the in-process virtual programmer instead of a port\n"
@@ -122,7 +125,7 @@ struct Options {
   std::optional<std::string> pic, picEe, avrFlash, avrIntEe, avrExtEe;
   std::optional<int> simCard;
   std::optional<std::string> simState;
-  bool protectAlways = false, yes = false, sim = false, simPinLevel = false;
+  bool protectAlways = false, yes = false, badChecksums = false, sim = false, simPinLevel = false;
   bool oneAtATime = false;
   std::string action, mode, restoreFile;
 };
@@ -178,6 +181,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.protectAlways = true;
     else if (a == "--yes")
       o.yes = true;
+    else if (a == "--accept-bad-checksums")
+      o.badChecksums = true;
     else if (a == "--one-at-a-time")
       o.oneAtATime = true;
     else if (a == "--sim")
@@ -276,7 +281,7 @@ int main(int argc, char** argv) {
   }
   if (o.config && o.action != "write-config") return UsageError("--config is for write-config");
 
-  tarvik::cli::CliFront front(stdout, stderr, o.yes);
+  tarvik::cli::CliFront front(stdout, stderr, o.yes, o.badChecksums);
   std::unique_ptr<tarvik::ByteLink> port;
   tarvik::sim::SimLink* sim = nullptr;
   if (o.sim) {

@@ -29,8 +29,6 @@ constexpr const char* kDataByteError = "Неправильный формат HE
 constexpr const char* kChecksumFieldError = "Неправильный формат HEX файла (6)";
 constexpr const char* kEndOfLineError = "Неправильный формат HEX файла (end of line error)";
 
-constexpr const char* kChecksumQuestion =
-    "Не совпадает контрольная сумма строки HEX файла. Продолжить?";
 constexpr const char* kChecksumCaption = "ОШИБКА!";
 
 constexpr uint8_t kDataRecord = 0x00;

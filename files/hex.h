@@ -16,6 +16,11 @@ inline constexpr uint32_t kPicConfigStart = 0x4000;
 inline constexpr size_t kPicConfigBytes = 16;
 inline constexpr uint32_t kPicDataStart = 0x4200;
 
+// The question the reader asks at a record whose checksum does not match: OK reads on, Cancel
+// stops the reading with nothing kept.
+inline constexpr const char* kChecksumQuestion =
+    "Не совпадает контрольная сумма строки HEX файла. Продолжить?";
+
 // Upper-case hexadecimal text of up to two (four) characters to a byte (word).
 // A bad digit shows the conversion's message and leaves the sum of the digits before it.
 bool HexByte(std::string_view text, uint8_t& out, Notifier& notifier);
