@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -648,15 +649,38 @@ std::string UserConfigFolder() {
   return home + "/.config/tarvik";
 }
 
-std::string ChooseSettingsPath(const std::string& programFolder, const std::string& configFolder) {
+namespace {
+
+// Whether `folder` (symbolic links resolved, so /bin counts as /usr/bin where that is a
+// link) lies in or under one of `prefixes`.
+bool UnderPrefix(const std::string& folder, const std::vector<std::string>& prefixes) {
+  std::error_code ec;
+  const std::string real = std::filesystem::weakly_canonical(folder, ec).string();
+  const std::string& f = ec ? folder : real;
+  for (const std::string& p : prefixes) {
+    if (f == p || (f.size() > p.size() && f.compare(0, p.size(), p) == 0 && f[p.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ChooseSettingsPath(const std::string& programFolder, const std::string& configFolder,
+                               const std::vector<std::string>& systemPrefixes) {
   auto in = [](const std::string& folder) {
     return folder.empty() || folder.back() != '/' ? folder + "/" + kFileName : folder + kFileName;
   };
   const std::string beside = in(programFolder);
+  if (::access(beside.c_str(), F_OK) == 0) return beside;
   struct stat st {};
   const bool writableFolder = ::stat(programFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                               ::access(programFolder.c_str(), W_OK) == 0;
-  if (::access(beside.c_str(), F_OK) == 0 || writableFolder) return beside;
+  const std::vector<std::string> prefixes =
+      systemPrefixes.empty() ? std::vector<std::string>(std::begin(kSystemPrefixes),
+                                                        std::end(kSystemPrefixes))
+                             : systemPrefixes;
+  if (writableFolder && !UnderPrefix(programFolder, prefixes)) return beside;
   return in(configFolder);
 }
 

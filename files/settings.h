@@ -41,12 +41,17 @@ Settings LoadSettings(const std::string& path);
 bool SaveSettings(const std::string& path, const Settings& settings, Notifier& notifier);
 
 // Where "Zu.ini" lives, for the window and tarvik-cli alike: beside the program when that
-// folder already holds a "Zu.ini" or is writable (portable use); otherwise, as for an
-// installed program, in the user's configuration folder for tarvik (which the window creates
-// when it saves there).
+// folder already holds a "Zu.ini", or when it is writable and not under a system prefix
+// (portable use: an unpacked folder, a build tree); otherwise, as for an installed program,
+// in the user's configuration folder for tarvik (which the window creates when it saves
+// there). An installed program run by root therefore never writes /usr/bin/Zu.ini.
 std::string DefaultSettingsPath();
-// The same rule for a given program folder and configuration folder.
-std::string ChooseSettingsPath(const std::string& programFolder, const std::string& configFolder);
+// The folders a packaged or system-wide installation puts the program under.
+inline constexpr const char* kSystemPrefixes[] = {"/usr", "/usr/local", "/opt"};
+// The same rule for a given program folder and configuration folder; `systemPrefixes`
+// replaces kSystemPrefixes (tests).
+std::string ChooseSettingsPath(const std::string& programFolder, const std::string& configFolder,
+                               const std::vector<std::string>& systemPrefixes = {});
 // The running executable's folder.
 std::string ProgramFolder();
 // $XDG_CONFIG_HOME/tarvik when that is an absolute path, else ~/.config/tarvik.

@@ -397,6 +397,38 @@ TEST_F(SettingsFile, BesideTheProgramWhenPortableElseInTheConfigFolder) {
   fs::permissions(program, fs::perms::owner_all);
 }
 
+// An installed program (under a system prefix) keeps its settings in the user's folder even
+// where it could write beside itself, as root can; one that already has a Zu.ini beside it,
+// or an unpacked folder elsewhere, stays portable.
+TEST_F(SettingsFile, PortableOnlyOutsideASystemPrefixOrWhereAZuIniStands) {
+  const std::string config = path("config/tarvik");
+  const std::string prefix = path("usr");
+  const std::vector<std::string> prefixes = {path("opt"), prefix};
+  struct Case {
+    std::string folder;
+    bool holdsZuIni;
+    bool beside;
+  };
+  const Case cases[] = {
+      {prefix + "/bin", false, false},          // installed: the user's folder
+      {prefix, false, false},                   // the prefix itself
+      {prefix + "/local/bin", false, false},    // under it at any depth
+      {prefix + "/bin2", true, true},           // a Zu.ini placed beside it by hand
+      {path("usrbin"), false, true},            // a name that only starts like the prefix
+      {path("tarvik-3.22/bin"), false, true},   // an unpacked folder
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.folder);
+    if (c.holdsZuIni) std::ofstream(c.folder + "/Zu.ini") << "";
+    EXPECT_EQ(ChooseSettingsPath(c.folder, config, prefixes),
+              (c.beside ? c.folder : config) + "/Zu.ini")
+        << c.folder;
+  }
+  // A link into the prefix counts as the prefix (/bin -> /usr/bin).
+  fs::create_directory_symlink(prefix + "/bin", path("bin-link"));
+  EXPECT_EQ(ChooseSettingsPath(path("bin-link"), config, prefixes), config + "/Zu.ini");
+}
+
 TEST(SettingsPath, ConfigFolderFromXdgConfigHomeElseHome) {
   struct Case {
     const char* xdg;  // nullptr: unset
