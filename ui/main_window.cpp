@@ -88,15 +88,30 @@ QString FileNameLabel::droppedFile(const QMimeData* data) {
   return suffix == "hex" || suffix == "bin" ? path : QString();
 }
 
-void FileNameLabel::dragEnterEvent(QDragEnterEvent* event) {
-  if (!droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+// A dropped file is only named, never taken: the drop is accepted as a copy (or, where the
+// source offers no copy, as a link), never as a move, after which a file manager that
+// honours the action would delete the user's file.
+bool FileNameLabel::acceptAsCopy(QDropEvent* event) {
+  if (droppedFile(event->mimeData()).isEmpty()) return false;
+  const Qt::DropActions offered = event->possibleActions();
+  if (offered & Qt::CopyAction) {
+    event->setDropAction(Qt::CopyAction);
+  } else if (offered & Qt::LinkAction) {
+    event->setDropAction(Qt::LinkAction);
+  } else {
+    event->ignore();
+    return false;
+  }
+  event->accept();
+  return true;
 }
 
+void FileNameLabel::dragEnterEvent(QDragEnterEvent* event) { acceptAsCopy(event); }
+
+void FileNameLabel::dragMoveEvent(QDragMoveEvent* event) { acceptAsCopy(event); }
+
 void FileNameLabel::dropEvent(QDropEvent* event) {
-  const QString path = droppedFile(event->mimeData());
-  if (path.isEmpty()) return;
-  event->acceptProposedAction();
-  Q_EMIT fileDropped(path);
+  if (acceptAsCopy(event)) Q_EMIT fileDropped(droppedFile(event->mimeData()));
 }
 
 void FileNameLabel::setText(const QString& text) {

@@ -65,9 +65,11 @@ class FileNameLabel : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
+  static bool acceptAsCopy(QDropEvent* event);
   QString text_;
 };
 

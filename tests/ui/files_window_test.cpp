@@ -172,6 +172,47 @@ TEST_P(DroppedFile, IsChosenAsByTheLabelsButton) {
   EXPECT_EQ(startedIn, dir.path());
 }
 
+// A file manager offering a move (its default when the drag is not modified) must be told
+// the drop was a copy, or it deletes the dropped file; a source that offers only a move is
+// refused.
+TEST_F(UiTest, ADroppedFileIsTakenAsACopyNeverAMove) {
+  QFile f(dir.filePath("ee.bin"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(16, '\x5A'));
+  f.close();
+  link.sim.box().insertCard(0);
+  start();
+  auto* label = find<FileNameLabel>("lbEEFileName");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(f.fileName())});
+  struct Case {
+    Qt::DropActions offered;
+    bool taken;
+    Qt::DropAction action;
+  };
+  const Case cases[] = {{Qt::MoveAction | Qt::CopyAction, true, Qt::CopyAction},
+                        {Qt::MoveAction | Qt::LinkAction, true, Qt::LinkAction},
+                        {Qt::MoveAction | Qt::CopyAction | Qt::LinkAction, true, Qt::CopyAction},
+                        {Qt::MoveAction, false, Qt::IgnoreAction}};
+  for (const Case& c : cases) {
+    label->setText("");
+    QDragEnterEvent enter(QPoint(5, 5), c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(label, &enter);
+    EXPECT_EQ(enter.isAccepted(), c.taken) << int(c.offered);
+    QDragMoveEvent move(QPoint(6, 6), c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(label, &move);
+    EXPECT_EQ(move.isAccepted(), c.taken) << int(c.offered);
+    QDropEvent drop(QPointF(6, 6), c.offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(label, &drop);
+    EXPECT_EQ(drop.isAccepted(), c.taken) << int(c.offered);
+    if (c.taken) {
+      EXPECT_EQ(drop.dropAction(), c.action) << int(c.offered);
+      EXPECT_EQ(enter.dropAction(), c.action) << int(c.offered);
+    }
+    EXPECT_EQ(label->text(), c.taken ? f.fileName() : QString()) << int(c.offered);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DroppedFile,
                          ::testing::Values(DropCase{"lbEEFileName", "ee.bin", true, " SIZE = 100"},
                                            DropCase{"lbAVR_PM_File", "flash.BIN", true, ""},

@@ -11,14 +11,13 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QProgressBar>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QWindow>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 
+#include "tests/ui/bare_x.h"
 #include "tests/ui/fixture.h"
 
 // Failed expectations show sizes and rectangles as numbers.
@@ -125,44 +124,14 @@ TEST_F(UiTest, MainWindowHoldsItsWholeForm) {
 // The check above in a run of this program of its own, on a fresh Xvfb server that no
 // window manager ever looks at.
 TEST(BareDisplay, MainWindowHoldsItsWholeFormWithoutAWindowManager) {
-  const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-  ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb (package xvfb, scripts/packages.txt) is not installed";
-  QProcess server;
-  server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-  ASSERT_TRUE(server.waitForStarted(10000));
-  QByteArray line;
-  while (!line.contains('\n') && server.waitForReadyRead(10000))
-    line += server.readAllStandardOutput();
-  bool isNumber = false;
-  const int display = line.trimmed().toInt(&isNumber);
-  ASSERT_TRUE(isNumber && line.contains('\n'))
-      << "Xvfb gave no display: " << server.readAllStandardError().toStdString();
-
+  BareX x;
+  ASSERT_TRUE(x.start()) << x.why().toStdString();
   QProcess run;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", QString(":%1").arg(display));
-  env.insert("QT_QPA_PLATFORM", "xcb");
-  env.remove("XAUTHORITY");
-  env.remove("WAYLAND_DISPLAY");
-  // Under the leak checker: the X11 platform's session-bus library keeps a buffer to the end
-  // of the process, which is none of this program's.
-  QTemporaryFile suppressions;
-  ASSERT_TRUE(suppressions.open());
-  suppressions.write("leak:libdbus-1.so\n");
-  suppressions.close();
-  const QString lsan = env.value("LSAN_OPTIONS");
-  env.insert("LSAN_OPTIONS",
-             (lsan.isEmpty() ? "" : lsan + ":") + "suppressions=" + suppressions.fileName());
-  run.setProcessEnvironment(env);
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start(QCoreApplication::applicationFilePath(),
-            {"--gtest_filter=UiTest.MainWindowHoldsItsWholeForm"});
+  x.run(run, "UiTest.MainWindowHoldsItsWholeForm");
   ASSERT_TRUE(run.waitForStarted(10000));
   const bool ended = run.waitForFinished(120000);
   const QString out = QString::fromLocal8Bit(run.readAll());
   if (!ended) run.kill();
-  server.terminate();
-  server.waitForFinished(10000);
   // The case ran there, and passed.
   EXPECT_TRUE(ended && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0 &&
               out.contains("[  PASSED  ] 1 test."))
