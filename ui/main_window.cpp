@@ -28,6 +28,7 @@
 #include "ui/check_card.h"
 #include "ui/favor_name.h"
 #include "ui/items.h"
+#include "ui/guide_window.h"
 #include "ui/log_window.h"
 #include "ui/port.h"
 #include "ui/qt_front.h"
@@ -576,9 +577,13 @@ void TfmMain::miSortFavorClick() {
 void TfmMain::miHomePageClick() {
   if (homePage_.isEmpty()) {
     const QString guide = guidePath ? guidePath() : QString();
-    if (QFileInfo::exists(guide))
-      openUrl(QUrl::fromLocalFile(guide));
-    else if (front_)
+    if (QFileInfo::exists(guide)) {
+      if (!guide_) {
+        guide_ = new TfmGuide(this);
+        guide_->openExternal = [this](const QUrl& url) { return openUrl(url); };
+      }
+      guide_->showGuide(guide);
+    } else if (front_)
       front_->message(("Файл не найден: " + guide).toStdString());
     return;
   }

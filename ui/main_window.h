@@ -95,6 +95,7 @@ class StatusLabel : public QLabel {
 };
 
 class TfmLog;
+class TfmGuide;
 
 // Thrown out of a running handler to end it between two exchanges with the box (the session
 // is ending); run() catches it.
@@ -146,6 +147,8 @@ class TfmMain : public QMainWindow {
 
   // The log window ("Журнал"); messages and the last status line of each handler go there.
   TfmLog* log = nullptr;
+  // The user's guide window, made when "Помощь" first opens it; null until then.
+  TfmGuide* guide() const { return guide_; }
   void addToLog(const QString& text);
 
   // The labels the Front reads and writes (the dump captions live in TfmDump).
@@ -214,6 +217,7 @@ class TfmMain : public QMainWindow {
   TfmItems* items_ = nullptr;
   TfmFavorName* favorName_ = nullptr;
   QString homePage_;
+  TfmGuide* guide_ = nullptr;
   bool shown_ = false;
   bool formShown_ = false;
   bool busy_ = false;

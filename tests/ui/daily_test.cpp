@@ -10,9 +10,11 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTextBrowser>
 #include <QUrl>
 
 #include "tests/ui/fixture.h"
+#include "ui/guide_window.h"
 #include "ui/log_window.h"
 #include "ui/port.h"
 
@@ -202,29 +204,32 @@ TEST_F(DailyTest, CardTypeGivenAtStartIsChosenOverTheStoredOne) {
   EXPECT_EQ(savedSettings().ChipId, kCardTypes[10].text);  // a choice like any other
 }
 
+// The guide opens in a window of the program's own, so it needs no browser or xdg-open.
 TEST_F(DailyTest, HelpWithoutAnAddressOpensTheUsersGuide) {
   start(std::nullopt, "");
-  QString opened;
-  app->main.openUrl = [&](const QUrl& url) {
-    opened = url.toLocalFile();
-    return true;
-  };
+  bool asked = false;
+  app->main.openUrl = [&](const QUrl&) { return asked = true; };
   EXPECT_EQ(app->main.miHomePage->text(), "Руководство пользователя");
   trigger("miHomePage");
-  ASSERT_FALSE(opened.isEmpty());
-  QFile page(opened);
-  ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << opened.toStdString();
-  const QString html = QString::fromUtf8(page.readAll());
-  EXPECT_TRUE(html.contains("<meta charset=\"utf-8\">"));
-  EXPECT_TRUE(html.contains("<h1>Tarvik! — руководство пользователя</h1>"));
-  EXPECT_TRUE(html.contains("<th>Сообщение</th>"));  // a table
-  EXPECT_TRUE(html.contains("<li>Выберите тип карты и вставьте карту в программатор.</li>"));
-  EXPECT_TRUE(html.contains("<code>/dev/ttyUSB0</code>"));
+  EXPECT_FALSE(asked) << "nothing outside the program is asked to open the guide";
+  TfmGuide* guide = app->main.guide();
+  ASSERT_NE(guide, nullptr);
+  EXPECT_TRUE(guide->isVisible());
+  const QString text = guide->tbGuide->toPlainText();
+  EXPECT_TRUE(text.contains("Tarvik! — руководство пользователя"));
+  EXPECT_TRUE(text.contains("Выберите тип карты и вставьте карту в программатор."));
+  EXPECT_TRUE(text.contains("/dev/ttyUSB0"));
+  EXPECT_TRUE(guide->tbGuide->toHtml().contains("Сообщение"));  // a table
+  // A link to a web page goes to the desktop's browser; one inside the guide stays here.
+  Q_EMIT guide->tbGuide->anchorClicked(QUrl("https://example.org/datasheet"));
+  EXPECT_TRUE(asked);
+  guide->close();
+  trigger("miHomePage");  // the same window again
+  EXPECT_EQ(app->main.guide(), guide);
+  EXPECT_TRUE(guide->isVisible());
 
   app->main.guidePath = [this] { return dir.filePath("none.html"); };
-  opened.clear();
   trigger("miHomePage");
-  EXPECT_TRUE(opened.isEmpty());
   ASSERT_FALSE(app->front.shown.empty());
   EXPECT_EQ(app->front.shown.back(), "Файл не найден: " + file("none.html"));
 }
