@@ -100,6 +100,27 @@ void HandleInfoOptions(const QStringList& arguments) {
   cl.parser.parse(arguments);  // the toolkit's own options are not known yet: no error here
   if (cl.parser.isSet(cl.help)) cl.parser.showHelp(0);
   if (cl.parser.isSet(cl.version)) cl.parser.showVersion();
+  if (!DisplayOffered(arguments)) {
+    std::fputs(kNoDisplayText, stderr);
+    std::exit(1);
+  }
+}
+
+bool DisplayOffered(const QStringList& arguments) {
+#ifdef _WIN32
+  (void)arguments;
+  return true;
+#else
+  // A platform chosen by name (offscreen, vnc, …) brings its own; X11 and Wayland need a
+  // server named in the environment, which is what the toolkit would otherwise abort on.
+  QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+  const qsizetype option = arguments.indexOf("-platform");
+  if (option >= 0 && option + 1 < arguments.size()) platform = arguments[option + 1];
+  platform = platform.section(':', 0, 0).toLower();
+  if (!platform.isEmpty() && platform != "xcb" && !platform.startsWith("wayland")) return true;
+  if (platform != "xcb" && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return true;
+  return !qEnvironmentVariableIsEmpty("DISPLAY") && !platform.startsWith("wayland");
+#endif
 }
 
 Options ParseOptions(const QStringList& arguments) {

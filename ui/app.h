@@ -39,6 +39,13 @@ struct Options {
 // only, so it runs before the windowing system is reached (and before any translation is
 // installed: the whole text is in one language).
 void HandleInfoOptions(const QStringList& arguments);
+// Without a display the window cannot start: HandleInfoOptions prints this one line and
+// ends the program with 1, instead of the toolkit's abort.
+inline constexpr const char* kNoDisplayText =
+    "tarvik: нет графического дисплея (DISPLAY, WAYLAND_DISPLAY); без окна работает "
+    "tarvik-cli / no graphical display: use tarvik-cli without a window\n";
+// Whether the windowing system the toolkit will use has a display to show on.
+bool DisplayOffered(const QStringList& arguments);
 // Reads the command line; a bad option or value prints why and ends the process.
 Options ParseOptions(const QStringList& arguments);
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
 #include <QWindow>
 
@@ -230,6 +231,62 @@ TEST(PortList, OffersTheVirtualProgrammerOnlyWhileItRuns) {
     qunsetenv("XDG_RUNTIME_DIR");
   else
     qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+}  // namespace
+}  // namespace tarvik::ui::test
+
+namespace tarvik::ui::test {
+namespace {
+
+// Without a display the program says so in one line, pointing at tarvik-cli, and ends with 1
+// instead of the toolkit's abort; with one, or with a platform that needs none, it starts.
+TEST(NoDisplay, OneLinePointsAtTheCommandLineProgram) {
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  run.setProcessEnvironment(env);
+  run.start(TARVIK_PROGRAM, {});
+  ASSERT_TRUE(run.waitForFinished(20000));
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.exitCode(), 1);
+  EXPECT_EQ(QString::fromUtf8(run.readAllStandardError()), QString::fromUtf8(kNoDisplayText));
+
+  struct Case {
+    const char *platform, *display, *wayland;  // nullptr: unset
+    bool offered;
+  };
+  const Case cases[] = {{nullptr, nullptr, nullptr, false}, {nullptr, ":0", nullptr, true},
+                        {nullptr, nullptr, "wayland-0", true}, {"xcb", nullptr, "wayland-0", false},
+                        {"wayland", ":0", nullptr, false},   {"offscreen", nullptr, nullptr, true},
+                        {"xcb", ":1", nullptr, true}};
+  const QByteArray saved[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
+                              qgetenv("WAYLAND_DISPLAY")};
+  const bool had[] = {qEnvironmentVariableIsSet("QT_QPA_PLATFORM"),
+                      qEnvironmentVariableIsSet("DISPLAY"),
+                      qEnvironmentVariableIsSet("WAYLAND_DISPLAY")};
+  const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  for (const Case& c : cases) {
+    const char* values[] = {c.platform, c.display, c.wayland};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i])
+        qputenv(names[i], values[i]);
+      else
+        qunsetenv(names[i]);
+    }
+    EXPECT_EQ(DisplayOffered({"tarvik"}), c.offered)
+        << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
+        << (c.wayland ? c.wayland : "-");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (had[i])
+      qputenv(names[i], saved[i]);
+    else
+      qunsetenv(names[i]);
+  }
+  qunsetenv("QT_QPA_PLATFORM");
+  EXPECT_TRUE(DisplayOffered({"tarvik", "-platform", "offscreen"}));
+  if (had[0]) qputenv(names[0], saved[0]);
 }
 
 }  // namespace
