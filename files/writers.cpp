@@ -137,10 +137,10 @@ bool AppendHexRecords(std::string& out, uint32_t base, const MemImage& image) {
   return true;
 }
 
-bool SavePicHex(const std::string& fileName, const MemImage& msPIC_PM, const MemImage& msPIC_CF,
-                const MemImage& msPIC_DM, Notifier& notifier) {
+bool PicHexText(std::string& text, const MemImage& msPIC_PM, const MemImage& msPIC_CF,
+                const MemImage& msPIC_DM) {
   // Program memory, configuration, data EEPROM, end; an empty image is left out.
-  std::string text;
+  text.clear();
   bool fits = AppendHexRecords(text, 0, msPIC_PM);
   if (!msPIC_CF.empty()) {
     AppendDataRecord(text, kPicConfigStart, msPIC_CF.data(),
@@ -148,7 +148,13 @@ bool SavePicHex(const std::string& fileName, const MemImage& msPIC_PM, const Mem
   }
   fits = fits && AppendHexRecords(text, kPicDataStart, msPIC_DM);
   text.append(kEndRecordLine);
-  if (!fits) {
+  return fits;
+}
+
+bool SavePicHex(const std::string& fileName, const MemImage& msPIC_PM, const MemImage& msPIC_CF,
+                const MemImage& msPIC_DM, Notifier& notifier) {
+  std::string text;
+  if (!PicHexText(text, msPIC_PM, msPIC_CF, msPIC_DM)) {
     // Cannot happen with the images a PIC read or file gives; never write a file that
     // silently lacks data.
     notifier.message(kCannotWriteFile + fileName);

@@ -29,6 +29,10 @@ void SplitPicImage(const MemImage& msWork, MemImage& msPIC_PM, MemImage& msPIC_D
 bool SavePicHex(const std::string& fileName, const MemImage& msPIC_PM, const MemImage& msPIC_CF,
                 const MemImage& msPIC_DM, Notifier& notifier);
 
+// The text SavePicHex writes; false when an image does not fit below address 0x10000.
+bool PicHexText(std::string& text, const MemImage& msPIC_PM, const MemImage& msPIC_CF,
+                const MemImage& msPIC_DM);
+
 // Writes an image as raw bytes when the name ends in ".bin" (any letter case), else as
 // Intel HEX. Same atomic write and failure rule as SavePicHex.
 bool SaveImageFile(const std::string& fileName, const MemImage& msWork, Notifier& notifier);

@@ -2,6 +2,7 @@
 // program is kept as its own, and the way back from a rescue file to the card.
 #include "ops/rescue.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +38,8 @@ std::string FileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool Exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0;
+int64_t ModifiedNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 std::string TimeStamp() {
@@ -227,47 +228,130 @@ bool HoldsLoader(const MemImage& program, Family family) {
   return false;
 }
 
+// --- one run's rescue file ----------------------------------------------------------------
+
+bool Rescue::savePic(const std::string& folder, int cardIndex, const MemImage& area,
+                     const MemImage& config, Notifier& notifier) {
+  release();
+  std::string text;
+  const MemImage none;
+  if (!PicHexText(text, area, config, none)) {
+    notifier.message(kCannotWriteFile + folder);
+    return false;
+  }
+  folder_ = folder;
+  cardIndex_ = cardIndex;
+  parts_.push_back(Part{kRescuePicSuffix, {text.begin(), text.end()}, {}});
+  return write(notifier);
+}
+
+bool Rescue::saveAvr(const std::string& folder, int cardIndex, const MemImage& flash,
+                     const MemImage& eeprom, Notifier& notifier) {
+  release();
+  folder_ = folder;
+  cardIndex_ = cardIndex;
+  // The EEPROM file first: until the .flash.bin is there, the pair is no rescue file to
+  // anyone, and a run killed in between leaves nothing that could be taken for one.
+  parts_.push_back(Part{kRescueEepromSuffix, eeprom.bytes(), {}});
+  parts_.push_back(Part{kRescueFlashSuffix, flash.bytes(), {}});
+  return write(notifier);
+}
+
+const std::string& Rescue::path() const {
+  static const std::string none;
+  return parts_.empty() ? none : parts_.back().path;
+}
+
+bool Rescue::write(Notifier& notifier) {
+  std::error_code ec;
+  if (!folder_.empty()) std::filesystem::create_directories(folder_, ec);
+  const std::string head = (folder_.empty() ? std::string() : folder_ + "/") + TimeStamp();
+  const std::string tag = "-" + RescueTag(cardIndex_);
+  for (Part& part : parts_) part.path.clear();
+  // A name in use (even by one file of a pair) gives the next number.
+  for (int n = 1; n < 10000; ++n) {
+    const std::string stem = n == 1 ? head + tag : head + "." + std::to_string(n) + tag;
+    NewFile result = NewFile::Written;
+    for (Part& part : parts_) {
+      const std::string path = stem + part.suffix;
+      result = WriteNewFileAtomically(path, part.bytes.data(), part.bytes.size(), notifier);
+      if (result != NewFile::Written) break;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) {
+        notifier.message(kCannotWriteFile + path);
+        result = NewFile::Failed;
+        break;
+      }
+      part.path = path;
+      part.device = st.st_dev;
+      part.inode = st.st_ino;
+      part.modifiedNs = ModifiedNs(st);
+    }
+    if (result == NewFile::Written) return true;
+    removeOwn();
+    if (result == NewFile::Failed) {
+      parts_.clear();
+      return false;
+    }
+  }
+  notifier.message(kCannotWriteFile + head + tag);
+  parts_.clear();
+  return false;
+}
+
+bool Rescue::intact(const Part& part) const {
+  struct stat st;
+  return !part.path.empty() && ::lstat(part.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_dev == part.device && st.st_ino == part.inode &&
+         static_cast<size_t>(st.st_size) == part.bytes.size() && ModifiedNs(st) == part.modifiedNs;
+}
+
+void Rescue::removeOwn() {
+  for (Part& part : parts_) {
+    if (intact(part)) ::unlink(part.path.c_str());
+    part.path.clear();
+  }
+}
+
+void Rescue::remove() {
+  removeOwn();
+  release();
+}
+
+bool Rescue::keep(Notifier& notifier) {
+  if (parts_.empty()) return false;
+  if (std::all_of(parts_.begin(), parts_.end(), [this](const Part& p) { return intact(p); })) {
+    return true;
+  }
+  removeOwn();  // what is left of it would be a lone file of a pair
+  return write(notifier);
+}
+
+void Rescue::release() {
+  parts_.clear();
+  folder_.clear();
+  cardIndex_ = -1;
+}
+
 // --- the session's side -----------------------------------------------------------------
 
 std::string Session::rescueFolder() const {
   return rescueFolder_.empty() ? DefaultRescueFolder() : rescueFolder_;
 }
 
-std::string Session::freshRescueStem() {
-  const std::string folder = rescueFolder();
-  std::error_code ec;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  const std::string head = (folder.empty() ? std::string() : folder + "/") + TimeStamp();
-  const std::string tag = "-" + RescueTag(cardIndex_);
-  const char* probe = FamilyOf(cardIndex_) == Family::Pic ? kRescuePicSuffix : kRescueFlashSuffix;
-  std::string stem = head + tag;
-  for (int n = 2; Exists(stem + probe); ++n) stem = head + "." + std::to_string(n) + tag;
-  return stem;
-}
-
 bool Session::saveRescuePic(const MemImage& program) {
   OpContext c = ctx();
   MemImage area;
   area.assign(program.data(), std::min<size_t>(program.size(), 2u * PicLoaderWords(c)));
-  const MemImage none;
-  const std::string path = freshRescueStem() + kRescuePicSuffix;
-  if (!SavePicHex(path, area, images_.msPIC_CF, none, front_)) return false;
-  rescuePath_ = path;
+  if (!rescue_.savePic(rescueFolder(), cardIndex_, area, images_.msPIC_CF, front_)) return false;
   loaderInCard_ = false;
   return true;
 }
 
 bool Session::saveRescueAvr() {
-  const std::string stem = freshRescueStem();
-  const std::string flash = stem + kRescueFlashSuffix, eeprom = stem + kRescueEepromSuffix;
-  const MemImage& pm = images_.msAVR_PM;
-  const MemImage& dm = images_.msAVR_DM;
-  if (!WriteFileAtomically(flash, pm.data(), pm.size(), front_)) return false;
-  if (!WriteFileAtomically(eeprom, dm.data(), dm.size(), front_)) {
-    ::unlink(flash.c_str());
+  if (!rescue_.saveAvr(rescueFolder(), cardIndex_, images_.msAVR_PM, images_.msAVR_DM, front_)) {
     return false;
   }
-  rescuePath_ = flash;
   loaderInCard_ = false;
   return true;
 }
@@ -284,15 +368,11 @@ bool Session::refuseLoaderCard(const MemImage& program) {
 bool Session::loaderRun(const std::function<bool()>& steps) {
   loaderInCard_ = true;
   if (!steps()) {
-    front_.message(LoaderInCardMessage(rescuePath_));
+    front_.message(LoaderInCardMessage(rescue_.path()));
     return false;
   }
   loaderInCard_ = false;
-  ::unlink(rescuePath_.c_str());
-  if (const std::string partner = RescuePartner(rescuePath_); !partner.empty()) {
-    ::unlink(partner.c_str());
-  }
-  rescuePath_.clear();
+  rescue_.remove();
   return true;
 }
 
@@ -358,8 +438,8 @@ bool Session::restoreCard(const std::string& file) {
     if (!AvrWriteDmImage(c) || !commands_.PowerOff()) return false;
   }
   // The file stays on disk; the card it came from holds its firmware again.
-  if (file == rescuePath_ || RescuePartner(file) == rescuePath_) {
-    rescuePath_.clear();
+  if (file == rescue_.path() || RescuePartner(file) == rescue_.path()) {
+    rescue_.release();
     loaderInCard_ = false;
   }
   front_.appendStatus("Ok!");

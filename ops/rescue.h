@@ -9,6 +9,7 @@
 // type's entry text with every run of other characters than letters and digits made one "_".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,51 @@ std::string LoadRescueFile(const std::string& path, int cardIndex, RescueContent
 // file. Returns the new path (of the .flash.bin for a pair), "" when it could not be moved.
 inline constexpr const char* kRescueAsideFolder = "aside";
 std::string SetRescueFileAside(const std::string& path);
+
+// One run's rescue file (an AVR card's pair). Its name is taken by creating the file, never
+// by a look first: the complete file appears under a name no file had (the time, ".2", ".3",
+// … when taken, the card tag), so runs at once get names of their own and never replace one
+// another's. It is removed only while it is still the file written here.
+class Rescue {
+ public:
+  // Writes the PIC card's file (the loader area `area` from address 0, and the eight
+  // configuration words) / the AVR card's pair (the flash as read, the internal EEPROM) into
+  // `folder` ("" is the current folder; created when needed). False with the writer's
+  // message; then no file of it is left. Whatever this object held before is forgotten.
+  bool savePic(const std::string& folder, int cardIndex, const MemImage& area,
+               const MemImage& config, Notifier& notifier);
+  bool saveAvr(const std::string& folder, int cardIndex, const MemImage& flash,
+               const MemImage& eeprom, Notifier& notifier);
+  // The file: the .hex, or the pair's .flash.bin; "" when none is held.
+  const std::string& path() const;
+  // Removes the file(s) where they are still the ones written here (the same file, size and
+  // modification time): another run's file that came under the name is left alone. Then
+  // holds none.
+  void remove();
+  // Before the file is named: true when it is on disk as written; else (the file or the
+  // folder was removed, or the file replaced) it is written again from memory under a fresh
+  // name, and false, with the writer's message, when that fails too.
+  bool keep(Notifier& notifier);
+  // Forgets the file, leaving it on disk.
+  void release();
+
+ private:
+  struct Part {
+    std::string suffix;
+    std::vector<uint8_t> bytes;
+    std::string path;  // as written; "" before
+    // What tells the file written here from another one under its name.
+    uint64_t device = 0, inode = 0;
+    int64_t modifiedNs = 0;
+  };
+  bool write(Notifier& notifier);
+  bool intact(const Part& part) const;
+  void removeOwn();
+
+  std::string folder_;
+  int cardIndex_ = -1;
+  std::vector<Part> parts_;  // written in this order; the last one is path()
+};
 
 // True when `program` (words from address 0, low byte first, as read from the card) holds a
 // run of at least kLoaderRunWords consecutive words equal to one of the family's loader

@@ -21,6 +21,7 @@
 #include "link/prog_commands.h"
 #include "link/simple_comm.h"
 #include "ops/front.h"
+#include "ops/rescue.h"
 
 namespace tarvik {
 
@@ -163,7 +164,7 @@ class Session {
   std::string rescueFolder() const;
   // The rescue file holding the firmware of the card last run through a loader (an AVR
   // card's .flash.bin), kept while that card may hold the loader instead; "" when none.
-  const std::string& rescuePath() const { return rescuePath_; }
+  const std::string& rescuePath() const { return rescue_.path(); }
   // True from the moment a workflow starts replacing the card's firmware by a loader until
   // the firmware is back and verified; after a failure it stays true.
   bool loaderInCard() const { return loaderInCard_; }
@@ -208,10 +209,9 @@ class Session {
   // Reads the signature (programming mode on); false, powered off and with the message of a
   // protected chip, when it reads as a chip in lock mode 3, or when the read failed.
   bool refuseLockedAvr();
-  // Rescue files: a fresh name (without its suffix) in the rescue folder; the PIC card's
-  // loader area (the first words of `program`) with msPIC_CF; the AVR card's msAVR_PM and
-  // msAVR_DM. False, with the writer's message, when the file did not reach the disk.
-  std::string freshRescueStem();
+  // Rescue files (a fresh name in the rescue folder): the PIC card's loader area (the first
+  // words of `program`) with msPIC_CF; the AVR card's msAVR_PM and msAVR_DM. False, with the
+  // writer's message, when the file did not reach the disk.
   bool saveRescuePic(const MemImage& program);
   bool saveRescueAvr();
   // When the program read from the card holds a loader: powered off, the message shown, true.
@@ -247,7 +247,7 @@ class Session {
   std::array<std::string, kLabelCount> unloaded_;  // by label: see unloadedFile
   bool saveOnDestroy_ = true;
   std::string rescueFolder_;
-  std::string rescuePath_;
+  Rescue rescue_;
   bool loaderInCard_ = false;
 };
 

@@ -3,6 +3,10 @@
 // firmware, and that the rescue file puts the card back as it was.
 #include "ops/rescue.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "assets/loaders.h"
@@ -480,6 +484,118 @@ TEST(Rescue, ARescueFileLoadsAsTheCardWasAndSetAsideItStaysButIsNoLongerListed) 
     ASSERT_TRUE(b.session.restoreCard(aside)) << ::testing::PrintToString(b.front.messages());
     ExpectCardIs(b, f, card);
   }
+}
+
+
+MemImage Bytes(size_t n, uint8_t seed) {
+  MemImage m;
+  m.assign(Pattern(n, seed));
+  return m;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Two runs of one card type in the same second: each claims a name of its own; the one that
+// ends well removes only its own files, and a file that came under its name since is not its.
+TEST(Rescue, RunsInOneSecondGetFilesOfTheirOwnAndRemoveOnlyTheirOwn) {
+  const std::string folder = FreshFolder() + "/rescue";
+  RecordingNotifier n;
+  Rescue failing, good;
+  for (int attempt = 0; attempt < 5; ++attempt) {  // both names in one second
+    ASSERT_TRUE(failing.saveAvr(folder, 10, Bytes(8192, 1), Bytes(512, 2), n));
+    ASSERT_TRUE(good.saveAvr(folder, 10, Bytes(8192, 3), Bytes(512, 4), n));
+    if (failing.path().substr(0, folder.size() + 16) == good.path().substr(0, folder.size() + 16))
+      break;
+    failing.remove();
+    good.remove();
+  }
+  ASSERT_NE(failing.path(), good.path());
+  EXPECT_EQ(good.path(), failing.path().substr(0, folder.size() + 16) + ".2-" + RescueTag(10) +
+                             kRescueFlashSuffix);
+  EXPECT_EQ(RescueFilesOf(folder, 10), (std::vector<std::string>{good.path(), failing.path()}));
+  good.remove();
+  EXPECT_EQ(good.path(), "");
+  EXPECT_EQ(FilesIn(folder),
+            (std::vector<std::string>{RescuePartner(failing.path()), failing.path()}));
+  EXPECT_EQ(ReadBytes(failing.path()), Pattern(8192, 1));
+  EXPECT_EQ(ReadBytes(RescuePartner(failing.path())), Pattern(512, 2));
+
+  // Another file under a run's name (put there by something that replaces files) stays.
+  Rescue pic;
+  ASSERT_TRUE(pic.savePic(folder, 3, Bytes(444, 5), Bytes(16, 6), n));
+  const std::string path = pic.path();
+  WriteBytes(path + ".other", {':'});
+  std::filesystem::rename(path + ".other", path);
+  pic.remove();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(n.messages(), std::vector<std::string>{});
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+}
+
+// Processes at once, as tarvik-cli runs of one card type: every one that fails still has its
+// own pair, with its own content, after the ones that ended well removed theirs.
+TEST(Rescue, RunsAtOnceNeverRemoveOrReplaceAnotherRunsFile) {
+  const std::string folder = FreshFolder() + "/rescue";
+  constexpr int kRuns = 8;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<std::pair<pid_t, int>> runs;  // the process, the pipe its file's name comes on
+    for (int i = 0; i < kRuns; ++i) {
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(start[1]);
+        ::close(out[0]);
+        char go;
+        [[maybe_unused]] const ssize_t k = ::read(start[0], &go, 1);  // all start together
+        RecordingNotifier quiet;
+        Rescue r;
+        const auto seed = static_cast<uint8_t>(16 * round + 2 * i);
+        if (!r.saveAvr(folder, 10, Bytes(8192, seed), Bytes(512, seed + 1), quiet)) ::_exit(1);
+        const std::string kept = i % 2 == 0 ? "" : r.path();
+        if (kept.empty()) r.remove();  // this run ended well
+        [[maybe_unused]] const ssize_t w = ::write(out[1], kept.data(), kept.size());
+        ::_exit(0);
+      }
+      ::close(out[1]);
+      runs.emplace_back(pid, out[0]);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRuns; ++i) {
+      std::string kept;
+      char buf[512];
+      for (ssize_t k; (k = ::read(runs[size_t(i)].second, buf, sizeof buf)) > 0;) kept.append(buf, size_t(k));
+      ::close(runs[size_t(i)].second);
+      int status = 0;
+      ASSERT_EQ(::waitpid(runs[size_t(i)].first, &status, 0), runs[size_t(i)].first);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+      if (i % 2 == 0) continue;
+      const auto seed = static_cast<uint8_t>(16 * round + 2 * i);
+      ASSERT_FALSE(kept.empty()) << i;
+      EXPECT_EQ(ReadBytes(kept), Pattern(8192, seed)) << kept;
+      EXPECT_EQ(ReadBytes(RescuePartner(kept)), Pattern(512, seed + 1)) << kept;
+      expected.push_back(kept);
+      expected.push_back(RescuePartner(kept));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(folder), expected);
+    for (const std::string& f : expected) std::filesystem::remove(f);
+  }
+  std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
 }
 
 }  // namespace
