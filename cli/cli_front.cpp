@@ -21,6 +21,7 @@ void CliFront::line(const std::string& kind, const std::string& text) {
 
 void CliFront::message(const std::string& text) {
   ++messages_;
+  lastMessage_ = text;
   line("message", text);
 }
 
@@ -82,6 +83,12 @@ std::optional<std::string> CliFront::saveFile(const FileDialogSpec& spec) {
   const auto it = saves_.find(spec.title);
   if (it == saves_.end()) {
     line("dialog", spec.title + " -> Cancel");
+    const auto option = saveOptions_.find(spec.title);
+    const std::string given = option == saveOptions_.end() ? "file" : option->second + " FILE";
+    std::fprintf(err_,
+                 "tarvik-cli: no %s given for the save dialog \"%s\"; the read stopped there\n",
+                 given.c_str(), spec.title.c_str());
+    std::fflush(err_);
     return std::nullopt;
   }
   line("dialog", spec.title + " -> " + it->second);

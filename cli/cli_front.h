@@ -25,6 +25,11 @@ class CliFront : public Front {
 
   // The file that answers a save dialog with this title.
   void answerSave(const std::string& title, const std::string& path) { saves_[title] = path; }
+  // The option that names the file of a save dialog with this title: a dialog it did not
+  // answer says so on standard error.
+  void nameSaveOption(const std::string& title, const std::string& option) {
+    saveOptions_[title] = option;
+  }
 
   void message(const std::string& text) override;
   bool question(const std::string& text, const std::string& caption) override;
@@ -59,6 +64,7 @@ class CliFront : public Front {
 
   const std::string& title() const { return title_; }
   size_t messageCount() const { return messages_; }
+  const std::string& lastMessage() const { return lastMessage_; }
   // From here on, remember whether the ID labels and the configuration box are set ...
   void markShown();
   // ... and print those that were: "id: TEXT", "config: TEXT".
@@ -85,6 +91,8 @@ class CliFront : public Front {
   std::array<std::string, kLabelCount> labels_;
   std::array<std::string, kLabelCount> hints_;
   std::map<std::string, std::string> saves_;
+  std::map<std::string, std::string> saveOptions_;
+  std::string lastMessage_;
 };
 
 }  // namespace tarvik::cli

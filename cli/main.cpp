@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +37,17 @@ constexpr const char* kUsage =
     "window title as \"title: TEXT\" and every file dialog as \"dialog: TITLE -> FILE\";\n"
     "at the end, the ID label and the configuration box as \"id: TEXT\" and \"config: TEXT\"\n"
     "when the action set them.\n"
-    "Exit status: 0 done; 1 stopped, a message box shown, or a named file not loaded;\n"
+    "Exit status: 0 done; 1 stopped, a message box shown, a named file not loaded, or\n"
+    "the port or the settings file not usable;\n"
     "2 usage error.\n"
     "\n"
     "Options:\n"
     "  --port NAME          serial port: COM1..COM99 or a device path such as /dev/ttyUSB0\n"
     "  --card TEXT|INDEX    card type: its entry text (any letter case) or index 0..12\n"
     "  --settings FILE      settings file to read (default: the window's Zu.ini, beside\n"
-    "                       the program or in ~/.config/tarvik); it is never written\n"
+    "                       the program or in ~/.config/tarvik); it is never written.\n"
+    "                       It must be a plain file that can be read (an empty one gives\n"
+    "                       the defaults): a missing file is refused\n"
     "  --pic FILE           PIC program file (HEX)\n"
     "  --pic-ee FILE        EEPROM file of a PIC card (HEX or BIN)\n"
     "  --avr-flash FILE     AVR flash file\n"
@@ -110,6 +114,16 @@ const Action kActions[] = {
 };
 
 const char* const kPageNames[] = {"PIC", "AVR"};
+
+// The writes whose button does nothing unless one of these files is named.
+const struct {
+  const char* action;
+  std::vector<Label> labels;
+  const char* options;
+} kWriteNeeds[] = {
+    {"write-pic", {Label::PicFileName}, "--pic FILE"},
+    {"write-pic-eeprom", {Label::EEFileName}, "--pic-ee FILE"},
+    {"write-pic-card", {Label::PicFileName, Label::EEFileName}, "--pic FILE or --pic-ee FILE"}};
 
 struct Mode {
   const char* name;
@@ -281,6 +295,17 @@ int main(int argc, char** argv) {
   }
   if (o.config && o.action != "write-config") return UsageError("--config is for write-config");
 
+  // A settings file the user named is read or the run is refused: the defaults in its place
+  // would program with another port, card type or files than the ones meant.
+  if (o.settings) {
+    if (const std::string why = tarvik::SettingsFileProblem(*o.settings); !why.empty()) {
+      std::fprintf(stderr,
+                   "tarvik-cli: cannot use the settings file %s: %s; nothing was sent to the box\n",
+                   o.settings->c_str(), why.c_str());
+      return 1;
+    }
+  }
+
   tarvik::cli::CliFront front(stdout, stderr, o.yes, o.badChecksums);
   std::unique_ptr<tarvik::ByteLink> port;
   tarvik::sim::SimLink* sim = nullptr;
@@ -324,12 +349,14 @@ int main(int argc, char** argv) {
     const std::optional<std::string>& file;
     Label label;
     const char* saveTitle;
-  } files[] = {{o.pic, Label::PicFileName, tarvik::kSavePicTitle},
-               {o.picEe, Label::EEFileName, tarvik::kSaveEeTitle},
-               {o.avrFlash, Label::AvrPmFile, tarvik::kSaveAvrFlashTitle},
-               {o.avrIntEe, Label::AvrDmFile, tarvik::kSaveAvrIntEeTitle},
-               {o.avrExtEe, Label::AvrEeFile, tarvik::kSaveAvrExtEeTitle}};
+    const char* option;
+  } files[] = {{o.pic, Label::PicFileName, tarvik::kSavePicTitle, "--pic"},
+               {o.picEe, Label::EEFileName, tarvik::kSaveEeTitle, "--pic-ee"},
+               {o.avrFlash, Label::AvrPmFile, tarvik::kSaveAvrFlashTitle, "--avr-flash"},
+               {o.avrIntEe, Label::AvrDmFile, tarvik::kSaveAvrIntEeTitle, "--avr-int-ee"},
+               {o.avrExtEe, Label::AvrEeFile, tarvik::kSaveAvrExtEeTitle, "--avr-ext-ee"}};
   for (const auto& f : files) {
+    front.nameSaveOption(f.saveTitle, f.option);
     if (!f.file) continue;
     front.answerSave(f.saveTitle, *f.file);
     if (action && action->write) front.setText(f.label, *f.file);
@@ -349,8 +376,29 @@ int main(int argc, char** argv) {
                    file.c_str());
       return 1;
     }
+    // The PIC page's write buttons do nothing without their file: say which one is missing.
+    for (const auto& need : kWriteNeeds) {
+      if (o.action != need.action) continue;
+      if (std::all_of(need.labels.begin(), need.labels.end(),
+                      [&](Label label) { return front.text(label).empty(); })) {
+        std::fprintf(stderr,
+                     "tarvik-cli: %s needs %s (or a file the settings name); nothing was sent "
+                     "to the box\n",
+                     need.action, need.options);
+        return 1;
+      }
+    }
   }
   session.ShowBoardState();
+  // The window goes on without a port, and every command then fails with its own message;
+  // here the run ends with the port's.
+  if (!port->isOpen()) {
+    const bool noSerialPort = front.lastMessage() == "Порт не настроен";
+    std::fprintf(stderr, "tarvik-cli: %s %s; nothing was sent to the box\n",
+                 session.portName().c_str(),
+                 noSerialPort ? "is not a serial port" : "cannot be opened");
+    return 1;
+  }
   if (o.config) {
     front.setConfigText(*o.config);
     session.edPIC_CFChange(*o.config);

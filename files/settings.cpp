@@ -19,14 +19,17 @@
 // - the file is saved atomically (WriteFileAtomically), so a failed save leaves it intact.
 #include "files/settings.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -606,6 +609,20 @@ Settings LoadSettings(const std::string& path) {
   uint64_t size = 0;
   if (!LoadWholeFile(path, raw, kSettingsFileLimit, size)) return Settings{};
   return ReadSettingsText(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
+std::string SettingsFileProblem(const std::string& path) {
+  // Without blocking, so that a pipe nobody writes to is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!known) return std::strerror(error);
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  return {};
 }
 
 bool SaveSettings(const std::string& path, const Settings& settings, Notifier& notifier) {

@@ -36,6 +36,10 @@ struct Settings {
 
 // Reads the file; a missing file, section or key gives the defaults.
 Settings LoadSettings(const std::string& path);
+// Why a settings file the user named cannot be read as one: "" for a plain file that can be
+// read (an empty one gives every default), else the reason (no such file, a folder, not a
+// plain file such as a pipe or a device, or the system's reason it cannot be opened).
+std::string SettingsFileProblem(const std::string& path);
 // Writes the settings, keeping unknown sections and keys. On failure shows an error naming
 // the file and returns false.
 bool SaveSettings(const std::string& path, const Settings& settings, Notifier& notifier);

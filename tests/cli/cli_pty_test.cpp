@@ -126,6 +126,7 @@ class CliOverPty : public ::testing::Test {
            ("tarvik-cli-" + std::to_string(getpid()) + "-" + std::to_string(++serial_));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "state");
+    std::ofstream(dir_ / "none.ini");  // every setting at its default
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir() const { return dir_.string(); }

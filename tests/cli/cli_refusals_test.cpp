@@ -1,6 +1,8 @@
 // tarvik-cli on its in-process virtual programmer: what it refuses, and that it says why.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,7 +43,8 @@ TEST_F(CliRefusals, YesDoesNotAcceptAHexFileWithBadChecksums) {
   const CliRun yes = Cli(write + " --yes write-flash");
   EXPECT_EQ(yes.status, 1) << yes.out << yes.err;
   EXPECT_NE(yes.out.find(question + "answer: Cancel\n"), std::string::npos) << yes.out;
-  EXPECT_EQ(yes.err, "tarvik-cli: " + path("bad.hex") + " did not load; nothing was sent to the box\n");
+  EXPECT_EQ(yes.err,
+            "tarvik-cli: " + path("bad.hex") + " did not load; nothing was sent to the box\n");
   EXPECT_FALSE(std::filesystem::exists(path("card/program.bin")));
 
   const CliRun accepted = Cli(write + " --yes --accept-bad-checksums write-flash");
@@ -52,6 +55,60 @@ TEST_F(CliRefusals, YesDoesNotAcceptAHexFileWithBadChecksums) {
   ASSERT_GE(flash.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 4),
             (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+}
+
+// Each refusal says on standard error what is wrong, once, and nothing more is tried: a
+// write or a read without its file, a port that is no serial port, and a settings file that
+// cannot be read (with the defaults in its place the run would use another port and card).
+TEST_F(CliRefusals, EachRefusalSaysWhy) {
+  std::ofstream(path("plain"));
+  std::filesystem::create_directories(path("folder.ini"));
+  ASSERT_EQ(::mkfifo(path("fifo.ini").c_str(), 0600), 0);
+  struct Case {
+    std::string args;
+    std::string err;  // standard error begins with this
+    std::string out;  // standard output, whole
+  };
+  const std::string sim = "--sim --card 0 ";
+  const std::string title = "title:  Tarvik! V3.22. Плата: VBOX-1.00 (SIM)\n";
+  const Case cases[] = {
+      {sim + "write-pic", "tarvik-cli: write-pic needs --pic FILE (or a file the settings name)",
+       ""},
+      {sim + "write-pic-eeprom", "tarvik-cli: write-pic-eeprom needs --pic-ee FILE", ""},
+      {sim + "write-pic-card", "tarvik-cli: write-pic-card needs --pic FILE or --pic-ee FILE", ""},
+      {sim + "read-pic",
+       "tarvik-cli: no --pic FILE given for the save dialog \"Сохранить \"PIC\" файл\"",
+       title + "dialog: Сохранить \"PIC\" файл -> Cancel\n"},
+      {sim + "--pic " + path("p.hex") + " read-pic-card",
+       "tarvik-cli: no --pic-ee FILE given for the save dialog \"Сохранить \"EEPROM\" файл\"",
+       title + "dialog: Сохранить \"PIC\" файл -> " + path("p.hex") +
+           "\ndialog: Сохранить \"EEPROM\" файл -> Cancel\n"},
+      {"--port " + path("plain") + " --card 0 --pic " + path("p.hex") + " read-pic",
+       "tarvik-cli: " + path("plain") + " is not a serial port; nothing was sent to the box\n",
+       "message: Порт не настроен\ntitle:  Tarvik! V3.22. Порт не открыт (" + path("plain") +
+           ")\n"},
+      {"--port " + path("gone") + " --card 0 check-card",
+       "tarvik-cli: " + path("gone") + " cannot be opened; nothing was sent to the box\n",
+       "message: Не могу открыть порт\ntitle:  Tarvik! V3.22. Порт не открыт (" + path("gone") +
+           ")\n"},
+      {"--settings " + path("gone.ini") + " --sim board",
+       "tarvik-cli: cannot use the settings file " + path("gone.ini") +
+           ": no such file; nothing was sent to the box\n",
+       ""},
+      {"--settings " + path("fifo.ini") + " --sim board",
+       "tarvik-cli: cannot use the settings file " + path("fifo.ini") + ": it is not a plain file",
+       ""},
+      {"--settings " + path("folder.ini") + " --sim board",
+       "tarvik-cli: cannot use the settings file " + path("folder.ini") + ": it is a folder", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun r = Cli(c.args);  // a later --settings wins over the fixture's
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 }  // namespace

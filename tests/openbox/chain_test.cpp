@@ -41,6 +41,7 @@ class OpenBoxChain : public ::testing::Test {
            ("tarvik-openbox-" + std::to_string(getpid()) + "-" + std::to_string(++serial_));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    WriteBytes(at("none.ini"), {});  // every setting at its default
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
