@@ -149,6 +149,7 @@ TarvikApp::TarvikApp(ByteLink& link, const QString& settingsPath,
   main.log = &log;
   main.guidePath = GuidePath;
   dump.beside = &main;
+  dump.statusLine = main.lbStatus;
   main.attach(session, front, port, checkCard, items, favorName, homePage);
   main.onFormShow = [this] { formShow(); };
   main.onFormDestroy = [this] { formDestroy(); };

@@ -106,17 +106,34 @@ void SetCell(QTableWidget* grid, int row, int column, const QString& text) {
 
 }  // namespace
 
-QPoint DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const QRect& screen) {
-  const QPoint centred(screen.left() + (screen.width() - dumpFrame.width()) / 2,
-                       screen.top() + (screen.height() - dumpFrame.height()) / 2);
-  if (dumpFrame.height() > screen.height()) return centred;
+DumpPlaces DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const QRect& screen,
+                         int statusTop) {
+  const QPoint main = mainFrame.topLeft();
+  const int w = dumpFrame.width(), h = dumpFrame.height();
+  if (h > screen.height()) {
+    return {main, QPoint(screen.left() + (screen.width() - w) / 2,
+                         screen.top() + (screen.height() - h) / 2)};
+  }
   // Level with the main window's top, moved up as far as needed to stay on the screen.
-  const int top =
-      std::max(screen.top(), std::min(mainFrame.top(), screen.bottom() + 1 - dumpFrame.height()));
-  if (mainFrame.right() + dumpFrame.width() <= screen.right()) return {mainFrame.right() + 1, top};
-  if (mainFrame.left() - dumpFrame.width() >= screen.left())
-    return {mainFrame.left() - dumpFrame.width(), top};
-  return centred;
+  const int top = std::max(screen.top(), std::min(mainFrame.top(), screen.bottom() + 1 - h));
+  const int roomRight = screen.right() - mainFrame.right();
+  const int roomLeft = mainFrame.left() - screen.left();
+  if (roomRight >= w) return {main, {mainFrame.right() + 1, top}};
+  if (roomLeft >= w) return {main, {mainFrame.left() - w, top}};
+  const bool right = roomRight >= roomLeft;
+  if (screen.width() >= mainFrame.width() + w) {
+    // The main window moves aside as little as it must.
+    const int x = right ? screen.right() + 1 - w - mainFrame.width() : screen.left() + w;
+    const QPoint moved(x, mainFrame.top());
+    return {moved, {right ? x + mainFrame.width() : x - w, top}};
+  }
+  // Too narrow for the pair: each at its own edge, the main window at the bottom, the dump
+  // ending above its status line where the screen is high enough for that.
+  const QPoint moved(right ? screen.left() : screen.right() + 1 - mainFrame.width(),
+                     std::max(screen.top(), screen.bottom() + 1 - mainFrame.height()));
+  const int above = moved.y() + statusTop - h;
+  return {moved, {right ? screen.right() + 1 - w : screen.left(),
+                  above >= screen.top() ? above : screen.top()}};
 }
 
 TfmDump::TfmDump(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -204,8 +221,16 @@ void TfmDump::showEvent(QShowEvent* event) {
       const QSize frame = beside ? beside->frameGeometry().size() - beside->size() : QSize();
       const QRect available = screen->availableGeometry();
       const QSize dumpFrame = size() + frame;
-      move(mainFrame.isValid() ? DumpPlacement(mainFrame, dumpFrame, available)
-                               : available.center() - QRect(QPoint(), dumpFrame).center());
+      if (mainFrame.isValid()) {
+        const int statusTop = statusLine ? statusLine->mapTo(beside, QPoint(0, 0)).y() +
+                                               (beside->geometry().top() - mainFrame.top())
+                                         : mainFrame.height();
+        const DumpPlaces places = DumpPlacement(mainFrame, dumpFrame, available, statusTop);
+        if (places.main != mainFrame.topLeft()) beside->move(places.main);
+        move(places.dump);
+      } else {
+        move(available.center() - QRect(QPoint(), dumpFrame).center());
+      }
     }
   }
   QWidget::showEvent(event);

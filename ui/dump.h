@@ -16,9 +16,18 @@ class QTableWidget;
 
 namespace tarvik::ui {
 
-// Where the dump window's frame goes on its first showing: beside the main window's frame,
-// on its right when the screen has room there, else on its left, else centred on the screen.
-QPoint DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const QRect& screen);
+// Where the two windows' frames go on the dump's first showing, so that both are seen: the
+// dump beside the main window, on its right when the screen has room there, else on its
+// left; where neither side has room but the screen is wide enough for both, the main window
+// moves aside just enough (the dump on the side with more room); on a screen narrower than
+// the pair, each goes to its own edge and the dump ends above the main window's status line
+// (`statusTop`, from the main frame's top) where the height allows. A dump taller than the
+// screen is centred on it.
+struct DumpPlaces {
+  QPoint main, dump;
+};
+DumpPlaces DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const QRect& screen,
+                         int statusTop);
 
 class TfmDump : public QWidget {
   Q_OBJECT
@@ -39,6 +48,8 @@ class TfmDump : public QWidget {
   // beside `beside` (the main window); later it stays where the user put it.
   void showDump();
   QWidget* beside = nullptr;
+  // The main window's status line, which the dump never covers where it can help it.
+  QWidget* statusLine = nullptr;
 
   QStackedWidget* nbDump;
   QTabBar* TabSet1;

@@ -1,11 +1,13 @@
 // The dump viewer's grids as the Session fills them from msWork.
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableWidget>
 
 #include "tests/ui/fixture.h"
+#include "ui/code_pages.h"
 
 namespace tarvik::ui::test {
 namespace {
@@ -42,6 +44,32 @@ TEST_F(Dump, GridLayout) {
   }
   EXPECT_EQ(app->dump.size(), QSize(450, 501));
   EXPECT_EQ(app->dump.windowTitle(), "Dump");
+}
+
+// Sixteen of any one character fit the text column, and the column ends inside the grid's
+// view beside its scroll bar: nothing of a row's text is cut at the right.
+TEST_F(Dump, TextColumnHoldsAWholeRowOfTheWidestCharacters) {
+  for (int page = 1; page <= 4; ++page) {
+    std::vector<uint8_t> bytes(16 * 64);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / 16 * 4 + i % 4);
+    show(page, bytes);
+    app->dump.selectPage(page - 1);
+    app->dump.show();
+    QTableWidget* g = grid(page);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(g->verticalScrollBar()->isVisible()) << "enough rows to scroll";
+    const QFontMetrics fm(g->font());
+    int widest = 0;
+    for (int b = 0; b < 256; ++b) {
+      const std::string run(16, static_cast<char>(b));
+      const QString text = page == 4 ? Cp1251Text(run) : Cp866Text(run);
+      widest = std::max(widest, fm.horizontalAdvance(text));
+    }
+    EXPECT_LE(widest + 1, g->columnWidth(18)) << "page " << page;
+    EXPECT_GE(g->columnWidth(18), 90) << "page " << page;
+    EXPECT_LE(g->columnViewportPosition(18) + g->columnWidth(18), g->viewport()->width())
+        << "page " << page;
+  }
 }
 
 TEST_F(Dump, SixteenErasedBytesMakeOneRowWithChecksumZero) {

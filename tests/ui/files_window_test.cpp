@@ -21,23 +21,43 @@ struct PlacementCase {
   const char* name;
   QRect mainFrame;
   QRect screen;
-  QPoint expected;
+  QPoint main, dump;
 };
 
-TEST(DumpPlacement, BesideTheMainWindowWhenTheScreenHasRoomElseCentred) {
+// Both windows are seen: the dump beside the main window where there is room, the main
+// window moved aside where there is not, and on a screen too narrow for the pair the dump
+// ends above the main window's status line.
+TEST(DumpPlacement, BothWindowsAreSeen) {
   const QSize dump(452, 525);
+  const int statusTop = 275 + 45;  // the status line, from the main frame's top
   const QRect wide(0, 0, 1920, 1080);
   const PlacementCase cases[] = {
-      {"right", QRect(100, 100, 419, 345), wide, QPoint(519, 100)},
-      {"left", QRect(1400, 200, 419, 345), wide, QPoint(948, 200)},
-      {"right_exactly_fits", QRect(1049, 0, 419, 345), wide, QPoint(1468, 0)},
-      {"raised_to_fit", QRect(100, 900, 419, 345), wide, QPoint(519, 1080 - 525)},
-      {"no_room_either_side", QRect(191, 127, 419, 345), QRect(0, 0, 800, 600), QPoint(174, 37)},
-      {"too_low_a_screen", QRect(0, 0, 419, 345), QRect(0, 0, 1920, 500), QPoint(734, -12)},
-      {"second_screen", QRect(2000, 100, 419, 345), QRect(1920, 0, 1280, 1024), QPoint(2419, 100)},
+      {"right", QRect(100, 100, 419, 345), wide, {100, 100}, {519, 100}},
+      {"left", QRect(1400, 200, 419, 345), wide, {1400, 200}, {948, 200}},
+      {"right_exactly_fits", QRect(1049, 0, 419, 345), wide, {1049, 0}, {1468, 0}},
+      {"raised_to_fit", QRect(100, 900, 419, 345), wide, {100, 900}, {519, 1080 - 525}},
+      // centred on 1024 x 768 and 1280 x 800: the main window moves aside
+      {"centred_1024", QRect(302, 199, 419, 370), QRect(0, 0, 1024, 768), {153, 199}, {572, 199}},
+      {"centred_1280", QRect(430, 215, 419, 370), QRect(0, 0, 1280, 800), {409, 215}, {828, 215}},
+      {"more_room_left", QRect(420, 100, 419, 370), QRect(0, 0, 1024, 768), {452, 100}, {0, 100}},
+      // 800 x 600: each at its edge, the dump above the status line
+      {"narrow", QRect(190, 127, 419, 370), QRect(0, 0, 800, 600), {0, 230}, {348, 25}},
+      {"too_low_a_screen", QRect(0, 0, 419, 345), QRect(0, 0, 1920, 500), {0, 0}, {734, -12}},
+      {"second_screen", QRect(2000, 100, 419, 345), QRect(1920, 0, 1280, 1024), {2000, 100},
+       {2419, 100}},
   };
-  for (const PlacementCase& c : cases)
-    EXPECT_EQ(DumpPlacement(c.mainFrame, dump, c.screen), c.expected) << c.name;
+  for (const PlacementCase& c : cases) {
+    const DumpPlaces p = DumpPlacement(c.mainFrame, dump, c.screen, statusTop);
+    EXPECT_EQ(p.main, c.main) << c.name;
+    EXPECT_EQ(p.dump, c.dump) << c.name;
+    const QRect mainAt(p.main, c.mainFrame.size()), dumpAt(p.dump, dump);
+    if (dump.height() > c.screen.height()) continue;
+    if (c.screen.width() >= c.mainFrame.width() + dump.width()) {
+      EXPECT_FALSE(mainAt.intersects(dumpAt)) << c.name;
+    }
+    EXPECT_TRUE(dumpAt.bottom() < mainAt.top() + statusTop || !mainAt.intersects(dumpAt))
+        << c.name << ": the status line is covered";
+  }
 }
 
 TEST_F(UiTest, DumpKeepsThePlaceTheUserGaveIt) {
@@ -45,9 +65,10 @@ TEST_F(UiTest, DumpKeepsThePlaceTheUserGaveIt) {
   answer(AcceptFile(dir.filePath("a.hex")));
   click("btReadPic");
   ASSERT_TRUE(app->dump.isVisible());
-  // The offscreen screen is too narrow for both windows side by side: centred.
-  const QRect screen = app->main.screen()->availableGeometry();
-  EXPECT_LE(std::abs(app->dump.frameGeometry().center().x() - screen.center().x()), 1);
+  // The offscreen screen is too narrow for both windows side by side: the dump does not
+  // cover the status line.
+  const QRect status(app->main.lbStatus->mapToGlobal(QPoint(0, 0)), app->main.lbStatus->size());
+  EXPECT_FALSE(app->dump.frameGeometry().intersects(status));
   app->dump.move(10, 20);
   app->dump.hide();
   answer(AcceptFile(dir.filePath("b.hex")));
