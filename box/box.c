@@ -299,8 +299,6 @@ static void StopCard(void) {
 
 static uint8_t picDelay;  // the 'h' delay, in units of 64 us
 
-static void PicDelay(void) { WaitCycles((uint32_t)picDelay * US(64)); }
-
 static void PicData(bool one) {
   if (one) {
     DDRB &= (uint8_t)~_BV(IO_BIT);
@@ -379,39 +377,108 @@ static void PicEnter(void) {
   WaitCycles(US(100));
 }
 
-static void PicProgramCycle(void) {
-  PicCommand(kPicBeginProgramming);
-  PicDelay();
+// The chip family, from the device ID at 0x2006 (read at 'k'): it decides the programming
+// cycles' waits and the erase sequence. Device bits 13..5 of the ID; bits 4..0 are the
+// revision. The plain PIC16F84 has no device ID (0x2006 reads 0x3FFF).
+enum { kPicUnknown, kPic84, kPic62x, kPic87x };
+static uint8_t picFamily;
+
+static uint8_t PicFamilyOf(uint16_t id) {
+  switch (id & 0x3FE0) {
+    case 0x0560:  // PIC16F84A
+      return kPic84;
+    case 0x07A0:  // PIC16F627
+    case 0x07C0:  // PIC16F628
+      return kPic62x;
+    case 0x0960:  // PIC16F873
+    case 0x0920:  // PIC16F874
+    case 0x09E0:  // PIC16F876
+    case 0x09A0:  // PIC16F877
+      return kPic87x;
+    default:
+      return kPicUnknown;
+  }
 }
 
-// Erases everything, code protection included, on each of the three families the cards
-// carry: the 16F84(A) and 16F87x erase a protected part by Load Configuration, stepping to
-// 0x2007 and commands 1, 7, Begin Programming, 1, 7; the 16F62x by the two bulk erases
-// after Load Configuration; the plain bulk erases with erased data loaded end it for all.
-static void PicEraseAll(void) {
+// Reads the device ID, then enters programming mode again: the address is back at 0.
+static void PicIdentify(void) {
+  PicLoad(kPicLoadConfig, 0x3FFF);
+  for (uint8_t i = 0; i < 6; ++i) PicCommand(kPicIncrement);
+  picFamily = PicFamilyOf(PicRead(kPicReadProgram));
+  PicEnter();
+}
+
+// The documents' maximum times of a programming cycle (Begin Erase/Programming of one word,
+// data byte or configuration word) and of an erase cycle, by family: PIC16F87x 8 ms for
+// both (DS39025 Table 6-1: erase 4 ms + program 4 ms); PIC16F62x 8 ms a word (not found in
+// the stored pages: taken as the 87x's), 10 ms an erase (DS30034 rev. C 2.3.2.10); PIC16F84(A)
+// 10 ms for both (DS30189 2.3.1.8 for the erase; the word's time not found, taken alike).
+// A part the box cannot tell gets 10 ms. The host's 'h' delay counts where it is longer.
+static uint32_t PicWait(uint32_t documented) {
+  const uint32_t host = (uint32_t)picDelay * US(64);
+  return host > documented ? host : documented;
+}
+
+static void PicProgramCycle(void) {
+  PicCommand(kPicBeginProgramming);
+  WaitCycles(PicWait(picFamily == kPic62x || picFamily == kPic87x ? MS(8) : MS(10)));
+}
+
+static void PicEraseCycle(void) {
+  PicCommand(kPicBeginProgramming);
+  WaitCycles(PicWait(picFamily == kPic87x ? MS(8) : MS(10)));
+}
+
+// The erase of a code-protected part, which erases everything, protection included: Load
+// Configuration, on the PIC16F87x and PIC16F84(A) seven increments to the configuration
+// word 0x2007, commands 1 and 7, Begin Erase/Programming, the erase time, 1 and 7 again
+// (DS39025 2.5.1; DS30262, DS30189 2.3.1.8; the PIC16F62x from 0x2000, DS30034).
+static void PicEraseProtected(uint8_t increments) {
   PicEnter();
   PicLoad(kPicLoadConfig, 0x3FFF);
-  for (uint8_t i = 0; i < 7; ++i) PicCommand(kPicIncrement);
+  while (increments-- > 0) PicCommand(kPicIncrement);
   PicCommand(kPicEraseStep1);
   PicCommand(kPicEraseStep2);
-  PicProgramCycle();
+  PicEraseCycle();
   PicCommand(kPicEraseStep1);
   PicCommand(kPicEraseStep2);
+}
 
+// The PIC16F87x bulk erase of an unprotected part: Load Data 0x3FFF, 1, 7, Begin
+// Erase/Programming, the erase time, 1, 7 (DS39025 2.5.1).
+static void PicErase87xUnprotected(void) {
   PicEnter();
-  PicLoad(kPicLoadConfig, 0x3FFF);
-  PicCommand(kPicBulkEraseProgram);
-  PicProgramCycle();
-  PicCommand(kPicBulkEraseData);
-  PicProgramCycle();
+  PicLoad(kPicLoadProgram, 0x3FFF);
+  PicCommand(kPicEraseStep1);
+  PicCommand(kPicEraseStep2);
+  PicEraseCycle();
+  PicCommand(kPicEraseStep1);
+  PicCommand(kPicEraseStep2);
+}
 
+// The two bulk erases of the PIC16F62x and PIC16F84(A), with erased data loaded: Bulk Erase
+// Program Memory 001001 and Bulk Erase Data Memory 001011, each carried out by Begin
+// Programming and given the erase time (DS30034 2.3.2.10; DS30262).
+static void PicBulkErases(void) {
   PicEnter();
   PicLoad(kPicLoadProgram, 0x3FFF);
   PicCommand(kPicBulkEraseProgram);
-  PicProgramCycle();
+  PicEraseCycle();
   PicLoad(kPicLoadData, 0x3FFF);
   PicCommand(kPicBulkEraseData);
-  PicProgramCycle();
+  PicEraseCycle();
+}
+
+// Erases everything, code protection included, by the sequences of the family's own
+// programming specification, each erase cycle given its whole time before the next command
+// and before MCLR drops. A part whose family the box cannot tell gets the sequences of the
+// PIC16F84(A) when the host's delay names that card (155), else those of every family.
+static void PicEraseAll(void) {
+  uint8_t family = picFamily;
+  if (family == kPicUnknown && picDelay >= 155) family = kPic84;
+  PicEraseProtected(family == kPic62x ? 0 : 7);
+  if (family == kPic87x || family == kPicUnknown) PicErase87xUnprotected();
+  if (family != kPic87x) PicBulkErases();
   PicEnter();
 }
 
@@ -769,6 +836,7 @@ static void Command(uint8_t c) {
       DDRB |= _BV(PGC_BIT) | _BV(IO_BIT);
       PowerOn();
       PicEnter();
+      PicIdentify();
       Put(ACK);
       return;
     case 'l':

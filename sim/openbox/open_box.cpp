@@ -187,6 +187,7 @@ void OpenBox::syncPins() {
   pins_.ddrB = d[kDdrB];
   pins_.portD = d[kPortD];
   socket_.pinsChanged(avr_->cycle, pins_);
+  if (pinWatch_) pinWatch_(avr_->cycle, pins_);
   applyReads();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ class OpenBox {
   OpenBox& operator=(const OpenBox&) = delete;
 
   CardSocket& socket() { return socket_; }
+  // Called with the pins facing the card each time the firmware changes them, at the cycle
+  // after the instruction that did (a test's probe on the socket's contacts).
+  void setPinWatch(std::function<void(uint64_t cycle, const CardSocket::Pins&)> watch) {
+    pinWatch_ = std::move(watch);
+  }
 
   uint64_t cycle() const;
   uint64_t nowNs() const { return cycle() * 1000 / 16; }
@@ -83,6 +89,7 @@ class OpenBox {
   avr_irq_t* pinMiso_ = nullptr;
   avr_irq_t* pinSwitch_ = nullptr;
   CardSocket socket_;
+  std::function<void(uint64_t, const CardSocket::Pins&)> pinWatch_;
   CardSocket::Pins pins_;
   CardSocket::Reads reads_;
   bool readsKnown_ = false;
