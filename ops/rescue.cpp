@@ -25,6 +25,7 @@ namespace tarvik {
 namespace {
 
 constexpr const char* kLoaderInCard = "В карточке LOADER вместо её прошивки.";
+constexpr const char* kRescueLost = " Записать её прошивку в файл не удалось.";
 constexpr const char* kNotRescueFile = "Это не файл спасения карточки: ";
 constexpr const char* kRestoreQuestion = "Прошивка карточки будет заменена содержимым файла ";
 
@@ -242,7 +243,9 @@ bool Rescue::savePic(const std::string& folder, int cardIndex, const MemImage& a
   folder_ = folder;
   cardIndex_ = cardIndex;
   parts_.push_back(Part{kRescuePicSuffix, {text.begin(), text.end()}, {}});
-  return write(notifier);
+  if (write(notifier)) return true;
+  release();
+  return false;
 }
 
 bool Rescue::saveAvr(const std::string& folder, int cardIndex, const MemImage& flash,
@@ -254,7 +257,9 @@ bool Rescue::saveAvr(const std::string& folder, int cardIndex, const MemImage& f
   // anyone, and a run killed in between leaves nothing that could be taken for one.
   parts_.push_back(Part{kRescueEepromSuffix, eeprom.bytes(), {}});
   parts_.push_back(Part{kRescueFlashSuffix, flash.bytes(), {}});
-  return write(notifier);
+  if (write(notifier)) return true;
+  release();
+  return false;
 }
 
 const std::string& Rescue::path() const {
@@ -289,13 +294,9 @@ bool Rescue::write(Notifier& notifier) {
     }
     if (result == NewFile::Written) return true;
     removeOwn();
-    if (result == NewFile::Failed) {
-      parts_.clear();
-      return false;
-    }
+    if (result == NewFile::Failed) return false;
   }
   notifier.message(kCannotWriteFile + head + tag);
-  parts_.clear();
   return false;
 }
 
@@ -356,6 +357,10 @@ bool Session::saveRescueAvr() {
   return true;
 }
 
+std::string Session::keepRescue() {
+  return loaderInCard_ && rescue_.keep(front_) ? rescue_.path() : std::string();
+}
+
 bool Session::refuseLoaderCard(const MemImage& program) {
   if (!HoldsLoader(program, FamilyOf(cardIndex_))) return false;
   commands_.PowerOff();
@@ -368,7 +373,9 @@ bool Session::refuseLoaderCard(const MemImage& program) {
 bool Session::loaderRun(const std::function<bool()>& steps) {
   loaderInCard_ = true;
   if (!steps()) {
-    front_.message(LoaderInCardMessage(rescue_.path()));
+    const std::string kept = keepRescue();
+    front_.message(kept.empty() ? std::string(kLoaderInCard) + kRescueLost
+                                : LoaderInCardMessage(kept));
     return false;
   }
   loaderInCard_ = false;

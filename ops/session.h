@@ -168,6 +168,10 @@ class Session {
   // True from the moment a workflow starts replacing the card's firmware by a loader until
   // the firmware is back and verified; after a failure it stays true.
   bool loaderInCard() const { return loaderInCard_; }
+  // Before a card holding the loader is left: its rescue file, written again from memory when
+  // it is no longer on disk as written (the rescue folder removed meanwhile, say); "" when
+  // the card holds no loader or the file could not be written (the writer's message shown).
+  std::string keepRescue();
   // "Файл" / "Восстановить карточку": an open dialog in the rescue folder, then restoreCard.
   bool miRestoreCardClick();
   // Writes a rescue file back to the card of the selected type, which the file must name.

@@ -24,6 +24,7 @@
 #include "files/hex.h"
 #include "tests/support/recording.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/writer_calls.h"
 
 namespace tarvik {
 namespace {
@@ -309,6 +310,74 @@ TEST_F(FilesDir, AHardLinkedFileIsWrittenInPlace) {
     fs::remove(file);
     fs::remove(other);
   }
+}
+
+// The order in which a save reaches the disk: the temporary copy is synced before it takes
+// the target's name, and the folder after, so a crash shows the old file or the new one.
+TEST_F(FilesDir, TheTemporaryFileIsSyncedBeforeItIsRenamed) {
+  const std::string target = path("t.bin"), tmp = target + ".tmp-XXXXXX";
+  const std::string folder = dir_.string();
+  RecordingNotifier n;
+  const uint8_t bytes[] = {1, 2, 3};
+  struct Row {
+    const char* name;
+    bool exists;
+    std::vector<std::string> calls;
+  };
+  const Row rows[] = {
+      {"a new file", false, {"fsync " + tmp, "rename " + tmp + " " + target, "fsync " + folder}},
+      {"over an old one", true, {"fsync " + tmp, "rename " + tmp + " " + target, "fsync " + folder}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(target);
+    if (r.exists) WriteText(target, "old");
+    test::WriterCallLog log;
+    ASSERT_TRUE(WriteFileAtomically(target, bytes, sizeof bytes, n));
+    EXPECT_EQ(log.calls, r.calls);
+  }
+  fs::remove(target);
+  {
+    test::WriterCallLog log;
+    ASSERT_EQ(WriteNewFileAtomically(target, bytes, sizeof bytes, n), NewFile::Written);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"fsync " + tmp,
+                                                   "rename-noreplace " + tmp + " " + target,
+                                                   "fsync " + folder}));
+  }
+  // A copy that cannot be synced never takes the name.
+  fs::remove(target);
+  test::WriterCallLog log;
+  log.failOn("fsync", ".tmp-XXXXXX");
+  EXPECT_FALSE(WriteFileAtomically(target, bytes, sizeof bytes, n));
+  EXPECT_EQ(WriteNewFileAtomically(target, bytes, sizeof bytes, n), NewFile::Failed);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"fsync " + tmp, "fsync " + tmp}));
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  EXPECT_EQ(n.messages(), std::vector<std::string>(2, kCannotWriteFile + target));
+}
+
+// A file that must be new never replaces one: a name taken before, or taken while the copy
+// was being written, leaves that file as it was.
+TEST_F(FilesDir, ANewFileNeverReplacesOne) {
+  const std::string target = path("t.bin");
+  RecordingNotifier n;
+  const uint8_t bytes[] = {1, 2, 3};
+  WriteText(target, "other");
+  EXPECT_EQ(WriteNewFileAtomically(target, bytes, sizeof bytes, n), NewFile::Taken);
+  EXPECT_EQ(test::ReadText(target), "other");
+  fs::remove(target);
+  // The rename itself meets the other file (it came after the look).
+  struct Race {
+    static int RenameAfterAnother(const char* from, const char* to) {
+      std::ofstream(to, std::ios::binary) << "other";
+      return RenameNoReplace(from, to);
+    }
+  };
+  WriterSystemCalls().renameNoReplace = Race::RenameAfterAnother;
+  EXPECT_EQ(WriteNewFileAtomically(target, bytes, sizeof bytes, n), NewFile::Taken);
+  WriterSystemCalls() = DefaultWriterCalls();
+  EXPECT_EQ(test::ReadText(target), "other");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"t.bin"});
+  EXPECT_EQ(n.messages(), std::vector<std::string>{});
 }
 
 TEST(SplitPicImage, StretchesOfTheWorkImage) {

@@ -12,6 +12,7 @@
 #include "assets/loaders.h"
 #include "files/hex.h"
 #include "tests/ops/bench.h"
+#include "tests/support/writer_calls.h"
 
 namespace tarvik::test {
 namespace {
@@ -596,6 +597,87 @@ TEST(Rescue, RunsAtOnceNeverRemoveOrReplaceAnotherRunsFile) {
     for (const std::string& f : expected) std::filesystem::remove(f);
   }
   std::filesystem::remove_all(std::filesystem::path(folder).parent_path());
+}
+
+
+// An AVR rescue is a pair: when either file does not reach the disk, nothing of the pair is
+// left (a lone .flash.bin would be named as the card's rescue later) and the card is not
+// touched.
+TEST(Rescue, AFailedEepromBinRescueWriteLeavesNoLoneFlashBin) {
+  struct Row {
+    const char* call;
+    const char* file;
+  };
+  const Row rows[] = {{"rename-noreplace", kRescueEepromSuffix},
+                      {"rename-noreplace", kRescueFlashSuffix},
+                      {"fsync", ".eeprom.bin.tmp-XXXXXX"},
+                      {"fsync", ".flash.bin.tmp-XXXXXX"}};
+  for (const Flow& f : Flows()) {
+    if (IsPic(f)) continue;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(f.name) + ": " + r.call + " " + r.file);
+      Bench b(f.card);
+      const Card card = Prepare(b, f);
+      AnswerSaves(b, f);
+      test::WriterCallLog log;
+      log.failOn(r.call, r.file);
+      EXPECT_FALSE((b.session.*f.run)());
+      const auto messages = b.front.messages();
+      ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+      EXPECT_EQ(messages[0].rfind(kCannotWriteFile + b.session.rescueFolder() + "/", 0), 0u);
+      EXPECT_NE(messages[0].find(std::string(r.file).substr(0, 6)), std::string::npos);
+      EXPECT_EQ(RescueFiles(b), std::vector<std::string>{});
+      EXPECT_EQ(b.front.statusText.find("Стираем"), std::string::npos);
+      ExpectCardIs(b, f, card);
+    }
+  }
+}
+
+// The rescue folder removed while the loader is in the card: the failure's message names
+// files that are on disk, written again from memory; where they cannot be written, it says so.
+TEST(Rescue, TheRescueFolderRemovedDuringTheRunIsWrittenAgainBeforeItIsNamed) {
+  for (const Flow& f : Flows()) {
+    Marks marks;
+    {
+      Bench dry(f.card);
+      Prepare(dry, f);
+      AnswerSaves(dry, f);
+      marks = StepMarks(dry, f.run);
+    }
+    for (const bool writable : {true, false}) {
+      SCOPED_TRACE(std::string(f.name) + (writable ? "" : ", the folder cannot be made again"));
+      Bench b(f.card);
+      const Card card = Prepare(b, f);
+      AnswerSaves(b, f);
+      SilenceInStep(b, marks, f.faults.front().status);
+      const std::string folder = b.session.rescueFolder();
+      std::string first;
+      b.front.onStatus = [&](const std::string& s) {
+        if (first.empty() && s.find("LOADER") != std::string::npos) {
+          first = b.session.rescuePath();
+          std::filesystem::remove_all(folder);
+          if (!writable) WriteBytes(folder, {1});  // a plain file where the folder was
+        }
+      };
+      EXPECT_FALSE((b.session.*f.run)());
+      ASSERT_FALSE(first.empty());
+      const auto messages = b.front.messages();
+      ASSERT_GE(messages.size(), 2u);
+      if (writable) {
+        const std::string rescue = b.session.rescuePath();
+        EXPECT_EQ(RescueFilesOf(folder, f.card), std::vector<std::string>{rescue});
+        EXPECT_EQ(messages.back(), LoaderInCardMessage(rescue));
+        ExpectRescueHolds(b, f, card, rescue);
+      } else {
+        EXPECT_EQ(messages.back(), std::string(kLoaderInCard) +
+                                       " Записать её прошивку в файл не удалось.");
+        EXPECT_EQ(messages[messages.size() - 2].rfind(kCannotWriteFile + folder + "/", 0), 0u)
+            << messages[messages.size() - 2];
+        EXPECT_EQ(b.session.rescuePath(), "");
+      }
+      EXPECT_TRUE(b.session.loaderInCard());
+    }
+  }
 }
 
 }  // namespace
