@@ -144,22 +144,28 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   OpContext c = ctx();
   setStep("Читаем AVR Flash..");
   if (readCard) front_.setText(Label::AvrFavor, "");
-  if (!commands_.AvrProgMode() || !refuseLockedAvr() || !AvrReadPmImage(c) ||
-      refuseLoaderCard(images_.msWork)) {
+  // The flash and the internal EEPROM, each read twice: the erase destroys them both. The
+  // images and files take them only when the card is trusted.
+  MemImage flash, eeprom;
+  if (!commands_.AvrProgMode() || !refuseLockedAvr() ||
+      !confirmAvrRead(flash, "AVR Flash", 0xFFFF, &AvrReadPmImage) ||
+      refuseLoaderCard(flash)) {
     return false;
   }
-  images_.msAVR_PM.assign(images_.msWork);
+  appendStep("Int EEPROM..");
+  if (!confirmAvrRead(eeprom, "AVR Int EEPROM", 0x00FF, &AvrReadDmImage)) return false;
+  images_.msAVR_PM.assign(flash);
+  images_.msAVR_DM.assign(eeprom);
   // A file that did not reach the disk stops the run before the chip is erased, with the
   // card powered off as after any other failing step.
   auto stopUnsaved = [this] {
     commands_.PowerOff();
     return false;
   };
-  if (readCard && !SaveImageFile(pmName, images_.msWork, front_)) return stopUnsaved();
-  appendStep("Int EEPROM..");
-  if (!AvrReadDmImage(c)) return false;
-  images_.msAVR_DM.assign(images_.msWork);
-  if (readCard && !SaveImageFile(dmName, images_.msWork, front_)) return stopUnsaved();
+  if (readCard && (!SaveImageFile(pmName, images_.msAVR_PM, front_) ||
+                   !SaveImageFile(dmName, images_.msAVR_DM, front_))) {
+    return stopUnsaved();
+  }
   if (!saveRescueAvr()) return stopUnsaved();
 
   // Set when the EEPROM write, its verification or the EEPROM file failed. None of them
@@ -218,6 +224,19 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   if (run != AvrCardRun::WriteEe) return endRead(noiseAtStart);
   front_.appendStatus("Ok!");
   return true;
+}
+
+bool Session::confirmAvrRead(MemImage& first, const char* name, uint16_t mask,
+                             bool (*read)(OpContext&)) {
+  OpContext c = ctx();
+  if (!read(c)) return false;
+  first.assign(images_.msWork);
+  const ReadCheck checks[] = {{name, first, first.size(), mask}};
+  return ConfirmReads(c, checks, [&](std::span<MemImage> again) {
+    if (!read(c)) return false;
+    again[0].assign(images_.msWork);
+    return true;
+  });
 }
 
 bool Session::refuseLockedAvr() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "card/catalogue.h"
@@ -41,6 +42,24 @@ bool ApplyConfigText(const std::string& text, Images& im, Front& front);
 // True when the text is one to four characters 0-9, A-F.
 bool IsConfigWordText(const std::string& text);
 
+// --- a second read before the first destructive step ----------------------------------
+// One memory that a workflow read and is about to erase or overwrite: its name in the
+// message ("PIC PM"), the first read (its first `bytes` bytes count), and how its units
+// compare: words under the mask (0x3FFF PIC, 0xFFFF AVR), bytes when the mask is 0x00FF.
+struct ReadCheck {
+  const char* name;
+  MemImage& first;
+  size_t bytes;
+  uint16_t mask;
+};
+// Reads the memories again with `reread`, which fills one image for each check, in order
+// (a false from it has shown its message). A memory whose two reads differ decides by a third read
+// (`reread` once more): it stands when it equals either, and its bytes replace the first
+// read's. When it equals neither, the card is powered off, the message names the memory and
+// the first unit in which the last two reads differ, and the result is false.
+bool ConfirmReads(OpContext& c, std::span<const ReadCheck> checks,
+                  FunctionRef<bool(std::span<MemImage>)> reread);
+
 // --- uPIC ---------------------------------------------------------------------------------
 bool PicReadPmImage(OpContext& c);
 bool PicWritePmImage(OpContext& c);
@@ -53,6 +72,8 @@ bool PicWriteLoader(OpContext& c);
 bool PicReadDmImage(OpContext& c);
 bool PicWriteDmImage(OpContext& c);
 bool PicReadCfImage(OpContext& c);
+// The identification label and the configuration edit box from msPIC_CF, as a read sets them.
+void PicShowCfImage(OpContext& c);
 bool PicWriteCfImage(OpContext& c);
 // Writes the card's configuration words with the loader's configuration word in word 7.
 // msPIC_CF is given back its own word 7 whatever the write did.

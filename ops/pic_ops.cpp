@@ -176,12 +176,16 @@ bool PicReadCfImage(OpContext& c) {
   c.im.msPIC_CF.clear();
   if (!c.cmd.PicReadCf(c.im.msPIC_CF)) return false;
   if (!c.cmd.PowerOff()) return false;
+  PicShowCfImage(c);
+  return true;
+}
+
+void PicShowCfImage(OpContext& c) {
   c.front.setText(Label::PicId, Hex4(c.im.msPIC_CF.wordAt(12)));
   const std::string config = Hex4(c.im.msPIC_CF.wordAt(14));
   c.front.setConfigText(config);
   ApplyConfigText(config, c.im, c.front);  // the edit box's change handling
   c.front.repaint();
-  return true;
 }
 
 bool PicWriteCfImage(OpContext& c) {

@@ -141,6 +141,19 @@ bool Session::SpeedButton22Click() {
   return true;
 }
 
+bool Session::confirmPicRead(MemImage& program) {
+  OpContext c = ctx();
+  const MemImage shown = images_.msPIC_CF;
+  const ReadCheck checks[] = {{"PIC PM", program, 2u * PicLoaderWords(c), 0x3FFF},
+                              {"PIC CF", images_.msPIC_CF, kPicConfigBytes, 0x3FFF}};
+  const bool same = ConfirmReads(c, checks, [&](std::span<MemImage> again) {
+    return commands_.PicProgMode() && PicReadLoaderArea(c, again[0]) &&
+           commands_.PicReadCf(again[1]) && commands_.PowerOff();
+  });
+  if (same && !(images_.msPIC_CF == shown)) PicShowCfImage(c);
+  return same;
+}
+
 bool Session::btPicReadCardClick() {
   const uint64_t noiseAtStart = link_.discarded();
   OpContext c = ctx();
@@ -167,7 +180,10 @@ bool Session::btPicReadCardClick() {
   appendStep("DM...");
   if (!PicReadDmImage(c)) return false;
   appendStep("Config...");
-  if (!PicReadCfImage(c) || !saveRescuePic(images_.msPIC_PM)) return false;
+  if (!PicReadCfImage(c) || !confirmPicRead(images_.msPIC_PM) ||
+      !saveRescuePic(images_.msPIC_PM)) {
+    return false;
+  }
   const bool restored = loaderRun([&] {
     appendStep("LOADER >...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
@@ -218,7 +234,7 @@ bool Session::btReadPIC_EEClick() {
     return false;
   }
   appendStep("CF...");
-  if (!PicReadCfImage(c) || !saveRescuePic(area)) return false;
+  if (!PicReadCfImage(c) || !confirmPicRead(area) || !saveRescuePic(area)) return false;
   const bool restored = loaderRun([&] {
     appendStep("LOADER...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
@@ -262,7 +278,7 @@ bool Session::btWritePicEEClick() {
     return false;
   }
   appendStep("CF...");
-  if (!PicReadCfImage(c) || !saveRescuePic(area)) return false;
+  if (!PicReadCfImage(c) || !confirmPicRead(area) || !saveRescuePic(area)) return false;
   const bool restored = loaderRun([&] {
     if (!picLoaderEeWrite(c)) return false;
     appendStep("PM...");

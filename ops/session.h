@@ -218,6 +218,13 @@ class Session {
   // writer's message, when the file did not reach the disk.
   bool saveRescuePic(const MemImage& program);
   bool saveRescueAvr();
+  // The loader area (the first words of `program`) and msPIC_CF read a second time before the
+  // loader goes over them (ConfirmReads); false, powered off, when the reads do not agree.
+  bool confirmPicRead(MemImage& program);
+  // An AVR memory read by `read` into `first` (through msWork), then read again as
+  // ConfirmReads does. The card stays in programming mode.
+  bool confirmAvrRead(MemImage& first, const char* name, uint16_t mask,
+                      bool (*read)(OpContext&));
   // When the program read from the card holds a loader: powered off, the message shown, true.
   bool refuseLoaderCard(const MemImage& program);
   // The steps from the loader's first write to the firmware's verified return. On success

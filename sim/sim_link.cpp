@@ -35,6 +35,14 @@ bool SimLink::receive(uint8_t& b) {
   uint64_t at = 0;
   if (adapter_.answer(b, at, now_ + kReadTimeoutNs)) {
     now_ = std::max(now_, at);
+    if (!flipPattern_.empty()) {
+      received_.push_back(b);
+      if (received_.size() > flipPattern_.size()) received_.erase(received_.begin());
+      if (received_ == flipPattern_) {
+        const auto mask = flipMasks_.find(++flipSeen_);
+        if (mask != flipMasks_.end()) b ^= mask->second;
+      }
+    }
     return true;
   }
   now_ += kReadTimeoutNs;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ class SimLink : public tarvik::ByteLink {
   // to its arrival); else the clock moves on by 500 ms and the result is false.
   bool receive(uint8_t& b) override;
 
+  // A line that flips bits on the way to the host: the byte that completes the n-th
+  // occurrence (from 1) of `pattern` in what the host receives arrives XORed with masks[n].
+  // The box and the card are not changed; occurrences are counted on the bytes as sent.
+  void flipOnLine(std::vector<uint8_t> pattern, std::map<int, uint8_t> masks) {
+    flipPattern_ = std::move(pattern);
+    flipMasks_ = std::move(masks);
+    flipSeen_ = 0;
+    received_.clear();
+  }
+
   uint64_t bytesSent() const { return sent_; }
   // Every byte sent since the link was made, in order, when the log is switched on.
   void setSentLog(bool on) { logSent_ = on; }
@@ -64,6 +75,10 @@ class SimLink : public tarvik::ByteLink {
   uint64_t sent_ = 0;
   bool logSent_ = false;
   std::vector<uint8_t> sentLog_;
+  std::vector<uint8_t> flipPattern_;
+  std::map<int, uint8_t> flipMasks_;
+  int flipSeen_ = 0;
+  std::vector<uint8_t> received_;  // the last bytes received, as many as the pattern has
 };
 
 }  // namespace tarvik::sim

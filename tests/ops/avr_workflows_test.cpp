@@ -293,7 +293,7 @@ TEST(AvrReadFileFailures, TheCardIsPoweredOffAndKeepsItsFirmware) {
   const char* restored =
       "..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..Проверяем..Ошибка!";
   const Case cases[] = {
-      {"card flash file", &Session::btAVR_RD_CARDClick, 0, "Читаем AVR Flash.."},
+      {"card flash file", &Session::btAVR_RD_CARDClick, 0, "Читаем AVR Flash..Int EEPROM.."},
       {"card int eeprom file", &Session::btAVR_RD_CARDClick, 1, "Читаем AVR Flash..Int EEPROM.."},
       {"card ext eeprom file", &Session::btAVR_RD_CARDClick, 2, restored},
       {"ext eeprom file", &Session::btAVR_RD_EEClick, 0, restored}};

@@ -130,7 +130,9 @@ struct AvrRow {
 
 const AvrRow kAvrReadRows[] = {
     {"Читаем AVR Flash..", false, false, false, false},
-    {"Читаем AVR Flash..Int EEPROM..", false, true, false, false},
+    // The images and files take the card's flash and internal EEPROM together, once both
+    // have been read (twice): a failed internal-EEPROM read leaves the loaded images.
+    {"Читаем AVR Flash..Int EEPROM..", false, false, false, false},
     {"Читаем AVR Flash..Int EEPROM..Стираем AVR..", true, true, true, false},
     {"Читаем AVR Flash..Int EEPROM..Стираем AVR..Записываем LOADER..", true, true, true, false},
     {"..Читаем Ext EEPROM..", true, true, true, false},

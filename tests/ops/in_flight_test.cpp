@@ -90,19 +90,20 @@ struct DigestRow {
   bool (Session::*run)();
   int saves;  // reads: the files they save; 0: a write of files loaded first
   // The exchange of the program before commands could be in flight: bytes sent, their
-  // digest, the virtual time at the end.
+  // digest, the virtual time at the end. The two card reads were taken again when they came
+  // to read what the loader replaces a second time (one at a time, as before).
   uint64_t bytes;
   uint64_t digest;
   uint64_t endNs;
 };
 
 const DigestRow kTodaysExchanges[] = {
-    {"PIC card read", 0, &Session::btPicReadCardClick, 2, 2811ull, 9701273818960333062ull,
-     7494603153ull},
+    {"PIC card read", 0, &Session::btPicReadCardClick, 2, 3022ull, 3965953462753808821ull,
+     7550419411ull},
     {"PIC card write", 0, &Session::btPicWriteCardClick, 0, 5512ull, 12888625698277683432ull,
      14921216013ull},
-    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 23376ull, 2896087198315319454ull,
-     34126061667ull},
+    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 27990ull, 16928589828625776063ull,
+     35282317587ull},
     {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 10900ull, 16845087147301747077ull,
      14062529899ull},
 };

@@ -252,6 +252,8 @@ TEST(CardEeprom, FailuresAndTheirMessages) {
          for (size_t i : {1u, 7u, 40u}) b.eeprom().cells()[i] ^= 0x10;
        },
        CardEeVerify, "Обнаружено 3 ошибок"},
+      {"only the last byte differs", [](Bench& b) { b.eeprom().cells()[63] ^= 0x01; },
+       CardEeVerify, "Обнаружено 1 ошибок"},
       {"read falls silent",
        [](Bench& b) { b.box().faults().silentFromHostByte = b.box().hostBytes() + 9; }, CardEeRead,
        "Нет связи с программатором (read eeprom) 1"},
