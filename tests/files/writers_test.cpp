@@ -102,6 +102,25 @@ TEST_F(FilesDir, ImageFileAsHex) {
   EXPECT_TRUE(n.events.empty());
 }
 
+// A HEX file's 16-bit addresses reach 64 KiB: an image of exactly that size is written whole
+// and reads back; one byte more is refused rather than cut.
+TEST_F(FilesDir, AHexImageOfExactly64KiBIsWrittenAndOneByteMoreIsRefused) {
+  RecordingNotifier n;
+  const std::string file = path("flash.hex");
+  const MemImage full = Counting(0x10000, 3);
+  ASSERT_TRUE(SaveImageFile(file, full, n));
+  MemImage text, back;
+  uint64_t size = 0;
+  ASSERT_TRUE(LoadWholeFile(file, text, kHexTextLimit, size));
+  ASSERT_TRUE(ReadHexFile(text, back, n));
+  EXPECT_EQ(back, full);
+  EXPECT_TRUE(n.events.empty());
+  fs::remove(file);
+  EXPECT_FALSE(SaveImageFile(file, Counting(0x10001, 3), n));
+  EXPECT_EQ(n.messages(), std::vector<std::string>{kCannotWriteFile + file});
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(FilesDir, ExtensionChoosesBinOrHex) {
   struct Case {
     const char* name;

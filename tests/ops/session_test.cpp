@@ -273,6 +273,53 @@ TEST(LoadingActions, CardEepromFilesBySizeKindAndName) {
   }
 }
 
+// The loading actions read at most kHexTextLimit bytes of a file: a file of exactly that size
+// loads, one byte more is refused with the size message (and gives its label no image).
+TEST(LoadingActions, AFileOfExactlyTheReadLimitLoadsAndOneByteMoreIsRefused) {
+  struct Case {
+    const char* name;
+    int card;
+    Label label;
+    void (Session::*action)();
+    const char* file;
+    MemImage Images::*image;
+  };
+  const Case cases[] = {
+      {"PIC file", 3, Label::PicFileName, &Session::acPIC_File_Select, "p.hex", &Images::msPIC_PM},
+      {"card EEPROM HEX", 3, Label::EEFileName, &Session::acPIC_EE_File_Select, "e.hex",
+       &Images::msPIC_EE},
+      {"AVR flash HEX", 9, Label::AvrPmFile, &Session::acAVR_PM_File_Select, "f.hex",
+       &Images::msAVR_PM},
+      {"AVR EEPROM BIN", 9, Label::AvrDmFile, &Session::acAVR_DM_File_Select, "d.bin",
+       &Images::msAVR_DM},
+  };
+  // Sixteen bytes of data, the end record, then blanks the reader never reaches.
+  const std::string text =
+      ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n";
+  for (const Case& k : cases) {
+    for (const uint64_t size : {kHexTextLimit, kHexTextLimit + 1}) {
+      SCOPED_TRACE(std::string(k.name) + " of " + std::to_string(size) + " bytes");
+      Bench b(k.card);
+      const std::string path = b.path(k.file);
+      WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+      std::filesystem::resize_file(path, size);  // sparse
+      b.front.labels[static_cast<int>(k.label)] = path;
+      (b.session.*k.action)();
+      const MemImage& image = b.im().*k.image;
+      if (size == kHexTextLimit) {
+        EXPECT_EQ(b.front.messages(), std::vector<std::string>{});
+        EXPECT_EQ(b.session.unloadedFile(k.label), "");
+        ASSERT_GE(image.size(), 16u);
+        EXPECT_EQ(image[15], ExtensionOf(path) == ".bin" ? uint8_t(text[15]) : 0x0F);
+      } else {
+        EXPECT_EQ(b.front.messages(), std::vector<std::string>{"Файл слишком большой: " + path});
+        EXPECT_EQ(b.session.unloadedFile(k.label), path);
+        EXPECT_TRUE(image.empty());
+      }
+    }
+  }
+}
+
 TEST(LoadingActions, AHugeCardEepromFileIsCutWithItsRealSizeWithoutBeingReadWhole) {
   Bench b(0);
   const std::string path = b.path("huge.bin");
