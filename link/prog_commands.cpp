@@ -48,8 +48,31 @@ constexpr const char* kNoLinkAvrErase = "Нет связи с программа
 
 constexpr int kConfigWords = 8;
 constexpr int kVersionChars = 9;
+// The most a board check drops while it waits for the line to fall quiet: more than a card
+// EEPROM read stream of the largest EEPROM (32 KiB) that a dead host left running.
+constexpr int kBoardCheckDrainLimit = 64 * 1024;
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
+
+bool IsBoardText(const std::string& text) {
+  if (text.size() != static_cast<size_t>(kVersionChars) || !IsLetter(text[0])) return false;
+  const size_t hyphen = text.find('-');
+  if (hyphen == std::string::npos || hyphen + 1 >= text.size()) return false;
+  for (size_t i = 1; i < hyphen; ++i) {
+    if (!IsLetter(text[i]) && !IsDigit(text[i])) return false;
+  }
+  for (size_t i = hyphen + 1; i < text.size(); ++i) {
+    if (!IsDigit(text[i]) && text[i] != '.') return false;
+  }
+  return IsDigit(text[hyphen + 1]) && IsDigit(text.back());
+}
 
 // Every failing wrapper ends the same way: the card's power goes off first, then the user
 // learns which command failed.
@@ -306,6 +329,17 @@ bool ProgCommands::ReadVersion(std::string& text) {
     text.push_back(static_cast<char>(b));
   }
   return true;
+}
+
+bool ProgCommands::BoardCheck(std::string& text) {
+  const bool complete = ReadVersion(text);
+  if (complete && IsBoardText(text)) return true;
+  if (text.empty()) return false;  // a silent box: nothing to wait out
+  // Answers to commands nobody waits for any more are still coming: let them come and go.
+  uint8_t b = 0;
+  for (int i = 0; i < kBoardCheckDrainLimit && comm_.ReceiveByte(b); ++i) {
+  }
+  return ReadVersion(text) && IsBoardText(text);
 }
 
 bool ProgCommands::SetSize(uint16_t count) {

@@ -74,6 +74,13 @@ class FunctionRef<R(Args...)> {
   R (*call_)(void*, Args...);
 };
 
+// A board text: the nine characters a box answers to 'f', its name and version, as the
+// known boxes send them ("VBOX-1.00" of the virtual programmer, kOpenBoxBoardText): a name
+// of ASCII letters and digits that begins with a letter, a hyphen, and a version of digits
+// and dots that begins and ends with a digit. Anything else that came is the answer of
+// other commands (a host that died left them in the box's buffer) or noise.
+bool IsBoardText(const std::string& text);
+
 class ProgCommands {
  public:
   ProgCommands(SimpleComm& comm, Notifier& notifier) : comm_(comm), notifier_(notifier) {}
@@ -131,6 +138,11 @@ class ProgCommands {
   // Commands a run keeps in flight at most: the open box's buffer less its margin, in
   // commands of `commandBytes`, and no more than kAnswerBytesInFlight of answers.
   static uint32_t Window(size_t commandBytes, size_t answerBytes);
+
+  // The board check: ReadVersion, true with a board text. When characters came that are no
+  // board text, what the line still brings is dropped until it has been quiet for a read
+  // time-out, and the box is asked once more. No message either way.
+  bool BoardCheck(std::string& text);
 
   bool PowerOn();                                // 'a' (Cmd_i first)
   bool PowerOff();                               // 'b' (Cmd_j last)

@@ -143,13 +143,11 @@ void Session::ShowBoardState() {
     return;
   }
   std::string board;
-  const bool answered = commands_.ReadVersion(board);
+  const bool answered = commands_.BoardCheck(board);
   // The open box keeps commands in flight; any other board, or none, one at a time.
   commands_.setBoardText(answered ? board : std::string());
   if (answered) {
-    // The box's text is in the code page of the interface texts, Windows-1251.
-    front_.setTitle(std::string(kTitleHead) + "Плата: " + Cp1251ToUtf8(board) + " (" + portName_ +
-                    ")");
+    front_.setTitle(std::string(kTitleHead) + "Плата: " + board + " (" + portName_ + ")");
   } else {
     front_.setTitle(std::string(kTitleHead) + "Плата: не обнаружена (" + portName_ + ")");
   }

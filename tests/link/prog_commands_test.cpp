@@ -605,6 +605,76 @@ TEST_F(CommandsTest, ReadVersionKeepsWhatCame) {
   }
 }
 
+// What the known boxes send passes; what other answers or noise make of nine characters
+// does not (the first two: what a host saw after another host died with commands in flight).
+TEST(BoardText, NameHyphenVersion) {
+  for (const char* good : {"VBOX-1.00", "TBOX-1.00", "A1B2C-3.4", "X-1234567"}) {
+    EXPECT_TRUE(IsBoardText(good)) << good;
+  }
+  const std::vector<std::string> bad = {"?\xFF?\xFF?\xFF?\xFF?",
+                                        "BOX-1.00T",
+                                        "TBOX-1.0 ",
+                                        " TBOX-1.0",
+                                        "TBOX_1.00",
+                                        "1BOX-1.00",
+                                        "TBOX-.100",
+                                        "TBOX-100.",
+                                        "TBOX-1.00\r",
+                                        "TBOX-1.0",
+                                        "-TBOX1.00",
+                                        std::string("TBOX-1.0\0", 9),
+                                        "ZU-TEST.9",
+                                        "\xCF\xEB\xE0\xF2\xE0-1.05"};
+  for (const std::string& text : bad) EXPECT_FALSE(IsBoardText(text)) << text;
+}
+
+// The board check asks once more after characters that are no board text, having let the
+// line fall quiet; a silent box is asked once.
+TEST(BoardCheck, AsksOnceMoreAfterAnythingButABoardText) {
+  const std::string stale(40, '\x0D');
+  struct Row {
+    const char* name;
+    std::vector<std::string> answers;  // to each 'f' in turn
+    bool result;
+    std::string text;
+    size_t asked;
+  };
+  const Row rows[] = {
+      {"a board text", {"VBOX-1.00"}, true, "VBOX-1.00", 1},
+      {"other answers first", {"?\xFF?\xFF?\xFF?\xFF?" + stale, "TBOX-1.00"}, true, "TBOX-1.00", 2},
+      {"one character lost", {"BOX-1.00TBOX-1.00", "TBOX-1.00"}, true, "TBOX-1.00", 2},
+      {"a short answer", {"TBOX", "TBOX-1.00"}, true, "TBOX-1.00", 2},
+      {"silent", {}, false, "", 1},
+      {"never a board text",
+       {"BOX-1.00T", "?\xFF?\xFF?\xFF?\xFF?"},
+       false,
+       "?\xFF?\xFF?\xFF?\xFF?",
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLink link;
+    link.open("COM1");
+    size_t asked = 0;
+    link.onSend = [&](uint8_t b, size_t, std::deque<uint8_t>& out) {
+      if (b != 'f') return;
+      if (asked < row.answers.size())
+        out.insert(out.end(), row.answers[asked].begin(), row.answers[asked].end());
+      ++asked;
+    };
+    RecordingNotifier notifier;
+    SimpleComm comm{link, notifier};
+    ProgCommands commands{comm, notifier};
+    std::string text;
+    EXPECT_EQ(commands.BoardCheck(text), row.result);
+    EXPECT_EQ(text, row.text);
+    EXPECT_EQ(asked, row.asked);
+    EXPECT_EQ(link.sent, Bytes(row.asked, 'f'));
+    EXPECT_TRUE(link.pending.empty()) << "the stale answers were let go";
+    EXPECT_EQ(notifier.events.size(), 0u);
+  }
+}
+
 TEST_F(CommandsTest, ReadCfKeepsTheWholeWordsRead) {
   struct Row {
     Fault fault;

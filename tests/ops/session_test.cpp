@@ -113,13 +113,19 @@ TEST(SessionStart, BoardTitleForEachOutcome) {
   b.session.choosePort("");
   EXPECT_EQ(b.front.title, " Tarvik! V3.22. Порт не открыт ()");
 
-  // A board text with letters beyond ASCII arrives in Windows-1251; nine characters are taken.
+  // Nine characters that are no board text (here Windows-1251 letters) are asked for once
+  // more, then the board counts as not found: the title never shows what another command's
+  // answers or noise made of it.
   struct BoardLink : ByteLink {
     std::string answer;
+    int asked = 0;
     OpenResult open(const std::string&) override { return OpenResult::Ok; }
     void close() override {}
     bool isOpen() const override { return true; }
-    void send(uint8_t c) override { answer = c == 'f' ? "\xCF\xEB\xE0\xF2\xE0 1.05" : ""; }
+    void send(uint8_t c) override {
+      asked += c == 'f';
+      answer = c == 'f' ? "\xCF\xEB\xE0\xF2\xE0 1.05" : "";
+    }
     bool receive(uint8_t& c) override {
       if (answer.empty()) return false;
       c = static_cast<uint8_t>(answer[0]);
@@ -130,7 +136,8 @@ TEST(SessionStart, BoardTitleForEachOutcome) {
   ScriptedFront front;
   Session s(front, link);
   s.choosePort("COM1");
-  EXPECT_EQ(front.title, " Tarvik! V3.22. Плата: Плата 1.0 (COM1)");
+  EXPECT_EQ(front.title, " Tarvik! V3.22. Плата: не обнаружена (COM1)");
+  EXPECT_EQ(link.asked, 2);
 }
 
 TEST(CardPresence, EnableInvertAndTheBoxsAnswer) {
