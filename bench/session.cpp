@@ -51,16 +51,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "assets/loaders.h"
 #include "bench/allocation_count.h"
 #include "bench/floor_box.h"
+#include "bench/limit.h"
 #include "card/catalogue.h"
 #include "link/bytelink.h"
 #include "link/serial_posix.h"
 #include "ops/front.h"
+#include "sim/box/card_files.h"
 #include "sim/sim_link.h"
 #ifdef TARVIK_BOX_HEX
 #include "sim/openbox/open_box_link.h"
@@ -348,6 +353,13 @@ struct Workflow {
   void (*prepare)(Session&, Front&);  // images the workflow writes; may be null
   int wireIterations;
   bool longRun = false;  // BM_Wire leaves out the bare and port loops
+  // What the card holds when it goes in (null: a fresh card, chip erased, EEPROM all 0xFF).
+  void (*fill)(sim::Card&) = nullptr;
+  // A whole-card workflow: on the open box also behind the adapter, with its limit.
+  bool wholeCard = false;
+  // The exchanges' digest one at a time on the virtual programmer's box (Digest()), as this
+  // program's code made them before the fast card protocol; 0: none kept.
+  uint32_t digestBefore = 0;
 };
 
 // Patterns unlike the erased state, for the workflows that write.
@@ -362,48 +374,189 @@ void FillAvrDm(Session& s, Front&) {
 void FillAvrEe(Session& s, Front&) {
   s.images().msAVR_EE.assign(Pattern(s.fields().EeBytes, 5));
 }
-void FillAvrCard(Session& s, Front& f) {
-  FillAvrDm(s, f);
-  FillAvrEe(s, f);
-  s.images().msAVR_PM.assign(Pattern(s.fields().AvrPmSize * 2u, 9));
-}
-// The program words and data cells in their image layout, the configuration word leaving
-// the chip unprotected, and the EEPROM (named, as the whole-card write asks).
-void FillPicCard(Session& s, Front& f) {
-  Images& im = s.images();
-  MemImage pm, dm, cf;
-  for (uint32_t i = 0; i < s.fields().PicPmWords; ++i)
-    pm.appendWord(static_cast<uint16_t>((i * 11 + 3) & 0x3FFF));
-  for (uint32_t i = 0; i < s.fields().PicDmBytes; ++i) {
-    dm.appendByte(static_cast<uint8_t>(i + 3));
-    dm.appendByte(0);
+
+// ---- Cards as users have them ---------------------------------------------------------------
+//
+// Firmware filling seven eighths of the chip's program memory, the rest erased; data in
+// three quarters of a PIC's data memory and half an AVR's internal EEPROM; every card EEPROM
+// cell holding data. The bytes are a fixed pseudo-random sequence, so every run moves the
+// same ones.
+class Noise {
+ public:
+  explicit Noise(uint32_t seed) : x_(seed * 2654435761u + 1) {}
+  uint8_t byte() { return static_cast<uint8_t>(next() >> 13); }
+  uint16_t picWord() { return static_cast<uint16_t>(next() >> 7) & 0x3FFF; }
+
+ private:
+  uint32_t next() {  // xorshift32
+    x_ ^= x_ << 13;
+    x_ ^= x_ >> 17;
+    x_ ^= x_ << 5;
+    return x_;
   }
-  for (int i = 0; i < 8; ++i) cf.appendWord(0x3FFF);
-  im.msPIC_PM.assign(pm);
-  im.msPIC_DM.assign(dm);
-  im.msPIC_CF.assign(cf);
-  im.msPIC_EE.assign(Pattern(s.fields().EeBytes, 7));
-  f.setText(Label::EEFileName, "card-ee.bin");
+  uint32_t x_;
+};
+
+struct UserImages {
+  std::vector<uint16_t> program;  // PIC words, or AVR flash words (low byte first)
+  std::vector<uint8_t> data;      // PIC data memory or AVR internal EEPROM
+  std::array<uint16_t, sim::kPicConfigWords> config{};
+  std::vector<uint8_t> eeprom;
+};
+
+// The configuration word of the user's firmware: XT oscillator, power-up timer on, watchdog
+// off, nothing protected (the 16F87x also with low-voltage programming off).
+uint16_t UserConfigWord(int cardIndex) {
+  return cardIndex <= 1 ? 0x3FF1 : 0x3F71;
+}
+
+UserImages UserImagesOf(int cardIndex, uint32_t seed) {
+  const auto card = sim::MakeCard(cardIndex);
+  const sim::Chip& chip = card->chip;
+  Noise noise(seed);
+  UserImages u;
+  const size_t words = chip.program().size() * 7 / 8;
+  for (size_t i = 0; i < words; ++i) {
+    if (chip.isPic()) {
+      u.program.push_back(noise.picWord());
+      continue;
+    }
+    const uint8_t low = noise.byte();
+    u.program.push_back(static_cast<uint16_t>(low | noise.byte() << 8));
+  }
+  const size_t cells = chip.data().size() * (chip.isPic() ? 3 : 2) / 4;
+  for (size_t i = 0; i < cells; ++i) u.data.push_back(noise.byte());
+  u.config.fill(sim::kPicErased);
+  for (int i = 0; i < 4; ++i) u.config[static_cast<size_t>(i)] = static_cast<uint16_t>(0x10 + i);
+  u.config[sim::kPicConfigWordIndex] = UserConfigWord(cardIndex);
+  for (size_t i = 0; i < card->eeprom.size(); ++i) u.eeprom.push_back(noise.byte());
+  return u;
+}
+
+// The card a user brings: their firmware and data in the chip, their data in the EEPROM.
+void UserCard(sim::Card& card) {
+  const UserImages u = UserImagesOf(card.index, 11);
+  std::copy(u.program.begin(), u.program.end(), card.chip.program().begin());
+  std::copy(u.data.begin(), u.data.end(), card.chip.data().begin());
+  if (card.chip.isPic()) {
+    for (size_t i = 0; i < u.config.size(); ++i) {
+      if (i != sim::kPicDeviceIdIndex) card.chip.config()[i] = u.config[i];
+    }
+  }
+  card.eeprom.cells() = u.eeprom;
+}
+// The same card with its chip erased (a card whose firmware is yet to come).
+void BlankChipCard(sim::Card& card) {
+  card.eeprom.cells() = UserImagesOf(card.index, 11).eeprom;
+}
+
+// The files a user writes to a card: the same kind of images (other bytes), each named, as
+// a loaded file names them. A file holds what its firmware fills, so the program image is
+// seven eighths of the chip.
+void UserFiles(Session& s, Front& f) {
+  const UserImages u = UserImagesOf(s.cardIndex(), 23);
+  Images& im = s.images();
+  if (FamilyOf(s.cardIndex()) == Family::Pic) {
+    MemImage pm, dm, cf;
+    for (uint16_t w : u.program) pm.appendWord(w);
+    for (uint8_t b : u.data) {
+      dm.appendByte(b);
+      dm.appendByte(0);
+    }
+    for (uint16_t w : u.config) cf.appendWord(w);
+    im.msPIC_PM.assign(pm);
+    im.msPIC_DM.assign(dm);
+    im.msPIC_CF.assign(cf);
+    im.msPIC_EE.assign(u.eeprom);
+    f.setText(Label::PicFileName, "card.hex");
+    f.setText(Label::EEFileName, "card-ee.bin");
+    return;
+  }
+  MemImage pm;
+  for (uint16_t w : u.program) pm.appendWord(w);
+  im.msAVR_PM.assign(pm);
+  im.msAVR_DM.assign(u.data);
+  im.msAVR_EE.assign(u.eeprom);
+  f.setText(Label::AvrPmFile, "card-flash.bin");
+  f.setText(Label::AvrDmFile, "card-eeprom.bin");
+  f.setText(Label::AvrEeFile, "card-ext.bin");
 }
 
 const Workflow kWorkflows[] = {
     // 4096 flash words, 't' and two answer bytes each.
-    {"AvrFlashRead/FUNCARD_24C64", 10, &Session::btAVR_RD_PMClick, nullptr, 3},
+    {"AvrFlashRead/FUNCARD_24C64", 10, &Session::btAVR_RD_PMClick, nullptr, 3, false, nullptr,
+     false, 0x994e6131},
     // 1024 program words, 64 data cells, the configuration words.
-    {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 6},
+    {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 6, false, nullptr, false,
+     0x0d6a7484},
     // 512 internal EEPROM cells written (4 ms each) and verified.
-    {"AvrIntEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_DMClick, FillAvrDm, 1},
+    {"AvrIntEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_DMClick, FillAvrDm, 1, false,
+     nullptr, false, 0x258fa318},
     // The loader in, the 8192 bytes of the 24C64 through it, the program words back.
-    {"PicCardEepromRead/GOLDWAFER2_24C64", 1, &Session::btReadPIC_EEClick, nullptr, 1},
+    {"PicCardEepromRead/GOLDWAFER2_24C64", 1, &Session::btReadPIC_EEClick, nullptr, 1, false,
+     nullptr, false, 0xf6f39453},
     // The loader in, 8192 bytes written through it (each asked for with '2') and read back.
-    {"AvrCardEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_EEClick, FillAvrEe, 1, true},
-    // The whole cards: chip, loader, EEPROM, chip again.
-    {"PicCardRead/PICCARD2_PIC16F877_24C64", 7, &Session::btPicReadCardClick, nullptr, 1, true},
-    {"PicCardWrite/PICCARD2_PIC16F877_24C64", 7, &Session::btPicWriteCardClick, FillPicCard, 1,
-     true},
-    {"AvrCardRead/FUNCARD_24C256", 12, &Session::btAVR_RD_CARDClick, nullptr, 1, true},
-    {"AvrCardWrite/FUNCARD_24C256", 12, &Session::btAVR_WR_CARDClick, FillAvrCard, 1, true},
+    {"AvrCardEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_EEClick, FillAvrEe, 1, true,
+     nullptr, false, 0xe364c283},
+    // The whole cards, as users have them: chip, loader, EEPROM, chip again.
+    {"PicCardRead/PICCARD2_PIC16F877_24C64", 7, &Session::btPicReadCardClick, nullptr, 1, true,
+     UserCard, true, 0x09b30577},
+    {"PicCardWrite/PICCARD2_PIC16F877_24C64", 7, &Session::btPicWriteCardClick, UserFiles, 1,
+     true, UserCard, true, 0x85f64eb5},
+    {"PicCardRead/PICCARD1_PIC16F84_24C16", 0, &Session::btPicReadCardClick, nullptr, 1, true,
+     UserCard, true, 0x001956e4},
+    {"AvrCardRead/FUNCARD_24C256_blank_chip", 12, &Session::btAVR_RD_CARDClick, nullptr, 1, true,
+     BlankChipCard, true, 0x4d8ca7cb},
+    {"AvrCardRead/FUNCARD_24C256", 12, &Session::btAVR_RD_CARDClick, nullptr, 1, true, UserCard,
+     true, 0x6be50a37},
+    {"AvrCardWrite/FUNCARD_24C256", 12, &Session::btAVR_WR_CARDClick, UserFiles, 1, true,
+     UserCard, true, 0x3e3e49b3},
 };
+
+// The card the workflow meets.
+std::unique_ptr<sim::Card> CardOf(const Workflow& w) {
+  auto card = sim::MakeCard(w.cardIndex);
+  if (w.fill) w.fill(*card);
+  return card;
+}
+
+// What a whole-card workflow must leave in the card: a read, the card as it came; a write,
+// the files' images. Empty when it did, else what differs.
+std::string CardCheck(const Workflow& w, const sim::Card& after) {
+  if (!w.wholeCard) return {};
+  const bool write = w.run == &Session::btPicWriteCardClick || w.run == &Session::btAVR_WR_CARDClick;
+  const auto before = CardOf(w);
+  if (!write) {
+    const bool same = after.chip.program() == before->chip.program() &&
+                      after.chip.data() == before->chip.data() &&
+                      (!after.chip.isPic() || after.chip.config() == before->chip.config()) &&
+                      after.eeprom.cells() == before->eeprom.cells();
+    return same ? std::string() : "the read did not leave the card as it was";
+  }
+  const UserImages u = UserImagesOf(w.cardIndex, 23);
+  const bool same =
+      std::equal(u.program.begin(), u.program.end(), after.chip.program().begin()) &&
+      std::equal(u.data.begin(), u.data.end(), after.chip.data().begin()) &&
+      after.chip.config()[sim::kPicConfigWordIndex] ==
+          (after.chip.isPic() ? u.config[sim::kPicConfigWordIndex]
+                              : after.chip.config()[sim::kPicConfigWordIndex]) &&
+      after.eeprom.cells() == u.eeprom;
+  return same ? std::string() : "the card does not hold the files written";
+}
+
+// The exchanges of a recorded run folded into 32 bits (FNV-1a over each step's direction,
+// outcome and byte): equal digests, equal exchanges byte for byte.
+template <typename Steps>
+uint32_t Digest(const Steps& steps) {
+  uint32_t h = 2166136261u;
+  for (const auto& s : steps) {
+    for (uint8_t v : {uint8_t(s.send), uint8_t(s.ok), s.b}) {
+      h ^= v;
+      h *= 16777619u;
+    }
+  }
+  return h;
+}
 
 std::string FreshFolder(const char* what) {
   static int serial = 0;
@@ -463,13 +616,15 @@ struct Floor {
   std::vector<Step> trace;
   std::vector<bench::TimedStep> timed;  // the board check and the workflow, with times
   uint64_t bytes = 0;
+  uint32_t digest = 0;  // Digest(trace)
 };
 
 const Floor& FloorOf(const Workflow& w) {
   static std::vector<std::optional<Floor>> cache(std::size(kWorkflows));
   const size_t i = static_cast<size_t>(&w - kWorkflows);
   if (cache[i]) return *cache[i];
-  sim::SimLink sim(w.cardIndex);
+  sim::SimLink sim;
+  sim.box().insertCard(CardOf(w));
   sim.box().setWireTime(true);
   Bench b(sim, w, "SIM", "floor");
   Floor f;
@@ -477,8 +632,11 @@ const Floor& FloorOf(const Workflow& w) {
   const uint64_t t0 = sim.nowNs();
   f.ok = b.run(w, f.why);
   f.ns = static_cast<double>(sim.nowNs() - t0);
+  if (f.ok) f.why = CardCheck(w, *sim.box().card());
+  f.ok = f.ok && f.why.empty();
   f.trace = b.link.trace();
   f.bytes = b.link.bytes();
+  f.digest = Digest(f.trace);
   for (const Step& s : b.setup) f.timed.push_back({s.send, s.ok, s.b, 0});
   for (size_t k = 0; k < f.trace.size(); ++k) {
     const Step& s = f.trace[k];
@@ -494,6 +652,87 @@ const Floor& FloorOf(const Workflow& w) {
   return *cache[i];
 }
 
+// ---- The limit of a whole-card workflow -----------------------------------------------------
+namespace limit = bench::limit;
+//
+// bench/limit.h's ledger for the workflow's own work: the card's sizes, the loader the host
+// writes, what the card holds (a read writes it back) or what the files hold (a write).
+
+const limit::Pic& PicOfCard(int cardIndex) {
+  if (cardIndex <= 1) return limit::kPic16F84;
+  if (cardIndex <= 3) return limit::kPic16F62x;
+  return limit::kPic16F87x;
+}
+
+std::vector<uint8_t> Bytes(std::span<const uint16_t> words) {
+  std::vector<uint8_t> out;
+  for (uint16_t w : words) {
+    out.push_back(static_cast<uint8_t>(w));
+    out.push_back(static_cast<uint8_t>(w >> 8));
+  }
+  return out;
+}
+std::vector<uint16_t> Words(const MemImage& image) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i + 1 < image.size(); i += 2)
+    out.push_back(static_cast<uint16_t>(image[i] | image[i + 1] << 8));
+  return out;
+}
+
+std::optional<limit::Ledger> LimitOf(const Workflow& w) {
+  if (!w.wholeCard) return std::nullopt;
+  const auto card = CardOf(w);
+  sim::SimLink sim(w.cardIndex);
+  Bench b(sim, w, "SIM", "limit");
+  const CardFields& f = b.session.fields();
+  const Images& im = b.session.images();
+  const int eeType = f.EeType;
+  const std::string name = w.name;
+  const uint32_t eeBytes = f.EeBytes;
+  if (w.run == &Session::btPicReadCardClick) {
+    const auto loader = LoaderWords(PicLoaderSlotFor(eeType));
+    return limit::PicCardRead(PicOfCard(w.cardIndex), f.PicPmWords, f.PicDmBytes,
+                              static_cast<uint32_t>(loader.size()), eeBytes, name);
+  }
+  if (w.run == &Session::btPicWriteCardClick) {
+    const auto loader = LoaderWords(PicLoaderSlotFor(eeType));
+    std::vector<uint16_t> cells;
+    for (uint16_t v : Words(im.msPIC_DM)) cells.push_back(v & 0xFF);
+    const auto cf = Words(im.msPIC_CF);
+    uint32_t cfProgrammed = 0;
+    for (size_t i = 0; i < cf.size(); ++i) {
+      const bool programmable = i < 4 || i == static_cast<size_t>(sim::kPicConfigWordIndex);
+      if (programmable && cf[i] != sim::kPicErased) ++cfProgrammed;
+    }
+    const uint32_t page = EeWritePage(eeType);
+    const uint32_t ee = static_cast<uint32_t>((im.msPIC_EE.size() + page - 1) / page * page);
+    return limit::PicCardWrite(PicOfCard(w.cardIndex), limit::PicProgrammed(Words(im.msPIC_PM)),
+                               limit::PicProgrammed(cells, 0xFF), cfProgrammed,
+                               static_cast<uint32_t>(loader.size()), ee, page, name);
+  }
+  const auto loader = LoaderImage(AvrLoaderSlotFor(eeType));
+  const std::vector<uint8_t> loaderBytes(loader.begin(), loader.end());
+  if (w.run == &Session::btAVR_RD_CARDClick) {
+    return limit::AvrCardRead({f.AvrPmSize, f.AvrDmBytes, loaderBytes, eeBytes,
+                               Bytes(card->chip.program()), card->chip.data()},
+                              name);
+  }
+  if (w.run == &Session::btAVR_WR_CARDClick) {
+    const uint32_t page = EeWritePage(eeType);
+    const uint32_t ee = static_cast<uint32_t>((im.msAVR_EE.size() + page - 1) / page * page);
+    return limit::AvrCardWrite({loaderBytes, ee, page, im.msAVR_PM.bytes(), im.msAVR_DM.bytes()},
+                               name);
+  }
+  return std::nullopt;
+}
+
+const std::optional<limit::Ledger>& CachedLimitOf(const Workflow& w) {
+  static std::vector<std::optional<std::optional<limit::Ledger>>> cache(std::size(kWorkflows));
+  auto& slot = cache[static_cast<size_t>(&w - kWorkflows)];
+  if (!slot) slot = LimitOf(w);
+  return *slot;
+}
+
 // ---- tarvik-sim as a child process ---------------------------------------------------------
 
 std::string SimExecutable() {
@@ -504,14 +743,17 @@ std::string SimExecutable() {
   return (self.parent_path().parent_path() / "sim" / "tool" / "tarvik-sim").string();
 }
 
+// tarvik-sim holding the workflow's card (its memories from a state folder of its own).
 class SimProcess {
  public:
-  SimProcess(const std::string& exe, int cardIndex, int adapterLatencyMs = 0) {
-    const std::string card = std::to_string(cardIndex);
+  SimProcess(const std::string& exe, const Workflow& w, int adapterLatencyMs = 0)
+      : state_(FreshFolder("card")) {
+    const std::string card = std::to_string(w.cardIndex);
     const std::string latency = std::to_string(adapterLatencyMs);
-    std::vector<const char*> argv = {
-        exe.c_str(),         "--card",        card.c_str(), "--wire-time",
-        "--adapter-latency", latency.c_str(), nullptr};
+    if (!sim::SaveCardFiles(*CardOf(w), state_)) return;
+    std::vector<const char*> argv = {exe.c_str(),         "--card",        card.c_str(),
+                                     "--wire-time",       "--state-dir",   state_.c_str(),
+                                     "--adapter-latency", latency.c_str(), nullptr};
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -535,9 +777,12 @@ class SimProcess {
     ::close(out[0]);
   }
   ~SimProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(state_, ec);
   }
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -545,6 +790,7 @@ class SimProcess {
   const std::string& path() const { return path_; }
 
  private:
+  std::string state_;
   pid_t pid_ = -1;
   std::string path_;
 };
@@ -602,7 +848,7 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
   uint64_t traceDiffers = 0;
   // The workflow through the session, timed.
   auto sessionRun = [&]() -> bool {
-    SimProcess sim(exe, w->cardIndex);
+    SimProcess sim(exe, *w);
     if (sim.path().empty()) {
       state.SkipWithError("tarvik-sim did not start");
       return false;
@@ -635,7 +881,7 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
   // The same exchanges by the bare loop, on a box of its own so that it meets the same card
   // and the same answers.
   auto bareRun = [&]() -> bool {
-    SimProcess sim(exe, w->cardIndex);
+    SimProcess sim(exe, *w);
     SerialPort port;
     if (sim.path().empty() || port.open(sim.path()) != OpenResult::Ok) {
       state.SkipWithError("the bare loop cannot reach tarvik-sim");
@@ -650,7 +896,7 @@ void BM_Wire(benchmark::State& state, const Workflow* w) {
   };
   // The same exchanges through SerialPort alone, without the layers above it.
   auto portRun = [&]() -> bool {
-    SimProcess sim(exe, w->cardIndex);
+    SimProcess sim(exe, *w);
     SerialPort port;
     if (sim.path().empty() || port.open(sim.path()) != OpenResult::Ok) {
       state.SkipWithError("the port loop cannot reach tarvik-sim");
@@ -733,7 +979,8 @@ void BM_Adapter(benchmark::State& state, const Workflow* w) {
   const int latencyMs = static_cast<int>(state.range(0));
   double virtualNs = 0;
   for (auto _ : state) {
-    sim::SimLink sim(w->cardIndex);
+    sim::SimLink sim;
+    sim.box().insertCard(CardOf(*w));
     sim.box().setWireTime(true);
     sim.setAdapterLatencyNs(static_cast<uint64_t>(latencyMs) * 1000000u);
     Bench b(sim, *w, "SIM", "adapter");
@@ -748,6 +995,8 @@ void BM_Adapter(benchmark::State& state, const Workflow* w) {
   }
   state.counters["ms"] = virtualNs / 1e6;
   state.counters["x_floor"] = virtualNs / floor.ns;
+  state.counters["digest"] = floor.digest;
+  if (w->digestBefore != 0) state.counters["digest_as_before"] = floor.digest == w->digestBefore;
 }
 
 #ifdef TARVIK_BOX_HEX
@@ -772,7 +1021,7 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
   std::vector<uint32_t> answers;
   for (auto _ : state) {
     sim::OpenBoxLink link(TARVIK_BOX_HEX);
-    link.box().socket().insert(sim::MakeCard(w->cardIndex));
+    link.box().socket().insert(CardOf(*w));
     link.setAdapterLatencyNs(static_cast<uint64_t>(latencyMs) * 1000000u);
     Bench b(link, *w, "openbox", "openbox");
     b.session.setRescueFolder(b.dir + "/rescue");
@@ -787,6 +1036,10 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
       return;
     }
     realS += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    if (const std::string wrong = CardCheck(*w, *link.box().socket().card()); !wrong.empty()) {
+      state.SkipWithError(wrong.c_str());
+      return;
+    }
     virtualNs = static_cast<double>(link.nowNs() - t0);
     awake = link.box().awakeCycles() - a0;
     bytes = b.link.bytes();
@@ -808,6 +1061,10 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
   state.counters["answer_cycles_median"] = quantile(0.5);
   state.counters["answer_cycles_p90"] = quantile(0.9);
   state.counters["x_real"] = virtualNs / 1e9 / (realS / static_cast<double>(state.iterations()));
+  if (const auto& l = CachedLimitOf(*w)) {
+    state.counters["limit_ms"] = l->seconds() * 1e3;
+    state.counters["x_limit"] = virtualNs / 1e9 / l->seconds();
+  }
 }
 #endif
 
@@ -817,7 +1074,7 @@ void BM_WireAdapter(benchmark::State& state, const Workflow* w) {
   const int latencyMs = static_cast<int>(state.range(0));
   double measured = 0;
   for (auto _ : state) {
-    SimProcess sim(exe, w->cardIndex, latencyMs);
+    SimProcess sim(exe, *w, latencyMs);
     SerialPort port;
     Bench b(port, *w, sim.path(), "wireadapter");
     std::string why;
@@ -836,7 +1093,8 @@ void BM_WireAdapter(benchmark::State& state, const Workflow* w) {
 // Host and simulated box in one process, in virtual time (with wire time, so that the
 // virtual clock shows the floor).
 void BM_InProcess(benchmark::State& state, const Workflow* w) {
-  sim::SimLink sim(w->cardIndex);
+  sim::SimLink sim;
+  sim.box().insertCard(CardOf(*w));
   sim.box().setWireTime(true);
   Bench b(sim, *w, "SIM", "inproc");
   uint64_t bytes = 0, virtualNs = 0;
@@ -940,6 +1198,13 @@ void BM_ShowDump(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using namespace tarvik;
+  // --limits: the ledger of every whole-card workflow's limit (bench/limit.h), and nothing else.
+  if (argc == 2 && std::string(argv[1]) == "--limits") {
+    for (const Workflow& w : kWorkflows) {
+      if (const auto& l = CachedLimitOf(w)) std::fputs(l->text().c_str(), stdout);
+    }
+    return 0;
+  }
   for (const Workflow& w : kWorkflows) {
     benchmark::RegisterBenchmark((std::string("BM_Wire/") + w.name).c_str(), BM_Wire, &w)
         ->UseManualTime()
@@ -959,12 +1224,8 @@ int main(int argc, char** argv) {
     auto* b =
         benchmark::RegisterBenchmark((std::string("BM_OpenBox/") + w.name).c_str(), BM_OpenBox, &w);
     b->Args({0, 0})->Args({0, 1});
-    const std::string name = w.name;
-    if (name.find("CardRead/") != std::string::npos ||
-        name.find("CardWrite/") != std::string::npos) {
-      // The four whole-card workflows behind the adapter too.
-      b->Args({1, 0})->Args({1, 1})->Args({16, 0})->Args({16, 1});
-    }
+    // The whole-card workflows behind the adapter too.
+    if (w.wholeCard) b->Args({1, 0})->Args({1, 1})->Args({16, 0})->Args({16, 1});
     b->Iterations(1)->Unit(benchmark::kMillisecond);
   }
 #endif

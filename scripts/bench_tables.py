@@ -5,6 +5,7 @@ docs/performance.md. Usage: bench_tables.py RESULTS_DIR [--update DOC]
 RESULTS_DIR holds bench_NAME.json (Google Benchmark JSON) and bench_NAME.txt (what the
 program printed). With --update the part of DOC between the lines
 "<!-- bench tables begin -->" and "<!-- bench tables end -->" is replaced by the tables."""
+import glob
 import json
 import os
 import sys
@@ -14,15 +15,20 @@ END = "<!-- bench tables end -->"
 
 
 def load(results, name):
-    path = os.path.join(results, "bench_%s.json" % name)
-    if not os.path.exists(path):
-        return {}, {}
-    with open(path) as f:
-        data = json.load(f)
-    runs = {}
-    for b in data.get("benchmarks", []):
-        runs[b["name"]] = b
-    return data.get("context", {}), runs
+    """The runs of bench_NAME.json, or of its shards bench_NAME.K.json (scripts/bench.sh runs
+    bench_session so), merged in the order the program registers them."""
+    paths = [os.path.join(results, "bench_%s.json" % name)]
+    paths += sorted(glob.glob(os.path.join(results, "bench_%s.*.json" % glob.escape(name))))
+    context, runs = {}, []
+    for path in paths:
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data.get("context", {})
+        runs += data.get("benchmarks", [])
+    runs.sort(key=lambda b: (b.get("family_index", 0), b.get("per_family_instance_index", 0)))
+    return context, {b["name"]: b for b in runs}
 
 
 def workflow(name):
@@ -80,10 +86,18 @@ def session_tables(runs):
             b = by.get(ms)
             row.append("–" if b is None else "%s (%s)" % (num(b.get("ms") / 1e3, 2),
                                                           num(b.get("x_floor"), 2)))
+        b = by.get("0", {})
+        digest = b.get("digest")
+        row.append("–" if digest is None else "`%08x`" % int(digest))
+        same = b.get("digest_as_before")
+        row.append("–" if same is None else ("yes" if same else "**no**"))
         rows.append(row)
     out.append("\nBehind the USB adapter model (`BM_Adapter`, in-process, virtual time): seconds "
-               "per workflow, and in brackets over the floor without an adapter:\n")
-    out.append(table(["workflow", "no adapter", "1 ms latency timer", "16 ms latency timer"], rows))
+               "per workflow, and in brackets over the floor without an adapter; the digest of "
+               "the exchanges (one at a time, the virtual programmer's box), and whether it is "
+               "the one the code made before the fast card protocol:\n")
+    out.append(table(["workflow", "no adapter", "1 ms latency timer", "16 ms latency timer",
+                      "exchanges' digest", "as before"], rows))
     tool = select(runs, "BM_WireAdapter/")
     if tool:
         rows = []
@@ -139,6 +153,29 @@ def session_tables(runs):
         out.append(table(["workflow", "no adapter, one at a time", "no adapter, in flight",
                           "1 ms, one at a time", "1 ms, in flight", "16 ms, one at a time",
                           "16 ms, in flight"], rows))
+        rows = []
+        for (w, card), by in openbox.items():
+            first = by.get(("0", "0")) or by.get(("0", "1"))
+            if first is None or first.get("limit_ms") is None:
+                continue
+            row = ["%s (%s)" % (w, card), num(first["limit_ms"] / 1e3, 2),
+                   num(first.get("floor_ms") / 1e3, 2)]
+            for ms in ("0", "1", "16"):
+                for mode in ("0", "1"):
+                    b = by.get((ms, mode))
+                    row.append("–" if b is None else "%s (%s; %s)" % (
+                        num(b.get("ms") / 1e3, 2), num(b.get("x_floor"), 2),
+                        num(b.get("x_limit"), 2)))
+            rows.append(row)
+        if rows:
+            out.append("\nThe open box's whole-card workflows against their floor and their "
+                       "limit (bench/limit.h, \"The limit\" below): the limit and the floor in "
+                       "seconds, then seconds per workflow and in brackets `x_floor`; `x_limit`, "
+                       "behind the USB adapter model with a latency timer of 0, 1 and 16 ms, one "
+                       "command at a time and in flight:\n")
+            out.append(table(["workflow", "limit s", "floor s", "no adapter, one at a time",
+                              "no adapter, in flight", "1 ms, one at a time", "1 ms, in flight",
+                              "16 ms, one at a time", "16 ms, in flight"], rows))
 
     rows = []
     for n, b in select(runs, "BM_Host/"):
@@ -186,6 +223,11 @@ def main():
             ", ".join("%.1f" % x for x in context.get("load_avg", [])),
             context.get("library_build_type", "?")))
     parts.append(session_tables(runs))
+    limits = os.path.join(results, "limits.txt")
+    if os.path.exists(limits):
+        parts.append("\nThe limits' arithmetic (`bench_session --limits`; bench/limit.h), each "
+                     "part in seconds:\n")
+        parts.append("\n".join("    " + l.rstrip() for l in open(limits)))
     parts.append("\nThe other benchmarks:\n")
     parts.append(other_table(results, ["link", "pic_card", "avr_card", "hex"]))
     hex_txt = os.path.join(results, "bench_hex.txt")
