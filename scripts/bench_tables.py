@@ -55,9 +55,18 @@ def select(runs, prefix):
     return [(n, b) for n, b in runs.items() if n.startswith(prefix) and "error_occurred" not in b]
 
 
+def in_workflow_order(runs, rows):
+    """`rows` (name, run) in the order bench_session registers its workflows (that of
+    BM_Adapter, which runs them all), whatever shard each came from."""
+    order = {}
+    for n, _ in select(runs, "BM_Adapter/"):
+        order.setdefault(workflow(n), len(order))
+    return sorted(rows, key=lambda r: order.get(workflow(r[0]), len(order)))
+
+
 def session_tables(runs):
     out = []
-    wire = select(runs, "BM_Wire/")
+    wire = in_workflow_order(runs, select(runs, "BM_Wire/"))
     rows = []
     for n, b in wire:
         g = b.get
@@ -138,23 +147,6 @@ def session_tables(runs):
                           "answer cycles, median (90 %)", "exchanges differ"], rows))
         rows = []
         for (w, card), by in openbox.items():
-            if ("16", "0") not in by and ("16", "1") not in by:
-                continue
-            row = ["%s (%s)" % (w, card)]
-            for ms in ("0", "1", "16"):
-                for mode in ("0", "1"):
-                    b = by.get((ms, mode))
-                    row.append("–" if b is None else "%s (%s)" % (
-                        num(b.get("ms") / 1e3, 2), num(b.get("x_floor"), 2)))
-            rows.append(row)
-        out.append("\nThe open box behind the USB adapter model: seconds per workflow, and in "
-                   "brackets over the floor without an adapter, one command at a time and with "
-                   "commands in flight:\n")
-        out.append(table(["workflow", "no adapter, one at a time", "no adapter, in flight",
-                          "1 ms, one at a time", "1 ms, in flight", "16 ms, one at a time",
-                          "16 ms, in flight"], rows))
-        rows = []
-        for (w, card), by in openbox.items():
             first = by.get(("0", "0")) or by.get(("0", "1"))
             if first is None or first.get("limit_ms") is None:
                 continue
@@ -169,7 +161,7 @@ def session_tables(runs):
             rows.append(row)
         if rows:
             out.append("\nThe open box's whole-card workflows against their floor and their "
-                       "limit (bench/limit.h, \"The limit\" below): the limit and the floor in "
+                       "limit (bench/limit.h; section \"The limit\"): the limit and the floor in "
                        "seconds, then seconds per workflow and in brackets `x_floor`; `x_limit`, "
                        "behind the USB adapter model with a latency timer of 0, 1 and 16 ms, one "
                        "command at a time and in flight:\n")
