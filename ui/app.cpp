@@ -106,6 +106,18 @@ void HandleInfoOptions(const QStringList& arguments) {
   }
 }
 
+bool PreferX11WhereOffered() {
+#ifdef _WIN32
+  return false;
+#else
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY") ||
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    return false;
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  return true;
+#endif
+}
+
 bool DisplayOffered(const QStringList& arguments) {
 #ifdef _WIN32
   (void)arguments;

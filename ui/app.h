@@ -46,6 +46,11 @@ inline constexpr const char* kNoDisplayText =
     "tarvik-cli / no graphical display: use tarvik-cli without a window\n";
 // Whether the windowing system the toolkit will use has a display to show on.
 bool DisplayOffered(const QStringList& arguments);
+// Where a session offers both X11 (DISPLAY, XWayland included) and Wayland and no platform
+// is chosen, the program takes X11: there the window manager's close request is seen while
+// a modal box is open, and the dump window can be placed beside the main window, which a
+// Wayland compositor does not let a program do. Sets QT_QPA_PLATFORM; true when it did.
+bool PreferX11WhereOffered();
 // Reads the command line; a bad option or value prints why and ends the process.
 Options ParseOptions(const QStringList& arguments);
 

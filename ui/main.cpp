@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   }
   // Before the toolkit asks for the session's runtime folder.
   tarvik::ui::EnsureRuntimeDir();
+  tarvik::ui::PreferX11WhereOffered();
   QApplication app(argc, argv);
   // The interface is Russian whatever the desktop's language, so Qt's own dialog texts
   // (file dialogs, message box buttons) are too, where the translations are installed.

@@ -286,7 +286,34 @@ TEST(NoDisplay, OneLinePointsAtTheCommandLineProgram) {
   }
   qunsetenv("QT_QPA_PLATFORM");
   EXPECT_TRUE(DisplayOffered({"tarvik", "-platform", "offscreen"}));
-  if (had[0]) qputenv(names[0], saved[0]);
+
+  // Both X11 and Wayland offered, nothing chosen: X11. One of them only, or a choice made:
+  // left alone.
+  struct Choice {
+    const char *platform, *display, *wayland, *chosen;
+  };
+  const Choice choices[] = {{nullptr, ":0", "wayland-0", "xcb"},
+                            {nullptr, nullptr, "wayland-0", nullptr},
+                            {nullptr, ":0", nullptr, nullptr},
+                            {"wayland", ":0", "wayland-0", "wayland"}};
+  for (const Choice& c : choices) {
+    const char* values[] = {c.platform, c.display, c.wayland};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i])
+        qputenv(names[i], values[i]);
+      else
+        qunsetenv(names[i]);
+    }
+    PreferX11WhereOffered();
+    EXPECT_EQ(qEnvironmentVariable("QT_QPA_PLATFORM"), QString(c.chosen ? c.chosen : ""))
+        << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (had[i])
+      qputenv(names[i], saved[i]);
+    else
+      qunsetenv(names[i]);
+  }
 }
 
 }  // namespace
