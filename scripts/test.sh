@@ -12,23 +12,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
-# The package: built by cpack, unpacked without installing, its programs run from there.
-package="$top/build/release/package"
-rm -rf "$package"
-cpack --config build/release/CPackConfig.cmake -G DEB -B "$package" >/dev/null
-deb=$(ls "$package"/tarvik_*.deb)
-root="$package/root"
-dpkg -x "$deb" "$root"
-"$root/usr/bin/tarvik-cli" --help >/dev/null
-"$root/usr/bin/tarvik-sim" --help >/dev/null
-env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/tarvik" --version
-for f in usr/share/applications/tarvik.desktop usr/share/icons/hicolor/128x128/apps/tarvik.png \
-  usr/share/tarvik/user-guide.html; do
-  [[ -s "$root/$f" ]] || { echo "package lacks $f" >&2; exit 1; }
-done
-dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' ||
-  { echo "package declares no Qt dependency" >&2; exit 1; }
-echo "package $(basename "$deb") unpacks and starts"
+# The package: lintian, unpacked and started; on a clean root machine installed, run and removed.
+"$top/scripts/package-check.sh"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
