@@ -44,11 +44,12 @@ while (($#)); do
 done
 [[ -n "$card" ]] && args+=(--card "$card")
 
-"$top/scripts/install-deps.sh"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target tarvik tarvik-sim
+# Only what running needs: the test command installs the tools of the tests.
+"$top/scripts/install-deps.sh" "$top/scripts/packages-run.txt"
+cmake --preset app >/dev/null
+cmake --build --preset app -j "$(nproc)" --target tarvik tarvik-sim
 
-program="$top/build/release/ui/tarvik"
+program="$top/build/app/ui/tarvik"
 if ((port_given)); then
   exec "$program" "${args[@]}"
 fi
@@ -59,7 +60,7 @@ if ((${#boxes[@]})); then
   exec "$program" "${args[@]}"
 fi
 
-sim="$top/build/release/sim/tool/tarvik-sim"
+sim="$top/build/app/sim/tool/tarvik-sim"
 # One virtual card per card type, each keeping its contents between runs.
 state="${XDG_STATE_HOME:-$HOME/.local/state}/tarvik/virtual-card"
 [[ -n "$card" && "$card" != 0 ]] && state+="-${card//[^A-Za-z0-9]/_}"
