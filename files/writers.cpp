@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,24 @@ int RenameNoReplace(const char* from, const char* to) {
   return 0;
 }
 
+// The file a chain of symbolic links ends at, which need not exist (a dangling link names
+// the file a write through it creates); empty for a loop or a chain longer than 40 links.
+static std::string LinkChainEnd(std::string at) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::vector<char> to(PATH_MAX);
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<size_t>(n) >= to.size()) return {};
+    const std::string next(to.data(), static_cast<size_t>(n));
+    const std::string folder = FolderOf(at);
+    at = next[0] == '/' || folder.empty() ? next
+         : folder.back() == '/'           ? folder + next
+                                          : folder + "/" + next;
+  }
+  return {};
+}
+
 bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
                          Notifier& notifier) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -317,13 +336,17 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   };
   if (fileName.empty()) return fail();
 
-  // A target that is a symbolic link is written where the link points, keeping the link.
+  // A target that is a symbolic link is written where the link points, keeping the link;
+  // a dangling link too (the file it names is created), never a loop.
   std::string target = fileName;
   struct stat linkSt;
   if (::lstat(fileName.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode)) {
     if (char* real = ::realpath(fileName.c_str(), nullptr)) {
       target = real;
       std::free(real);
+    } else {
+      target = LinkChainEnd(fileName);
+      if (target.empty()) return fail();
     }
   }
 

@@ -211,6 +211,27 @@ TEST_F(FilesDir, FailedSaveKeepsTheOldFileAndNamesIt) {
   EXPECT_EQ(ReadText(file).size(), 2 * 45 + 13u);
 }
 
+// A dangling link is followed: the save creates the file it names and the link stays. A
+// loop of links is refused and left as it was. Both used to be replaced by a plain file.
+TEST_F(FilesDir, ADanglingLinkIsFollowedAndALoopRefused) {
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("sub/new.bin", path("dangling.bin"));  // relative to the link's folder
+  fs::create_symlink("dangling.bin", path("chain.bin"));
+  RecordingNotifier ok;
+  ASSERT_TRUE(SaveImageFile(path("chain.bin"), Counting(16), ok));
+  EXPECT_TRUE(fs::is_symlink(path("chain.bin")));
+  EXPECT_TRUE(fs::is_symlink(path("dangling.bin")));
+  EXPECT_EQ(ReadText(path("sub/new.bin")).size(), 16u);
+
+  fs::create_symlink("b.bin", path("a.bin"));
+  fs::create_symlink("a.bin", path("b.bin"));
+  RecordingNotifier m;
+  EXPECT_FALSE(SaveImageFile(path("a.bin"), Counting(16), m));
+  EXPECT_EQ(m.messages(), std::vector<std::string>{kCannotWriteFile + path("a.bin")});
+  EXPECT_TRUE(fs::is_symlink(path("a.bin")));
+  EXPECT_TRUE(fs::is_symlink(path("b.bin")));
+}
+
 // What a save may replace. The rename needs only the folder's permission, so the file's own
 // permissions have to be asked for; a file without any write bit is read-only for root too.
 // "Someone else's file" is tried by an unprivileged child process, which needs root to
