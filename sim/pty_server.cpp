@@ -95,9 +95,10 @@ std::optional<std::vector<uint8_t>> ReadMemoryFile(const std::filesystem::path& 
 }
 
 PtyServer::~PtyServer() {
-  if (!link_.empty()) {
+  for (const std::string* made : {&link_, &announced_}) {
+    if (made->empty()) continue;
     std::error_code ec;
-    if (std::filesystem::read_symlink(link_, ec) == slave_ && !ec) ::unlink(link_.c_str());
+    if (std::filesystem::read_symlink(*made, ec) == slave_ && !ec) ::unlink(made->c_str());
   }
   if (master_ >= 0) ::close(master_);
 }
@@ -141,6 +142,17 @@ bool PtyServer::link(const std::string& path) {
   }
   link_ = path;
   return true;
+}
+
+void PtyServer::announce(const std::string& folder) {
+  if (folder.empty() || slave_.empty()) return;
+  const std::string dir = folder + "/" + kAnnounceFolder;
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const std::string path = dir + "/" + std::to_string(::getpid());
+  ::unlink(path.c_str());  // a link a dead process of the same id left
+  if (::symlink(slave_.c_str(), path.c_str()) == 0) announced_ = path;
 }
 
 size_t PtyServer::receive(int64_t timeoutNs, uint8_t* buf, size_t n) {

@@ -70,6 +70,11 @@ class PtyServer {
   // tool's to remove, and it refuses (false, with its message). The link is removed at the
   // end if it is still the one made here.
   bool link(const std::string& path);
+  // Announces the terminal to the programs of this session: a symbolic link named after this
+  // process's id in `folder`/tarvik-sim.d (made 0700 if missing), removed at the end; the
+  // program's port dialog lists those whose process still runs. Nothing when `folder` is
+  // empty or cannot be written; a failure is no reason to stop serving.
+  void announce(const std::string& folder);
   const std::string& path() const { return slave_; }
   int master() const { return master_; }
 
@@ -85,6 +90,10 @@ class PtyServer {
   int master_ = -1;
   std::string slave_;
   std::string link_;
+  std::string announced_;
 };
+
+// The folder of the announcements, inside the session's runtime folder.
+inline constexpr const char* kAnnounceFolder = "tarvik-sim.d";
 
 }  // namespace tarvik::sim

@@ -1,5 +1,6 @@
 #include "ui/port.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,32 @@ QStringList MachinePorts() {
   ports.sort();
   const QString virtualBox = VirtualProgrammerLink();
   if (!virtualBox.isEmpty() && QFileInfo::exists(virtualBox)) ports << virtualBox;
+  for (const QString& p : AnnouncedProgrammers())
+    if (!ports.contains(p)) ports << p;
   return ports;
+}
+
+QStringList AnnouncedProgrammers() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) return {};
+  const QDir dir(runtime + "/tarvik-sim.d");
+  QStringList found;
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+    bool isNumber = false;
+    const qint64 pid = entry.fileName().toLongLong(&isNumber);
+    if (!isNumber || pid <= 0 || !entry.isSymLink()) continue;
+    // Its process still runs, and is one of the programmer tools (not another program that
+    // took the same id after a tool was killed), and its terminal is still there.
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) continue;
+    const QFileInfo exe(QString("/proc/%1/exe").arg(pid));
+    if (exe.exists() && !QFileInfo(exe.symLinkTarget()).fileName().startsWith("tarvik-"))
+      continue;
+    struct stat st {};
+    if (::stat(QFile::encodeName(entry.filePath()).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+      continue;
+    found << entry.filePath();
+  }
+  return found;
 }
 
 QString VirtualProgrammerLink() {

@@ -15,6 +15,10 @@ QStringList FixedPorts();
 // that a fixed entry already names, and the virtual programmer while it runs.
 QStringList MachinePorts();
 
+// The virtual programmers (tarvik-sim, tarvik-openbox-sim) this session's tools announce in
+// $XDG_RUNTIME_DIR/tarvik-sim.d while they run, by their links there.
+QStringList AnnouncedProgrammers();
+
 // Where scripts/run.sh links the virtual programmer's terminal while it runs
 // ($XDG_RUNTIME_DIR/tarvik-sim); empty when there is no private runtime folder.
 QString VirtualProgrammerLink();

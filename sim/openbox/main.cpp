@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   tarvik::sim::PtyServer pty(kTool);
   if (!pty.open()) return 1;
   if (!opt.link.empty() && !pty.link(opt.link)) return 1;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) pty.announce(runtime);
   std::cout << pty.path() << std::endl;
 
   // One slice of board time between looks at the terminal.

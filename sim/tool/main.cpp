@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
   tarvik::sim::PtyServer pty("tarvik-sim");
   if (!pty.open()) return 1;
   if (!opt.link.empty() && !pty.link(opt.link)) return 1;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) pty.announce(runtime);
   std::cout << pty.path() << std::endl;
 
   // Virtual time is real time since start.

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 #include <QWindow>
@@ -227,6 +228,45 @@ TEST(PortList, OffersTheVirtualProgrammerOnlyWhileItRuns) {
   QFile::remove(link);
   ASSERT_TRUE(QFile::link(runtime.filePath("gone"), link));  // left behind by a dead one
   EXPECT_FALSE(MachinePorts().contains(link));
+  if (saved.isEmpty())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+// A tarvik-sim started by hand announces itself in the session's runtime folder, and the
+// port dialog lists it while it runs; a link a killed tool left, or one whose process id now
+// belongs to another program, is not listed.
+TEST(PortList, OffersAVirtualProgrammerStartedByHand) {
+  QTemporaryDir runtime;
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  QProcess sim;
+  sim.start(TARVIK_SIM_PROGRAM, {"--card", "0"});
+  ASSERT_TRUE(sim.waitForStarted(10000));
+  QByteArray out;
+  while (!out.contains('\n') && sim.waitForReadyRead(10000)) out += sim.readAllStandardOutput();
+  const QString pty = QString::fromUtf8(out.left(out.indexOf('\n')));
+  const QString announced = runtime.filePath(QString("tarvik-sim.d/%1").arg(sim.processId()));
+  EXPECT_EQ(QFileInfo(announced).symLinkTarget(), pty);
+  EXPECT_TRUE(MachinePorts().contains(announced));
+  TfmPort dialog;
+  dialog.setPorts(MachinePorts());
+  EXPECT_GE(dialog.cbxPort->findText(announced), 5) << "after the fixed five";
+
+  // Another program under a tool's old id, and an id no process has.
+  const QString foreign =
+      runtime.filePath(QString("tarvik-sim.d/%1").arg(QCoreApplication::applicationPid()));
+  ASSERT_TRUE(QFile::link("/dev/null", foreign));
+  const QString dead = runtime.filePath("tarvik-sim.d/2147483646");
+  ASSERT_TRUE(QFile::link("/dev/null", dead));
+  EXPECT_FALSE(MachinePorts().contains(foreign));
+  EXPECT_FALSE(MachinePorts().contains(dead));
+
+  sim.terminate();
+  ASSERT_TRUE(sim.waitForFinished(10000));
+  EXPECT_FALSE(QFileInfo(announced).isSymLink()) << "the tool removes its announcement";
+  EXPECT_FALSE(MachinePorts().contains(announced));
   if (saved.isEmpty())
     qunsetenv("XDG_RUNTIME_DIR");
   else
