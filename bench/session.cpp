@@ -358,8 +358,11 @@ struct Workflow {
   // A whole-card workflow: on the open box also behind the adapter, with its limit.
   bool wholeCard = false;
   // The exchanges' digest one at a time on the virtual programmer's box (Digest()), as this
-  // program's code made them before the fast card protocol; 0: none kept.
+  // program's code made them before the fast card protocol was begun (main b5e1776), and
+  // since the workflows that keep the firmware read what they destroy twice (284e622: the
+  // same but for that second read); 0: none kept.
   uint32_t digestBefore = 0;
+  uint32_t digestSecondRead = 0;
 };
 
 // Patterns unlike the erased state, for the workflows that write.
@@ -485,32 +488,32 @@ void UserFiles(Session& s, Front& f) {
 const Workflow kWorkflows[] = {
     // 4096 flash words, 't' and two answer bytes each.
     {"AvrFlashRead/FUNCARD_24C64", 10, &Session::btAVR_RD_PMClick, nullptr, 3, false, nullptr,
-     false, 0x994e6131},
+     false, 0x994e6131, 0x994e6131},
     // 1024 program words, 64 data cells, the configuration words.
     {"PicRead/GOLDWAFER2_PIC16F84", 1, &Session::btReadPicClick, nullptr, 6, false, nullptr, false,
-     0x0d6a7484},
+     0x0d6a7484, 0x0d6a7484},
     // 512 internal EEPROM cells written (4 ms each) and verified.
     {"AvrIntEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_DMClick, FillAvrDm, 1, false,
-     nullptr, false, 0x258fa318},
+     nullptr, false, 0x258fa318, 0x258fa318},
     // The loader in, the 8192 bytes of the 24C64 through it, the program words back.
     {"PicCardEepromRead/GOLDWAFER2_24C64", 1, &Session::btReadPIC_EEClick, nullptr, 1, false,
-     nullptr, false, 0xf6f39453},
+     nullptr, false, 0xf6f39453, 0xb993655e},
     // The loader in, 8192 bytes written through it (each asked for with '2') and read back.
     {"AvrCardEepromWrite/FUNCARD_24C64", 10, &Session::btAVR_WR_EEClick, FillAvrEe, 1, true,
-     nullptr, false, 0xe364c283},
+     nullptr, false, 0xe364c283, 0xcfb4b6bb},
     // The whole cards, as users have them: chip, loader, EEPROM, chip again.
     {"PicCardRead/PICCARD2_PIC16F877_24C64", 7, &Session::btPicReadCardClick, nullptr, 1, true,
-     UserCard, true, 0x09b30577},
+     UserCard, true, 0x09b30577, 0xb09d434f},
     {"PicCardWrite/PICCARD2_PIC16F877_24C64", 7, &Session::btPicWriteCardClick, UserFiles, 1,
-     true, UserCard, true, 0x85f64eb5},
+     true, UserCard, true, 0x85f64eb5, 0x85f64eb5},
     {"PicCardRead/PICCARD1_PIC16F84_24C16", 0, &Session::btPicReadCardClick, nullptr, 1, true,
-     UserCard, true, 0x001956e4},
+     UserCard, true, 0x001956e4, 0x2847c879},
     {"AvrCardRead/FUNCARD_24C256_blank_chip", 12, &Session::btAVR_RD_CARDClick, nullptr, 1, true,
-     BlankChipCard, true, 0x4d8ca7cb},
+     BlankChipCard, true, 0x4d8ca7cb, 0xcd8371e3},
     {"AvrCardRead/FUNCARD_24C256", 12, &Session::btAVR_RD_CARDClick, nullptr, 1, true, UserCard,
-     true, 0x6be50a37},
+     true, 0x6be50a37, 0xe523ea17},
     {"AvrCardWrite/FUNCARD_24C256", 12, &Session::btAVR_WR_CARDClick, UserFiles, 1, true,
-     UserCard, true, 0x3e3e49b3},
+     UserCard, true, 0x3e3e49b3, 0x3e3e49b3},
 };
 
 // The card the workflow meets.
@@ -997,6 +1000,8 @@ void BM_Adapter(benchmark::State& state, const Workflow* w) {
   state.counters["x_floor"] = virtualNs / floor.ns;
   state.counters["digest"] = floor.digest;
   if (w->digestBefore != 0) state.counters["digest_as_before"] = floor.digest == w->digestBefore;
+  if (w->digestSecondRead != 0)
+    state.counters["digest_as_second_read"] = floor.digest == w->digestSecondRead;
 }
 
 #ifdef TARVIK_BOX_HEX

@@ -98,15 +98,17 @@ def session_tables(runs):
         b = by.get("0", {})
         digest = b.get("digest")
         row.append("–" if digest is None else "`%08x`" % int(digest))
-        same = b.get("digest_as_before")
-        row.append("–" if same is None else ("yes" if same else "**no**"))
+        for key in ("digest_as_before", "digest_as_second_read"):
+            same = b.get(key)
+            row.append("–" if same is None else ("yes" if same else "no"))
         rows.append(row)
     out.append("\nBehind the USB adapter model (`BM_Adapter`, in-process, virtual time): seconds "
                "per workflow, and in brackets over the floor without an adapter; the digest of "
                "the exchanges (one at a time, the virtual programmer's box), and whether it is "
-               "the one the code made before the fast card protocol:\n")
+               "the one the code made before the fast card protocol was begun (b5e1776), and "
+               "the one since the second read of what a workflow destroys (284e622):\n")
     out.append(table(["workflow", "no adapter", "1 ms latency timer", "16 ms latency timer",
-                      "exchanges' digest", "as before"], rows))
+                      "exchanges' digest", "as at b5e1776", "as at 284e622"], rows))
     tool = select(runs, "BM_WireAdapter/")
     if tool:
         rows = []
