@@ -37,6 +37,15 @@ struct TimedStep {
   uint64_t at;
 };
 
+// The PIC cycle times a box waits whatever the 'h' delay: the open box takes each family's
+// documented maximum (docs/card-io.md, "PIC cycle times"), each wait the longer of it and
+// the delay, and runs `eraseCycles` erase cycles for 'r'. The default is the delay alone.
+struct PicTimes {
+  uint64_t wordNs = 0;   // 'm', 'o', each word of 'q'
+  uint64_t eraseNs = 0;  // each erase cycle of 'r'
+  int eraseCycles = 1;
+};
+
 class FloorPacer {
  public:
   static constexpr uint64_t kByteNs = 86806;        // 10 bits at 115200 baud
@@ -49,8 +58,9 @@ class FloorPacer {
   // `flashByBytes`: 'u' writes the AVR flash a byte at a time, each of its two bytes that is
   // not 0xFF taking the programming time (programming can only clear bits, so a byte of
   // 0xFF needs none); otherwise a word takes one programming time.
-  explicit FloorPacer(const std::vector<TimedStep>& trace, bool flashByBytes = false)
-      : trace_(trace), flashByBytes_(flashByBytes) {}
+  explicit FloorPacer(const std::vector<TimedStep>& trace, bool flashByBytes = false,
+                      PicTimes pic = {})
+      : trace_(trace), flashByBytes_(flashByBytes), pic_(pic) {}
 
   bool done() const { return next_ >= trace_.size(); }
   // The byte the host is to send next, or -1 when the recording expects a receive.
@@ -121,7 +131,7 @@ class FloorPacer {
       args_.push_back(b);
       --argsLeft_;
       if (command_ == 'q') {
-        if (args_.size() % 2 == 0) busy_ = t + hDelay();
+        if (args_.size() % 2 == 0) busy_ = t + wordWait();
         return busy_;
       }
       if (argsLeft_ > 0) return t;
@@ -150,7 +160,7 @@ class FloorPacer {
         if (count_ == 0) commitPending_ = true;
         return t;
       case 'r':
-        busy_ = t + hDelay();
+        busy_ = t + pic_.eraseCycles * std::max(hDelay(), pic_.eraseNs);
         return busy_;
       case 's':
         busy_ = t + kAvrEnableNs;
@@ -174,7 +184,7 @@ class FloorPacer {
         return t;
       case 'm':
       case 'o':
-        busy_ = t + hDelay();
+        busy_ = t + wordWait();
         return t;  // no answer
       case 'u':
         if (flashByBytes_) {
@@ -193,9 +203,11 @@ class FloorPacer {
   }
 
   uint64_t hDelay() const { return uint64_t{delay_} * kDelayUnitNs; }
+  uint64_t wordWait() const { return std::max(hDelay(), pic_.wordNs); }
 
   const std::vector<TimedStep>& trace_;
   const bool flashByBytes_;
+  const PicTimes pic_;
   size_t next_ = 0;
   uint64_t lineIn_ = 0, lineOut_ = 0, busy_ = 0;
   uint8_t command_ = 0;
@@ -209,8 +221,9 @@ class FloorPacer {
 };
 
 // The floor of the recorded workflow: the schedule with a host that takes no time.
-inline double IndependentFloorNs(const std::vector<TimedStep>& trace, bool flashByBytes = false) {
-  FloorPacer pacer(trace, flashByBytes);
+inline double IndependentFloorNs(const std::vector<TimedStep>& trace, bool flashByBytes = false,
+                                 PicTimes pic = {}) {
+  FloorPacer pacer(trace, flashByBytes, pic);
   std::vector<FloorPacer::Answer> answers;
   size_t missing = 0;
   uint64_t t = 0;

@@ -613,14 +613,25 @@ struct Floor {
   std::string why;
   double ns = 0;
   double independentNs = 0;  // bench/floor_box.h on the same exchanges
-  // The same with the AVR flash programmed a byte at a time, as the AT90S chips' Write
-  // Program Memory instruction does (the open box's floor).
-  double byteFlashNs = 0;
+  // The open box's floor: the same with the AVR flash programmed a byte at a time, as the
+  // AT90S chips' Write Program Memory instruction does, and each PIC cycle the chip family's
+  // documented maximum where that is longer than the 'h' delay, as the open box waits it.
+  double openBoxNs = 0;
   std::vector<Step> trace;
   std::vector<bench::TimedStep> timed;  // the board check and the workflow, with times
   uint64_t bytes = 0;
   uint32_t digest = 0;  // Digest(trace)
 };
+
+// The open box's PIC cycle times by the chip family of the card type (docs/card-io.md, "PIC
+// cycle times"): PIC16F84(A) 10 ms a word, three erase cycles of 10 ms; PIC16F62x 8 ms a
+// word, three erase cycles of 10 ms; PIC16F87x 8 ms a word, two erase cycles of 8 ms.
+bench::PicTimes OpenBoxPicTimes(int cardIndex) {
+  if (FamilyOf(cardIndex) != Family::Pic) return {};
+  if (cardIndex <= 1) return {10000000, 10000000, 3};
+  if (cardIndex <= 3) return {8000000, 10000000, 3};
+  return {8000000, 8000000, 2};
+}
 
 const Floor& FloorOf(const Workflow& w) {
   static std::vector<std::optional<Floor>> cache(std::size(kWorkflows));
@@ -649,7 +660,7 @@ const Floor& FloorOf(const Workflow& w) {
     std::vector<bench::TimedStep> run(f.timed.begin() + static_cast<ptrdiff_t>(b.setup.size()),
                                       f.timed.end());
     f.independentNs = bench::IndependentFloorNs(run);
-    f.byteFlashNs = bench::IndependentFloorNs(run, true);
+    f.openBoxNs = bench::IndependentFloorNs(run, true, OpenBoxPicTimes(w.cardIndex));
   }
   cache[i] = std::move(f);
   return *cache[i];
@@ -1059,8 +1070,8 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
                      answers[static_cast<size_t>(q * static_cast<double>(answers.size() - 1))]);
   };
   state.counters["ms"] = virtualNs / 1e6;
-  state.counters["floor_ms"] = floor.byteFlashNs / 1e6;
-  state.counters["x_floor"] = virtualNs / floor.byteFlashNs;
+  state.counters["floor_ms"] = floor.openBoxNs / 1e6;
+  state.counters["x_floor"] = virtualNs / floor.openBoxNs;
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["awake_cycles_per_byte"] = static_cast<double>(awake) / static_cast<double>(bytes);
   state.counters["answer_cycles_median"] = quantile(0.5);
