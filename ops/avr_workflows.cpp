@@ -153,7 +153,10 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     return false;
   }
   appendStep("Int EEPROM..");
-  if (!confirmAvrRead(eeprom, "AVR Int EEPROM", 0x00FF, &AvrReadDmImage)) return false;
+  if (!confirmAvrRead(eeprom, "AVR Int EEPROM", 0x00FF, &AvrReadDmImage) ||
+      !trustCard(flash, eeprom)) {
+    return false;
+  }
   images_.msAVR_PM.assign(flash);
   images_.msAVR_DM.assign(eeprom);
   // A file that did not reach the disk stops the run before the chip is erased, with the

@@ -171,19 +171,24 @@ bool Session::btPicReadCardClick() {
   writeDelayRule();
 
   setStep("PM...");
-  const MemImage loaded = images_.msPIC_PM;
-  if (!commands_.PicProgMode() || !PicReadPmImage(c)) return false;
-  if (refuseLoaderCard(images_.msPIC_PM)) {
-    images_.msPIC_PM.assign(loaded);  // a loader never stands in for the loaded program
+  // A refused card's contents never stand in for the loaded file's.
+  const MemImage loadedPm = images_.msPIC_PM, loadedDm = images_.msPIC_DM,
+                 loadedCf = images_.msPIC_CF;
+  const auto refused = [&] {
+    images_.msPIC_PM.assign(loadedPm);
+    images_.msPIC_DM.assign(loadedDm);
+    images_.msPIC_CF.assign(loadedCf);
+    PicShowCfImage(c);  // the edit box is what a later write takes word 7 from
     return false;
-  }
+  };
+  if (!commands_.PicProgMode() || !PicReadPmImage(c)) return false;
+  if (refuseLoaderCard(images_.msPIC_PM)) return refused();
   appendStep("DM...");
   if (!PicReadDmImage(c)) return false;
   appendStep("Config...");
-  if (!PicReadCfImage(c) || !confirmPicRead(images_.msPIC_PM) ||
-      !saveRescuePic(images_.msPIC_PM)) {
-    return false;
-  }
+  if (!PicReadCfImage(c) || !confirmPicRead(images_.msPIC_PM)) return false;
+  if (!trustCard(images_.msPIC_PM, images_.msPIC_CF)) return refused();
+  if (!saveRescuePic(images_.msPIC_PM)) return false;
   const bool restored = loaderRun([&] {
     appendStep("LOADER >...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
@@ -234,7 +239,14 @@ bool Session::btReadPIC_EEClick() {
     return false;
   }
   appendStep("CF...");
-  if (!PicReadCfImage(c) || !confirmPicRead(area) || !saveRescuePic(area)) return false;
+  const MemImage loadedCf = images_.msPIC_CF;
+  if (!PicReadCfImage(c) || !confirmPicRead(area)) return false;
+  if (!trustCard(area, images_.msPIC_CF)) {
+    images_.msPIC_CF.assign(loadedCf);
+    PicShowCfImage(c);
+    return false;
+  }
+  if (!saveRescuePic(area)) return false;
   const bool restored = loaderRun([&] {
     appendStep("LOADER...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
@@ -278,7 +290,14 @@ bool Session::btWritePicEEClick() {
     return false;
   }
   appendStep("CF...");
-  if (!PicReadCfImage(c) || !confirmPicRead(area) || !saveRescuePic(area)) return false;
+  const MemImage loadedCf = images_.msPIC_CF;
+  if (!PicReadCfImage(c) || !confirmPicRead(area)) return false;
+  if (!trustCard(area, images_.msPIC_CF)) {
+    images_.msPIC_CF.assign(loadedCf);
+    PicShowCfImage(c);
+    return false;
+  }
+  if (!saveRescuePic(area)) return false;
   const bool restored = loaderRun([&] {
     if (!picLoaderEeWrite(c)) return false;
     appendStep("PM...");

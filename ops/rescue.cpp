@@ -420,8 +420,14 @@ bool Session::restoreCard(const std::string& file) {
   // PIC: the loader area and the configuration words; AVR: the flash and internal EEPROM.
   MemImage& first = content.program;
   const MemImage& second = content.second;
-  if (!front_.question(kRestoreQuestion + file + ". Продолжить?", "ВНИМАНИЕ!")) return false;
-  if (!CardPresent()) return false;
+  // A card that holds a program, not the loader, may be another card with its own firmware.
+  bool program = false;
+  if (!CardPresent() || !readHoldsProgram(program)) return false;
+  if (!front_.question((program ? kRestoreOntoProgram : "") + std::string(kRestoreQuestion) +
+                           file + ". Продолжить?",
+                       "ВНИМАНИЕ!")) {
+    return false;
+  }
   front_.setProgress(0);
   if (pic) {
     writeDelayRule();

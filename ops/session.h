@@ -45,6 +45,20 @@ inline constexpr const char* kNoisyLine = "Помехи на линии: от п
 inline constexpr const char* kNoisyLineEnd =
     ". Прочитанные данные могут быть неверны; файлы сохранены, прочитайте ещё раз.";
 
+// The question of a card workflow that keeps the card's firmware when the card does not hold
+// what an unfinished rescue file of its type says it held (a run that did not end well left
+// it erased, partly restored, or with loader words or the loader's configuration word): the
+// text begins with this and names the file. OK says the card is another one (the file is set
+// aside); Cancel, the default, refuses the card. A front that answers questions without
+// showing them tells it apart by this beginning.
+inline constexpr const char* kOtherCardQuestion = "Карточка не совпадает с файлом спасения ";
+std::string OtherCardQuestion(const std::string& rescueFile);
+// The restore's question begins with this when the card holds a program (its words where the
+// loader goes are neither a loader nor erased): it may be another card of the type, holding
+// its own firmware. Cancel is the default.
+inline constexpr const char* kRestoreOntoProgram =
+    "В карточке не LOADER, а программа: возможно, это другая карточка со своей прошивкой. ";
+
 class Session {
  public:
   Session(Front& front, ByteLink& link);
@@ -225,6 +239,14 @@ class Session {
   // ConfirmReads does. The card stays in programming mode.
   bool confirmAvrRead(MemImage& first, const char* name, uint16_t mask,
                       bool (*read)(OpContext&));
+  // True when the card may be kept as it was read: its program (PIC: the loader area from
+  // word 0) and `second` (PIC: msPIC_CF; AVR: the internal EEPROM) equal one of the card
+  // type's unfinished rescue files, or there is none, or the user says for each that the
+  // card is another one (each is then set aside). Else powered off and false.
+  bool trustCard(const MemImage& program, const MemImage& second);
+  // Reads the words from program word 0 that the card type's loader covers (the card powered
+  // off after it): `program` true when they are neither a loader nor erased.
+  bool readHoldsProgram(bool& program);
   // When the program read from the card holds a loader: powered off, the message shown, true.
   bool refuseLoaderCard(const MemImage& program);
   // The steps from the loader's first write to the firmware's verified return. On success

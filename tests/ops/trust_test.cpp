@@ -201,3 +201,246 @@ TEST(ReadTwice, ThreeReadsThatDisagreeStopTheRunBeforeAnythingIsDestroyed) {
 
 }  // namespace
 }  // namespace tarvik::test
+
+namespace tarvik::test {
+namespace {
+
+// --- a card that does not hold what an unfinished rescue file says ------------------------
+
+// The rescue file a run that did not end well left of this card: what the workflow saves.
+std::string WriteRescueFile(Bench& b, const Flow& f, const Card& card) {
+  std::filesystem::create_directories(b.path("rescue"));
+  const std::string stem = b.path("rescue/20270102-060000-" + RescueTag(f.card));
+  if (IsPic(f)) {
+    const size_t words = LoaderImage(PicLoaderSlotFor(b.session.fields().EeType)).size() / 2;
+    MemImage area, config, none;
+    area.assign(WordsLE({card.program.begin(), card.program.begin() + words}));
+    config.assign(WordsLE(card.config));
+    RecordingNotifier n;
+    EXPECT_TRUE(SavePicHex(stem + kRescuePicSuffix, area, config, none, n));
+    return stem + kRescuePicSuffix;
+  }
+  WriteBytes(stem + kRescueFlashSuffix, Wrapped(card.program, b.session.fields().AvrPmSize));
+  WriteBytes(stem + kRescueEepromSuffix, card.data);
+  return stem + kRescueFlashSuffix;
+}
+
+std::vector<uint16_t> Loader(Bench& b, const Flow& f) {
+  const int slot = IsPic(f) ? PicLoaderSlotFor(b.session.fields().EeType)
+                            : AvrLoaderSlotFor(b.session.fields().EeType);
+  return LoaderWords(slot);
+}
+
+void EraseAvr(Bench& b) {
+  std::fill(b.chip().program().begin(), b.chip().program().end(), 0xFFFF);
+  std::fill(b.chip().data().begin(), b.chip().data().end(), 0xFF);
+}
+
+// What an interrupted run left in the card: none of these holds the 16 loader words in a row
+// that the loader check looks for.
+struct Interrupted {
+  const char* name;
+  const Flow& flow;
+  void (*leave)(Bench&, const Flow&);
+};
+
+const Interrupted kInterrupted[] = {
+    {"AVR erased", kFlows[3], [](Bench& b, const Flow&) { EraseAvr(b); }},
+    {"AVR partly rewritten", kFlows[4],
+     [](Bench& b, const Flow&) {
+       auto& program = b.chip().program();
+       const auto own = program;
+       EraseAvr(b);
+       std::copy(own.begin(), own.begin() + own.size() / 2, program.begin());
+     }},
+    {"AVR loader write stopped early", kFlows[5],
+     [](Bench& b, const Flow& f) {
+       EraseAvr(b);
+       const auto loader = Loader(b, f);
+       std::copy(loader.begin(), loader.begin() + 12, b.chip().program().begin());
+     }},
+    {"PIC with 15 loader words", kFlows[0],
+     [](Bench& b, const Flow& f) {
+       const auto loader = Loader(b, f);
+       for (size_t i = 0; i < 15; ++i) b.chip().program()[i] = loader[i] & 0x3FFF;
+     }},
+    {"PIC with only the loader's filler words", kFlows[1],
+     [](Bench& b, const Flow& f) {
+       const auto loader = Loader(b, f);
+       for (size_t i = 0; i < loader.size(); ++i) {
+         if ((loader[i] & 0x3FFF) == 0x3FFF) b.chip().program()[i] = 0x3FFF;
+       }
+     }},
+    {"PIC configuration word of the loader left", kFlows[2],
+     [](Bench& b, const Flow&) {
+       b.chip().picWriteConfig(7, PicLoaderConfigWord(b.session.cardIndex()));
+     }},
+};
+
+std::vector<std::string> Questions(const ScriptedFront& front) {
+  std::vector<std::string> out;
+  for (const std::string& e : front.events) {
+    if (e.rfind("question: ", 0) == 0) out.push_back(e);
+  }
+  return out;
+}
+
+// A retry on a card an interrupted run left damaged is refused, naming the rescue file and
+// the way back; the user can say it is another card, and the file is then set aside, not
+// deleted. (Before, each of these retries ended "Ok!" and saved the damage as the card's own.)
+TEST(InterruptedRun, ARetryOnADamagedCardIsRefusedUntilTheUserSaysItIsAnotherCard) {
+  for (const Interrupted& row : kInterrupted) {
+    SCOPED_TRACE(row.name);
+    const Flow& f = row.flow;
+    Bench b(f.card);
+    const Card card = Prepare(b, f);
+    const std::string rescue = WriteRescueFile(b, f, card);
+    row.leave(b, f);
+    const auto program = b.chip().program();
+    const auto data = b.chip().data();
+    const MemImage loadedPm = IsPic(f) ? b.im().msPIC_PM : b.im().msAVR_PM;
+    ASSERT_FALSE(HoldsLoader([&] {
+      MemImage m;
+      m.assign(WordsLE(program));
+      return m;
+    }(), FamilyOf(f.card)));
+
+    AnswerSaves(b, f);
+    EXPECT_FALSE((b.session.*f.run)());
+    EXPECT_EQ(Questions(b.front),
+              std::vector<std::string>{"question: ВНИМАНИЕ!: " + OtherCardQuestion(rescue) +
+                                       " -> Cancel"});
+    EXPECT_NE(OtherCardQuestion(rescue).find("\"Файл\" → \"Восстановить карточку\""),
+              std::string::npos);
+    EXPECT_EQ(b.front.messages(), std::vector<std::string>{});
+    EXPECT_FALSE(Destroyed(b.front.statusText)) << b.front.statusText;
+    EXPECT_FALSE(b.box().powered());
+    EXPECT_EQ(b.chip().program(), program);
+    EXPECT_EQ(b.chip().data(), data);
+    EXPECT_TRUE(std::filesystem::exists(rescue));
+    EXPECT_EQ(RescueFileCount(b), IsPic(f) ? 1u : 2u) << "no file of the refused card";
+    EXPECT_EQ(IsPic(f) ? b.im().msPIC_PM : b.im().msAVR_PM, loadedPm);
+
+    // "Another card": the file goes aside, under its own name, and the run goes on.
+    b.front.clearRecord();
+    b.front.answers = {true};
+    AnswerSaves(b, f);
+    EXPECT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
+    const std::string aside =
+        b.path("rescue/aside/") + std::filesystem::path(rescue).filename().string();
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(rescue));
+    EXPECT_EQ(RescueFilesOf(b.path("rescue"), f.card), std::vector<std::string>{});
+    EXPECT_EQ(b.chip().program(), program) << "the other card keeps what it holds";
+  }
+}
+
+// The card that an unfinished file came from, holding its firmware again (restored, or never
+// lost), is trusted without a question; so is any card when no file is unfinished.
+TEST(InterruptedRun, ACardThatHoldsWhatTheFileSaysIsTrusted) {
+  for (const Flow& f : kFlows) {
+    SCOPED_TRACE(f.name);
+    Bench b(f.card);
+    const Card card = Prepare(b, f);
+    const std::string rescue = WriteRescueFile(b, f, card);
+    AnswerSaves(b, f);
+    EXPECT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
+    EXPECT_EQ(Questions(b.front), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(rescue)) << "another run's file is not this run's";
+    ExpectCardIs(b, card);
+  }
+}
+
+// A whole-card read refused because the card holds a loader, or because it does not hold
+// what an unfinished file says: the images are the loaded file's, not what the card read.
+TEST(InterruptedRun, AfterARefusedWholeCardReadTheImagesAreTheFilesNotTheCards) {
+  for (const Flow& f : {kFlows[1], kFlows[4]}) {
+    for (const bool loader : {true, false}) {
+      SCOPED_TRACE(std::string(f.name) + (loader ? ", loader in the card" : ", erased card"));
+      Bench b(f.card);
+      const Card card = Prepare(b, f);
+      WriteRescueFile(b, f, card);
+      if (loader) {
+        const auto words = Loader(b, f);
+        std::copy(words.begin(), words.end(), b.chip().program().begin());
+      } else if (IsPic(f)) {
+        b.chip().picBulkErase();
+      } else {
+        EraseAvr(b);
+      }
+      const Images before = b.im();
+      AnswerSaves(b, f);
+      EXPECT_FALSE((b.session.*f.run)());
+      if (IsPic(f)) {
+        EXPECT_EQ(b.im().msPIC_PM, before.msPIC_PM);
+        EXPECT_EQ(b.im().msPIC_DM, before.msPIC_DM);
+        EXPECT_EQ(b.im().msPIC_CF, before.msPIC_CF);
+        EXPECT_EQ(b.front.configText(), Hex4(before.msPIC_CF.wordAt(14)));
+      } else {
+        EXPECT_EQ(b.im().msAVR_PM, before.msAVR_PM);
+        EXPECT_EQ(b.im().msAVR_DM, before.msAVR_DM);
+      }
+      for (const char* name : {"a.hex", "b.bin", "c.bin"}) {
+        EXPECT_FALSE(std::filesystem::exists(b.path(name))) << name;
+      }
+    }
+  }
+}
+
+// --- restoring a rescue file ----------------------------------------------------------------
+
+// The restore reads the card first: onto a card that holds a program (not the loader, not
+// erased), perhaps another card with its own firmware, the question says so; Cancel, the
+// default, leaves it as it is. (Before, the same plain question was asked whatever the card.)
+TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAProgramAndCancelLeavesIt) {
+  for (const Flow& f : {kFlows[1], kFlows[4]}) {
+    struct State {
+      const char* name;
+      void (*leave)(Bench&, const Flow&);
+      bool program;
+    };
+    const State states[] = {
+        {"its own firmware", [](Bench&, const Flow&) {}, true},
+        {"the loader",
+         [](Bench& b, const Flow& f) {
+           const auto words = Loader(b, f);
+           std::copy(words.begin(), words.end(), b.chip().program().begin());
+         },
+         false},
+        {"erased where the loader goes",
+         [](Bench& b, const Flow& f) {
+           if (IsPic(f)) {
+             const size_t words = Loader(b, f).size();
+             std::fill(b.chip().program().begin(), b.chip().program().begin() + words, 0x3FFF);
+           } else {
+             EraseAvr(b);
+           }
+         },
+         false},
+    };
+    for (const State& state : states) {
+      SCOPED_TRACE(std::string(f.name) + ", the card holds " + state.name);
+      Bench b(f.card);
+      const Card card = Prepare(b, f);
+      const std::string rescue = WriteRescueFile(b, f, card);
+      state.leave(b, f);
+      const auto program = b.chip().program();
+      EXPECT_FALSE(b.session.restoreCard(rescue));
+      const std::string question = std::string(state.program ? kRestoreOntoProgram : "") +
+                                   "Прошивка карточки будет заменена содержимым файла " +
+                                   rescue + ". Продолжить?";
+      EXPECT_EQ(Questions(b.front),
+                std::vector<std::string>{"question: ВНИМАНИЕ!: " + question + " -> Cancel"});
+      EXPECT_EQ(b.chip().program(), program);
+      EXPECT_FALSE(b.box().powered());
+
+      b.front.clearRecord();
+      b.front.answers = {true};
+      EXPECT_TRUE(b.session.restoreCard(rescue)) << ::testing::PrintToString(b.front.messages());
+      ExpectCardIs(b, card);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::test
