@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/sim_link.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/recording.h"
 
@@ -779,6 +781,77 @@ class WindowBox : public ByteLink {
   std::deque<bool> programming_;
   size_t programmingInFlight_ = 0;
 };
+
+// A line that brings one stray byte when the test says: it reaches the host ahead of any
+// answer until a send's purge throws it away, and counts it then.
+class StrayByteLink : public ByteLink {
+ public:
+  explicit StrayByteLink(ByteLink& inner) : inner_(inner) {}
+  void stray(uint8_t b) { stray_ = b; }
+  OpenResult open(const std::string& name) override { return inner_.open(name); }
+  void close() override { inner_.close(); }
+  bool isOpen() const override { return inner_.isOpen(); }
+  void send(uint8_t b) override {
+    if (stray_) ++dropped_;
+    stray_.reset();
+    inner_.send(b);
+  }
+  void sendAhead(const uint8_t* bytes, size_t n) override { inner_.sendAhead(bytes, n); }
+  bool receive(uint8_t& b) override {
+    if (!stray_) return inner_.receive(b);
+    b = *stray_;
+    stray_.reset();
+    return true;
+  }
+  uint64_t discarded() const override { return inner_.discarded() + dropped_; }
+
+ private:
+  ByteLink& inner_;
+  std::optional<uint8_t> stray_;
+  uint64_t dropped_ = 0;
+};
+
+// With commands in flight, the first byte of a batch sent with nothing outstanding goes with
+// the purge: a byte the line brought before it is thrown away and counted as noise, never
+// taken as the batch's first answer.
+TEST(BatchPurge, AStrayByteBeforeABatchIsNoiseNotTheFirstAnswer) {
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "flash write run" : "flash read run");
+    sim::SimLink box(10);  // AT90S8515
+    box.box().setOpenBox(true);
+    auto& flash = box.box().card()->chip.program();
+    for (size_t i = 0; i < flash.size(); ++i) {
+      flash[i] = write ? 0xFFFF : static_cast<uint16_t>(i * 0x0101 + 3);  // erased to be written
+    }
+    StrayByteLink line(box);
+    line.open("SIM");
+    RecordingNotifier notifier;
+    SimpleComm comm{line, notifier};
+    ProgCommands commands{comm, notifier};
+    commands.setBoardText(kOpenBoxBoardText);
+    ASSERT_TRUE(commands.inFlight());
+    ASSERT_TRUE(commands.AvrProgMode());
+    ASSERT_TRUE(commands.LoadAddr(0));
+    const uint64_t before = line.discarded();
+    line.stray(0x0D);  // an acknowledgement's value: a write run would take it as one
+    constexpr uint32_t kWords = 300;  // more than one batch
+    uint32_t done = 0;
+    if (write) {
+      uint16_t next = 0;
+      ASSERT_TRUE(commands.AvrWritePmRun(
+          kWords, [&] { return static_cast<uint16_t>(0x4000 + next++); }, [&] { ++done; }));
+      for (uint32_t i = 0; i < kWords; ++i) ASSERT_EQ(flash[i], 0x4000 + i) << i;
+    } else {
+      std::vector<uint16_t> got;
+      ASSERT_TRUE(commands.AvrReadPmRun(kWords, [&](uint16_t w) { got.push_back(w); }));
+      done = static_cast<uint32_t>(got.size());
+      EXPECT_EQ(got, std::vector<uint16_t>(flash.begin(), flash.begin() + kWords));
+    }
+    EXPECT_EQ(done, kWords);
+    EXPECT_EQ(line.discarded() - before, 1u);
+    EXPECT_EQ(notifier.events.size(), 0u);
+  }
+}
 
 TEST(WriteWindowTest, ErasedFlashWordsFillTheBufferAndProgrammingUnitsStayBounded) {
   // 300 erased words, 40 programmed, 300 erased, then 60 alternating; refused in the
