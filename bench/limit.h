@@ -84,6 +84,10 @@ inline constexpr double kAvrSpiByteS = 32 * 4 / kCardClockHz;  // 35.8 µs
 inline constexpr double kEeWriteCycleS = 5e-3;
 inline constexpr double kI2cByteS = 9 * (4.0e-6 + 4.7e-6);  // 78.3 µs
 
+// The orderings the workflows' parts rely on: the AVR's SPI and the I2C bus each move a byte
+// faster than the host link, so the host link sets the pace of the AVR reads.
+static_assert(kAvrSpiByteS < kHostByteS && kI2cByteS < kHostByteS);
+
 // ---- The ledger ----------------------------------------------------------------------------
 
 struct Part {

@@ -740,6 +740,46 @@ std::optional<limit::Ledger> LimitOf(const Workflow& w) {
   return std::nullopt;
 }
 
+// The same limits on full images (every program word, flash byte and data cell programmed,
+// none of a value that polling cannot see), the kind of images an earlier estimate of them
+// took: one line each.
+std::string FullImageLimits() {
+  const auto eeTypeOf = [](int cardIndex) {
+    CardFields f;
+    ApplyCardType(f, cardIndex);
+    return f.EeType;
+  };
+  const auto picLoaderWords = [&](int cardIndex) {
+    return static_cast<uint32_t>(LoaderWords(PicLoaderSlotFor(eeTypeOf(cardIndex))).size());
+  };
+  const auto avrLoader = LoaderImage(AvrLoaderSlotFor(eeTypeOf(12)));
+  const std::vector<uint8_t> loader(avrLoader.begin(), avrLoader.end());
+  const std::vector<uint8_t> flash(8192, 0x12), dm(512, 0x12), blankFlash(8192, 0xFF),
+      blankDm(512, 0xFF);
+  const uint32_t loaderWords = picLoaderWords(7);
+  const limit::Ledger ledgers[] = {
+      limit::PicCardRead(limit::kPic16F87x, 8192, 256, loaderWords, 8192,
+                         "PIC16F877 + 24C64 read"),
+      limit::PicCardWrite(limit::kPic16F87x, 8192, 256, 1, loaderWords, 8192, 32,
+                          "PIC16F877 + 24C64 write, 8192 words, 256 cells, the configuration word"),
+      limit::AvrCardRead({4096, 512, loader, 32768, blankFlash, blankDm},
+                         "AT90S8515 + 24C256 read, blank chip"),
+      limit::AvrCardRead({4096, 512, loader, 32768, flash, blankDm},
+                         "AT90S8515 + 24C256 read, 8 KB of firmware"),
+      limit::AvrCardWrite({loader, 32768, 64, flash, dm},
+                          "AT90S8515 + 24C256 write, 8 KB of flash, 512 internal EEPROM bytes"),
+      limit::PicCardRead(limit::kPic16F84, 1024, 64, picLoaderWords(0), 2048,
+                         "PIC16F84 + 24C16 read"),
+  };
+  std::string out = "On full images:\n";
+  char line[200];
+  for (const auto& l : ledgers) {
+    std::snprintf(line, sizeof line, "  %9.4f s  %s\n", l.seconds(), l.name().c_str());
+    out += line;
+  }
+  return out;
+}
+
 const std::optional<limit::Ledger>& CachedLimitOf(const Workflow& w) {
   static std::vector<std::optional<std::optional<limit::Ledger>>> cache(std::size(kWorkflows));
   auto& slot = cache[static_cast<size_t>(&w - kWorkflows)];
@@ -1219,6 +1259,7 @@ int main(int argc, char** argv) {
     for (const Workflow& w : kWorkflows) {
       if (const auto& l = CachedLimitOf(w)) std::fputs(l->text().c_str(), stdout);
     }
+    std::fputs(FullImageLimits().c_str(), stdout);
     return 0;
   }
   for (const Workflow& w : kWorkflows) {
