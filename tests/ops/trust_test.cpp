@@ -2,6 +2,10 @@
 // they read twice (a bit the line flipped in one read never becomes the firmware written
 // back), and a card that does not hold what an unfinished rescue file of its type says it
 // held (a retry after an interrupted run) refused until the user says it is another card.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "assets/loaders.h"
@@ -385,6 +389,27 @@ TEST(InterruptedRun, AfterARefusedWholeCardReadTheImagesAreTheFilesNotTheCards) 
       }
     }
   }
+}
+
+// A rescue file another run holds locked is that run's, still in progress (another
+// programmer, a card of the same type): it is not one to compare with.
+TEST(InterruptedRun, TheFileOfARunInProgressIsLeftAlone) {
+  const Flow& f = kFlows[3];
+  Bench b(f.card);
+  const Card card = Prepare(b, f);
+  const std::string rescue = WriteRescueFile(b, f, card);
+  EraseAvr(b);
+  const int fd = ::open(rescue.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  AnswerSaves(b, f);
+  EXPECT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
+  EXPECT_EQ(Questions(b.front), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(rescue));
+  ::close(fd);
+  AnswerSaves(b, f);
+  EXPECT_FALSE((b.session.*f.run)()) << "the run that held it is over";
+  EXPECT_EQ(Questions(b.front).size(), 1u);
 }
 
 // --- restoring a rescue file ----------------------------------------------------------------
