@@ -23,12 +23,24 @@
 // A command whose next argument byte comes later than this is abandoned and that byte is
 // a new command.
 #define ARGUMENT_GAP MS(300)
-// Waits of the card's chips (their programming specifications' minimums at 5 V).
-#define AVR_FLASH_WAIT MS(4)
-#define AVR_EEPROM_WAIT MS(4)
-#define AVR_LOCK_WAIT MS(4)
-#define AVR_ERASE_WAIT MS(8)
+// The AT90S's waits. The data sheets give t_WD_FLASH, t_WD_EEPROM and t_WD_ERASE in tables
+// not found here; related parts need 4.5 / 9.0 / 9.0 ms (ATmega8515, 2512G Table 93) and the
+// AT90S1200's chip erase 15 ms: the box takes 10 / 10 / 20 ms, lock bits as flash. A byte
+// write ends earlier when data polling reads the value back (docs/card-io.md).
+#define AVR_FLASH_WAIT MS(10)
+#define AVR_EEPROM_WAIT MS(10)
+#define AVR_LOCK_WAIT MS(10)
+#define AVR_ERASE_WAIT MS(20)
+// RESET low (after power-up or a pulse) before Programming Enable: at least 20 ms.
 #define AVR_ENABLE_WAIT MS(20)
+// A positive RESET pulse: at least 2 periods of the chip's clock (an RC-clocked part's
+// included); the chip's reset delay (11 ms at least) keeps it from running meanwhile.
+#define AVR_RESET_PULSE US(50)
+// Programming Enable tries, each after one extra SCK pulse: four times each of the 32 bit
+// positions of an instruction.
+#define AVR_ENABLE_TRIES 128
+// Between polling reads of a byte being programmed.
+#define AVR_POLL_STEP US(1000)
 // The card's supply settles this long after its switch closes.
 #define VCC_SETTLE MS(1)
 // The loaders listen no sooner than this after reset release; the box waits for the end
@@ -248,6 +260,7 @@ static bool Argument16(uint16_t* v) {
 // ---- The card's contacts ----
 
 static bool powered, clockOn, running, avrEnabled;
+static bool avrSlow;  // the AVR's SCK runs slow (see AvrByte)
 static uint32_t resetReleasedAt;
 
 // RST goes from one level to the next in a single write of PORTD: switching the pull-down
@@ -286,6 +299,7 @@ static void PowerOff(void) {
   powered = false;
   running = false;
   avrEnabled = false;
+  avrSlow = false;
 }
 // Leaves any programming mode and stops a running card: RST low, lines released.
 static void StopCard(void) {
@@ -488,9 +502,24 @@ static uint16_t avrAddress;
 
 // Each SCK phase lasts at least 0.625 us (10 box cycles) plus the loop's own cycles; the
 // AT90S chips need each phase longer than 2 periods of their clock, 558.7 ns at the card's
-// 3.579545 MHz: a margin of 66 ns, 12 %, before the loop's cycles. MOSI changes at the start
-// of the low phase, so it is stable for a whole phase before the rising edge samples it.
-static uint8_t AvrByte(uint8_t out) {
+// 3.579545 MHz: a margin of 66 ns, 12 %, before the loop's cycles. A part that does not
+// answer so gets phases of 10 us (avrSlow): an AT90S2343 on its internal RC oscillator
+// (RCEN; 1 MHz nominal at 5 V) is seen down to 200 kHz. MOSI changes at the start of the
+// low phase, so it is stable for a whole phase before the rising edge samples it.
+
+static inline __attribute__((always_inline)) void AvrPhaseOf(bool slow) {
+  if (slow) {
+    _delay_us(10);
+  } else {
+    _delay_us(0.625);
+  }
+}
+
+static void AvrPhase(void) { AvrPhaseOf(avrSlow); }
+
+// One byte out on MOSI and one in from MISO, most significant bit first; built once for
+// each SCK speed, so that the fast one spends no cycles on the choice.
+static inline __attribute__((always_inline)) uint8_t AvrByteAt(uint8_t out, bool slow) {
   uint8_t in = 0;
   for (uint8_t i = 0; i < 8; ++i) {
     if (out & 0x80) {
@@ -499,9 +528,9 @@ static uint8_t AvrByte(uint8_t out) {
       PORTB &= (uint8_t)~_BV(MOSI_BIT);
     }
     out <<= 1;
-    _delay_us(0.625);
+    AvrPhaseOf(slow);
     PORTB |= _BV(PGC_BIT);
-    _delay_us(0.625);
+    AvrPhaseOf(slow);
     // Both MISO contacts are pulled up; the chip pulls down the one it is wired to.
     const uint8_t pins = PINB;
     in = (uint8_t)(in << 1) | ((pins & _BV(MISO_BIT)) && (pins & _BV(IO_BIT)) ? 1 : 0);
@@ -510,6 +539,8 @@ static uint8_t AvrByte(uint8_t out) {
   return in;
 }
 
+static uint8_t AvrByte(uint8_t out) { return avrSlow ? AvrByteAt(out, true) : AvrByteAt(out, false); }
+
 // One 4-byte instruction; the answer is the chip's fourth byte, `third` gets the third.
 static uint8_t AvrInstruction(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t* third) {
   AvrByte(a);
@@ -517,6 +548,41 @@ static uint8_t AvrInstruction(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_
   const uint8_t t = AvrByte(c);
   if (third) *third = t;
   return AvrByte(d);
+}
+
+// With SCK low: RESET released for the pulse, then low again.
+static void AvrResetPulse(void) {
+  RstRelease();
+  WaitCycles(AVR_RESET_PULSE);
+  RstLow();
+}
+
+// Programming Enable until the chip echoes 0x53 in the third byte, with one positive SCK
+// pulse between tries (the AT90S data sheets' way back into step).
+static bool AvrTryEnable(void) {
+  for (uint8_t attempt = 0; attempt < AVR_ENABLE_TRIES; ++attempt) {
+    uint8_t echo = 0;
+    AvrInstruction(0xAC, 0x53, 0x00, 0x00, &echo);
+    if (echo == 0x53) return true;
+    PORTB |= _BV(PGC_BIT);
+    AvrPhase();
+    PORTB &= (uint8_t)~_BV(PGC_BIT);
+    AvrPhase();
+  }
+  return false;
+}
+
+// With RESET just gone low: the enable wait, then Programming Enable at the SCK speed that
+// last worked, and if the chip does not answer, after a new RESET pulse and enable wait,
+// at the other.
+static bool AvrSync(void) {
+  for (uint8_t pass = 0; pass < 2; ++pass) {
+    WaitCycles(AVR_ENABLE_WAIT);
+    if (AvrTryEnable()) return true;
+    avrSlow = !avrSlow;
+    AvrResetPulse();
+  }
+  return false;
 }
 
 static bool AvrEnable(void) {
@@ -529,27 +595,32 @@ static bool AvrEnable(void) {
   RstLow();
   PowerOn();
   Clock(true);
-  if (wasPowered) {
-    // SCK was not low all the while: a positive RESET pulse of a few chip clocks.
-    RstRelease();
-    _delay_us(5);
-    RstLow();
-  }
-  WaitCycles(AVR_ENABLE_WAIT);
-  for (uint8_t attempt = 0; attempt < 32; ++attempt) {
-    uint8_t echo = 0;
-    AvrInstruction(0xAC, 0x53, 0x00, 0x00, &echo);
-    if (echo == 0x53) {
-      avrEnabled = true;
-      return true;
+  // SCK was not low all the while: a positive RESET pulse.
+  if (wasPowered) AvrResetPulse();
+  avrEnabled = AvrSync();
+  return avrEnabled;
+}
+
+// Writes one byte and waits until it is programmed: by data polling, reading the location
+// until it gives the value back (at most the full time `wait`), or, for a value the chip's
+// own polling values hide, the full time. A value equal to the address's low byte takes
+// the full time too: a chip that does not answer a read (lock mode 3) shifts that byte
+// back out. True when the byte reads back.
+static bool AvrProgramByte(uint8_t write, uint8_t read, uint16_t address, uint8_t value,
+                           uint32_t wait, bool pollable) {
+  const uint8_t hi = (uint8_t)(address >> 8), lo = (uint8_t)address;
+  AvrInstruction(write, hi, lo, value, 0);
+  const uint32_t end = Now() + wait;
+  if (pollable && value != lo) {
+    for (;;) {
+      const uint32_t next = Now() + AVR_POLL_STEP;
+      if ((int32_t)(next - end) >= 0) break;
+      WaitUntil(next);
+      if (AvrInstruction(read, hi, lo, 0, 0) == value) return true;
     }
-    // Out of step: one positive SCK pulse and try again.
-    PORTB |= _BV(PGC_BIT);
-    _delay_us(2);
-    PORTB &= (uint8_t)~_BV(PGC_BIT);
-    _delay_us(2);
   }
-  return false;
+  WaitUntil(end);
+  return AvrInstruction(read, hi, lo, 0, 0) == value;
 }
 
 // ---- The card's I/O line: 8 data bits, 2 stop bits, one ETU = 372 card clocks ----
@@ -902,18 +973,17 @@ static void Command(uint8_t c) {
       return;
     case 'u': {
       if (!Argument16(&w)) return;
-      const uint8_t hi = (uint8_t)(avrAddress >> 8), lo = (uint8_t)avrAddress;
-      // An erased flash byte is 0xFF already: writing it changes nothing.
-      if ((uint8_t)w != 0xFF) {
-        AvrInstruction(0x40, hi, lo, (uint8_t)w, 0);
-        WaitCycles(AVR_FLASH_WAIT);
-      }
-      if ((uint8_t)(w >> 8) != 0xFF) {
-        AvrInstruction(0x48, hi, lo, (uint8_t)(w >> 8), 0);
-        WaitCycles(AVR_FLASH_WAIT);
+      // An erased flash byte is 0xFF already: writing it changes nothing. While a byte
+      // programs the flash reads 0x7F: that value takes the full time.
+      bool took = avrEnabled;
+      for (uint8_t high = 0; high < 2; ++high) {
+        const uint8_t v = high ? (uint8_t)(w >> 8) : (uint8_t)w;
+        if (v == 0xFF) continue;
+        took &= AvrProgramByte(high ? 0x48 : 0x40, high ? 0x28 : 0x20, avrAddress, v,
+                               AVR_FLASH_WAIT, v != 0x7F);
       }
       ++avrAddress;
-      Put(avrEnabled ? ACK : 0x00);
+      Put(took ? ACK : 0x00);
       return;
     }
     case 'v': {
@@ -922,13 +992,17 @@ static void Command(uint8_t c) {
       Put(v);
       return;
     }
-    case 'w':
+    case 'w': {
       if (!Argument(&b)) return;
-      AvrInstruction(0xC0, (uint8_t)(avrAddress >> 8), (uint8_t)avrAddress, b, 0);
-      WaitCycles(AVR_EEPROM_WAIT);
+      // While a byte programs the EEPROM reads P1, then P2 (0x80 / 0x7F on the AT90S8515,
+      // 0x00 / 0xFF on other AVRs): those values, and 0xFF, take the full time.
+      const bool pollable = b != 0x00 && b != 0xFF && b != 0x7F && b != 0x80;
+      const bool took =
+          AvrProgramByte(0xC0, 0xA0, avrAddress, b, AVR_EEPROM_WAIT, pollable) && avrEnabled;
       ++avrAddress;
-      Put(avrEnabled ? ACK : 0x00);
+      Put(took ? ACK : 0x00);
       return;
+    }
     case 'x':
       for (uint8_t i = 0; i < 3; ++i) Put(AvrInstruction(0x30, 0x00, i, 0x00, 0));
       return;
@@ -939,8 +1013,12 @@ static void Command(uint8_t c) {
       Put(ACK);
       return;
     case 'z':
+      // After Chip Erase the chip takes writes again only after a RESET pulse and a new
+      // Programming Enable.
       AvrInstruction(0xAC, 0x80, 0x00, 0x00, 0);
       WaitCycles(AVR_ERASE_WAIT);
+      AvrResetPulse();
+      avrEnabled = AvrSync();
       Put(ACK);
       return;
 
