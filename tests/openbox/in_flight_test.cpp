@@ -155,6 +155,7 @@ TEST(OpenBoxInFlight, TheCardEepromWriteWithDataAheadEndsAsOneByteAtATime) {
       std::vector<uint8_t> eeprom;
       std::vector<uint16_t> program;
       uint64_t ns;
+      bool powered;  // the card's Vcc contact at the end
     };
     auto go = [&](bool inFlight) {
       FlyBench r(c.card, inFlight, ++serial);
@@ -192,12 +193,17 @@ TEST(OpenBoxInFlight, TheCardEepromWriteWithDataAheadEndsAsOneByteAtATime) {
       o.progress = r.front.progress;
       o.eeprom = r.link.box().socket().card()->eeprom.cells();
       o.program = r.link.box().socket().card()->chip.program();
+      o.powered = r.link.box().socket().pinCard()->vcc();
       EXPECT_LT(r.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
       return o;
     };
     const Outcome one = go(false);
     const Outcome fly = go(true);
     EXPECT_EQ(one.ok, c.lastMessage == nullptr) << ::testing::PrintToString(one.events);
+    // The power-off after the failure ("not ask" included) reached the box and was obeyed:
+    // the card is unpowered, not only the messages say so.
+    EXPECT_FALSE(one.powered);
+    EXPECT_FALSE(fly.powered);
     if (c.lastMessage) {
       const auto messages = std::count_if(one.events.begin(), one.events.end(), [&](auto& e) {
         return e == std::string("message: ") + c.lastMessage;
