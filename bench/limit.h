@@ -79,14 +79,26 @@ inline constexpr uint8_t kAvrEepromPollP2 = 0x7F;
 inline constexpr double kAvrSpiByteS = 32 * 4 / kCardClockHz;  // 35.8 µs
 
 // 24C16 / 24C64 / 24C256: 5 ms write cycle a page (24LC16B DS21703, 24LC64 DS21189, 24LC256
-// DS20001203); I2C standard mode: SCL high ≥ 4.0 µs, low ≥ 4.7 µs, 9 SCL periods a byte
-// (8 bits and the acknowledge).
+// DS20001203). During its write cycle the EEPROM takes nothing from the bus (the loader
+// polls its acknowledge), so a page's transfer on the bus and its cycle follow each other.
+// I2C standard mode: SCL at most 100 kHz, high ≥ 4.0 µs, low ≥ 4.7 µs: a period of
+// max(10, 4.0 + 4.7) = 10 µs, 9 periods a byte (8 bits and the acknowledge); a page write
+// also sends the device byte and the word address (1 byte on a 24C16, 2 on the larger ones).
 inline constexpr double kEeWriteCycleS = 5e-3;
-inline constexpr double kI2cByteS = 9 * (4.0e-6 + 4.7e-6);  // 78.3 µs
+inline constexpr double kI2cPeriodS = std::max(1.0 / 100e3, 4.0e-6 + 4.7e-6);
+inline constexpr double kI2cByteS = 9 * kI2cPeriodS;  // 90 µs
+inline uint32_t EeAddressBytes(uint32_t eepromBytes) { return eepromBytes <= 2048 ? 1 : 2; }
 
-// The orderings the workflows' parts rely on: the AVR's SPI and the I2C bus each move a byte
-// faster than the host link, so the host link sets the pace of the AVR reads.
-static_assert(kAvrSpiByteS < kHostByteS && kI2cByteS < kHostByteS);
+// The PIC loader's pace split in its two halves: its I2C byte goes at the bus's pace (a
+// bit-banged bit at 0.895 MIPS fits a 10 µs period), the rest is its software-UART
+// character, which it can take in while the EEPROM's write cycle runs.
+inline constexpr double kPicUartCharS = kPicBytePaceS - kI2cByteS;  // 60 µs
+
+// The orderings the workflows' parts rely on: the AVR's SPI moves a byte faster than the
+// host link, so the host link sets the pace of the chip reads; the PIC's pace is the
+// slowest of all on a card EEPROM byte.
+static_assert(kAvrSpiByteS < kHostByteS);
+static_assert(kPicBytePaceS > kHostByteS && kPicBytePaceS > kI2cByteS && kPicUartCharS > 0);
 
 // ---- The ledger ----------------------------------------------------------------------------
 
@@ -169,9 +181,10 @@ inline uint32_t PicProgrammed(std::span<const uint16_t> words, uint16_t erased =
       std::count_if(words.begin(), words.end(), [&](uint16_t w) { return w != erased; }));
 }
 
-// One byte of the card EEPROM through the loader: the slowest of the host link, the I2C bus
-// and (a PIC) the loader's own pace. The AVR at 3.58 MIPS keeps the bus at its minimums and
-// its character on the card line between them, so the host link sets its pace.
+// One byte of the card EEPROM read through the loader: the slowest of the host link, the
+// I2C bus and (a PIC) the loader's own pace. The AVR at 3.58 MIPS keeps the bus at its
+// pace and its character on the card line between the bus's edges, so the slower of the
+// bus and the host link sets its pace.
 inline double PicEeByteS() { return std::max({kHostByteS, kI2cByteS, kPicBytePaceS}); }
 inline double AvrEeByteS() { return std::max(kHostByteS, kI2cByteS); }
 
@@ -180,16 +193,21 @@ inline double AvrEeByteS() { return std::max(kHostByteS, kI2cByteS); }
 inline void EeRead(Ledger& l, uint32_t bytes, double byteS, const char* pace) {
   l.add(bytes * byteS, "card EEPROM read: %u bytes x %.1f us (%s)", bytes, byteS * 1e6, pace);
 }
-// Page writes: while a page's write cycle runs the loader takes the next page in, so each
-// page costs the longer of the cycle and its bytes' transfer; the first page's transfer
-// comes before any cycle.
-inline void EeWrite(Ledger& l, uint32_t bytes, uint32_t page, double byteS, const char* pace) {
+// Page writes: each page goes on the bus (device byte, word address, its bytes) and then
+// takes its write cycle; meanwhile the next page comes in from the host, and a loader that
+// cannot take its character in while it works the bus (a PIC: `inS` a byte) takes it in
+// during the cycle. A page costs the longer of that chain and its bytes on the host link;
+// the first page comes in before any of it.
+inline void EeWrite(Ledger& l, uint32_t bytes, uint32_t page, double inS, const char* loader) {
   const uint32_t pages = (bytes + page - 1) / page;
-  const double perPage = std::max(kEeWriteCycleS, page * byteS);
-  l.add(page * byteS + pages * perPage,
-        "card EEPROM write: %u pages of %u bytes x max(%.1f ms cycle, %u x %.1f us %s) + the "
-        "first page in",
-        pages, page, kEeWriteCycleS * 1e3, page, byteS * 1e6, pace);
+  const uint32_t onBus = 1 + EeAddressBytes(bytes) + page;
+  const double chain = onBus * kI2cByteS + std::max(kEeWriteCycleS, page * inS);
+  const double perPage = std::max(page * kHostByteS, chain);
+  const double first = page * std::max(kHostByteS, inS);
+  l.add(first + pages * perPage,
+        "card EEPROM write (%s): %u pages x max(%u x 86.8 us host, %u x 90 us bus + max(5 ms "
+        "cycle, %u x %.0f us in)) = %.2f ms + the first page in",
+        loader, pages, page, onBus, page, inS * 1e6, perPage * 1e3);
 }
 inline void PicWords(Ledger& l, const Pic& pic, uint32_t words, const char* what) {
   l.add(words * pic.cycleS, "%s: %u word%s x %.0f ms (%s cycle)", what, words,
@@ -236,7 +254,7 @@ inline Ledger PicCardWrite(const Pic& pic, uint32_t pmProgrammed, uint32_t dmPro
   PicWords(l, pic, loaderWords, "loader in");
   PicWords(l, pic, 1, "loader's configuration word");
   l.add(kPicStartS, "loader start: 1024 clocks");
-  EeWrite(l, eeBytes, eePage, PicEeByteS(), "the PIC's pace");
+  EeWrite(l, eeBytes, eePage, kPicUartCharS, "a PIC, its UART half taken in during the cycle");
   l.add(kPicStartS, "loader start again: 1024 clocks");
   EeRead(l, eeBytes, PicEeByteS(), "the PIC's pace; the verification");
   l.add(pic.eraseS, "bulk erase, %.0f ms", pic.eraseS * 1e3);
@@ -265,7 +283,7 @@ inline Ledger AvrCardRead(const AvrCardReadWork& w, const std::string& name = "A
   AvrProgram(l, AvrFlashWrite(w.loader), kAvrFlashWaitS, "loader in");
   HostBytes(l, static_cast<uint32_t>(w.loader.size()), "loader read back");
   l.add(kAvrStartS, "loader start: 21 ms reset delay");
-  EeRead(l, w.eeBytes, AvrEeByteS(), "the host link");
+  EeRead(l, w.eeBytes, AvrEeByteS(), "the bus, 9 x 10 us");
   AvrProgram(l, AvrFlashWrite(w.flash), kAvrFlashWaitS, "flash back");
   HostBytes(l, 2 * w.flashWords, "flash read back");
   AvrProgram(l, AvrEepromWrite(w.dm), kAvrEepromWaitS, "internal EEPROM back");
@@ -289,8 +307,8 @@ inline Ledger AvrCardWrite(const AvrCardWriteWork& w,
   AvrProgram(l, AvrFlashWrite(w.loader), kAvrFlashWaitS, "loader in");
   HostBytes(l, static_cast<uint32_t>(w.loader.size()), "loader read back");
   l.add(2 * kAvrStartS, "2 loader starts: 21 ms reset delay each");
-  EeWrite(l, w.eeBytes, w.eePage, AvrEeByteS(), "the host link");
-  EeRead(l, w.eeBytes, AvrEeByteS(), "the host link; the verification");
+  EeWrite(l, w.eeBytes, w.eePage, 0, "an AVR, its character between the bus's edges");
+  EeRead(l, w.eeBytes, AvrEeByteS(), "the bus, 9 x 10 us; the verification");
   AvrProgram(l, AvrFlashWrite(w.flash), kAvrFlashWaitS, "flash");
   HostBytes(l, static_cast<uint32_t>(w.flash.size()), "flash read back");
   AvrProgram(l, AvrEepromWrite(w.dm), kAvrEepromWaitS, "internal EEPROM");
