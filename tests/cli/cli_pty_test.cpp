@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,8 @@
 #include "assets/loaders.h"
 #include "card/catalogue.h"
 #include "files/writers.h"
+#include "sim/box/box.h"
+#include "sim/pty_server.h"
 #include "tests/support/pty_tools.h"
 #include "tests/support/recording.h"
 
@@ -39,6 +42,55 @@ class SimBox : public tarvik::test::PtyTool {
  public:
   SimBox(int card, const std::string& dir)
       : PtyTool(kSim, {"--card", std::to_string(card), "--state-dir", dir}) {}
+};
+
+// The virtual programmer's box on a pseudo-terminal that a thread of the test serves in real
+// time, as tarvik-sim does, so that the test can look at the box itself when the host is
+// done: whether the card is powered, not only what the host said.
+class ThreadBox {
+ public:
+  explicit ThreadBox(int card) : pty_("test box") {
+    box_.insertCard(card);
+    if (pty_.open()) thread_ = std::thread([this] { run(); });
+  }
+  ~ThreadBox() { stop(); }
+  const std::string& path() const { return pty_.path(); }
+  // From now on the box answers nothing (it still obeys the commands).
+  void mute() { mute_ = true; }
+  // Ends the serving; the box is the test's to look at from then on.
+  const tarvik::sim::Box& stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    return box_;
+  }
+
+ private:
+  void run() {
+    constexpr int64_t kIdleNs = 20000000;
+    const uint64_t start = tarvik::sim::MonotonicNs();
+    const auto now = [&] { return tarvik::sim::MonotonicNs() - start; };
+    while (!done_) {
+      uint8_t b = 0;
+      uint64_t at = 0;
+      while (box_.answer(b, at, now())) {
+        if (!mute_) pty_.write(b);
+      }
+      int64_t waitNs = kIdleNs;
+      const uint64_t t = now();
+      if (auto next = box_.nextAnswerBy(t + kIdleNs)) {
+        waitNs = *next > t ? static_cast<int64_t>(*next - t) : 0;
+      }
+      uint8_t buf[256];
+      const size_t got = pty_.receive(waitNs, buf, sizeof buf);
+      const uint64_t handed = now();
+      for (size_t i = 0; i < got; ++i) box_.hostByte(buf[i], handed);
+    }
+  }
+
+  tarvik::sim::Box box_;
+  tarvik::sim::PtyServer pty_;
+  std::atomic<bool> mute_{false}, done_{false};
+  std::thread thread_;
 };
 
 // A pseudo-terminal between tarvik-cli and the box: passes the bytes both ways, counts what
@@ -225,6 +277,7 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& dir) {
     const int err = ::open((dir + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    setenv("XDG_STATE_HOME", (dir + "/state-home").c_str(), 1);  // its rescue files
     std::vector<std::string> all = {kCli, "--settings", dir + "/none.ini"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -236,9 +289,19 @@ pid_t StartCli(const std::vector<std::string>& args, const std::string& dir) {
   return pid;
 }
 
+// Waits until the run's output says the loader is going in (after the card's program was
+// read and saved in the rescue file).
+bool LoaderGoingIn(const std::string& dir) {
+  for (int i = 0; i < 3000; ++i) {
+    if (TextOf(dir + "/out.txt").find("LOADER") != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 // Ctrl-C, SIGTERM or a hang-up during a card read with the loader in the card: the run stops
-// after the exchange in progress, powers the card off, names the rescue copy of the card's
-// firmware (which stays), and exits with 128 + the signal.
+// after the exchange in progress, powers the card off (the box's card is unpowered), names
+// the rescue copy of the card's firmware (which stays), and exits with 128 + the signal.
 TEST_F(CliOverPty, ASignalStopsTheRunAndNamesTheRescueCopy) {
   const struct {
     int sig;
@@ -246,24 +309,19 @@ TEST_F(CliOverPty, ASignalStopsTheRunAndNamesTheRescueCopy) {
   } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
-    SimBox box(0, state());
+    ThreadBox box(0);
     ASSERT_FALSE(box.path().empty());
     std::filesystem::remove(dir() + "/out.txt");  // the last run's says LOADER already
     const pid_t pid = StartCli({"--port", box.path(), "--pic", dir() + "/p.hex", "--pic-ee",
                                 dir() + "/e.bin", "read-pic-card"},
                                dir());
-    // The loader goes in once the card's program is read and saved in the rescue file.
-    bool loading = false;
-    for (int i = 0; i < 3000 && !loading; ++i) {
-      loading = TextOf(dir() + "/out.txt").find("LOADER") != std::string::npos;
-      if (!loading) usleep(10000);
-    }
-    ASSERT_TRUE(loading) << TextOf(dir() + "/out.txt");
+    ASSERT_TRUE(LoaderGoingIn(dir())) << TextOf(dir() + "/out.txt");
     kill(pid, c.sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_FALSE(box.stop().powered());
     const std::string err = TextOf(dir() + "/err.txt");
     EXPECT_NE(err.find("the card is powered off"), std::string::npos) << err;
     const size_t at = err.find("its own firmware is in ");
@@ -273,6 +331,29 @@ TEST_F(CliOverPty, ASignalStopsTheRunAndNamesTheRescueCopy) {
     EXPECT_EQ(TextOf(dir() + "/out.txt").find("Ok!"), std::string::npos);
     std::filesystem::remove(rescue);
   }
+}
+
+// A second signal ends the run at once, with 128 + that signal: here the box has fallen
+// silent, so the first one's stop would wait out the exchange in progress and the power-off
+// (half a second each) before it could end.
+TEST_F(CliOverPty, ASecondSignalExitsAtOnce) {
+  ThreadBox box(0);
+  ASSERT_FALSE(box.path().empty());
+  const pid_t pid = StartCli({"--port", box.path(), "--pic", dir() + "/p.hex", "--pic-ee",
+                              dir() + "/e.bin", "read-pic-card"},
+                             dir());
+  ASSERT_TRUE(LoaderGoingIn(dir())) << TextOf(dir() + "/out.txt");
+  box.mute();
+  kill(pid, SIGINT);
+  usleep(100000);
+  const auto second = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const auto took = std::chrono::steady_clock::now() - second;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_LT(took, std::chrono::milliseconds(400));
 }
 
 TEST_F(CliOverPty, UsageErrorsAndHelp) {
