@@ -22,6 +22,7 @@
 #include "ops/rescue.h"
 #include "ops/session.h"
 #include "sim/box/card_files.h"
+#include "sim/pty_server.h"
 #include "sim/sim_link.h"
 
 namespace {
@@ -314,7 +315,12 @@ int main(int argc, char** argv) {
         std::make_unique<tarvik::sim::SimLink>(o.simCard.value_or(cardIndex < 0 ? 0 : cardIndex));
     sim = s.get();
     sim->box().setPinLevel(o.simPinLevel);
-    if (o.simState) tarvik::sim::LoadCardFiles(*sim->box().card(), *o.simState);
+    try {
+      if (o.simState) tarvik::sim::LoadCardFiles(*sim->box().card(), *o.simState);
+    } catch (const tarvik::sim::FileError& e) {
+      std::fprintf(stderr, "tarvik-cli: %s\n", e.message.c_str());
+      return 1;
+    }
     port = std::move(s);
   } else {
     port = std::make_unique<tarvik::SerialPort>();

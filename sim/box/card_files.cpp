@@ -2,27 +2,27 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <span>
 #include <vector>
+
+#include "card/notifier.h"
+#include "files/writers.h"
+#include "sim/pty_server.h"
 
 namespace tarvik::sim {
 
 namespace {
 
-std::optional<std::vector<uint8_t>> Read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+// The writer's messages have no window here: the callers say which folder failed.
+class Quiet : public Notifier {
+ public:
+  void message(const std::string&) override {}
+  bool question(const std::string&, const std::string&) override { return false; }
+};
 
 bool Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  Quiet quiet;
+  return WriteFileAtomically(path.string(), bytes.data(), bytes.size(), quiet);
 }
 
 void Bytes(std::span<uint8_t> dst, const std::vector<uint8_t>& src) {
@@ -48,14 +48,21 @@ std::vector<uint8_t> WordBytes(std::span<const uint16_t> words) {
 
 void LoadCardFiles(Card& card, const std::string& dir) {
   const std::filesystem::path d(dir);
+  const auto read = [&](const char* name, size_t limit) {
+    return ReadMemoryFile(d / name, limit, true);
+  };
   // A PIC holds 14-bit words: the top two bits of a file's word are not in the chip.
   const uint16_t mask = card.chip.isPic() ? 0x3FFF : 0xFFFF;
-  if (auto b = Read(d / "eeprom.bin")) Bytes(card.eeprom.cells(), *b);
-  if (auto b = Read(d / "program.bin")) Words(card.chip.program(), *b, mask);
-  if (auto b = Read(d / "data.bin")) Bytes(card.chip.data(), *b);
+  if (auto b = read("eeprom.bin", card.eeprom.cells().size())) Bytes(card.eeprom.cells(), *b);
+  if (auto b = read("program.bin", card.chip.program().size() * 2)) {
+    Words(card.chip.program(), *b, mask);
+  }
+  if (auto b = read("data.bin", card.chip.data().size())) Bytes(card.chip.data(), *b);
   if (card.chip.isPic()) {
-    if (auto b = Read(d / "config.bin")) Words(card.chip.config(), *b, mask);
-  } else if (auto b = Read(d / "lockbits.bin"); b && !b->empty()) {
+    if (auto b = read("config.bin", card.chip.config().size() * 2)) {
+      Words(card.chip.config(), *b, mask);
+    }
+  } else if (auto b = read("lockbits.bin", 1); b && !b->empty()) {
     card.chip.setLockBits((*b)[0]);
   }
 }

@@ -23,6 +23,7 @@
 
 #include "card/catalogue.h"
 #include "sim/box/box.h"
+#include "sim/box/card_files.h"
 #include "sim/pty_server.h"
 #include "sim/tool_options.h"
 #include "sim/usb_adapter.h"
@@ -63,27 +64,6 @@ const char kUsage[] =
 // The longest sleep when nothing is due; also how far ahead the card's loader may run.
 constexpr int64_t kIdleWaitNs = 20000000;
 
-// Written beside the target and renamed over it, so a reader never sees half a state file.
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  const int fd =
-      Retry([&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
-  if (fd < 0) return false;
-  size_t put = 0;
-  while (put < bytes.size()) {
-    const ssize_t n = Retry([&] { return ::write(fd, bytes.data() + put, bytes.size() - put); });
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
-  }
-  const bool ok = put == bytes.size() && ::close(fd) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 // Copies what fits; the rest of the memory keeps its contents.
 void LoadBytes(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) {
   std::copy_n(src.begin(), std::min(src.size(), dst.size()), dst.begin());
@@ -92,33 +72,6 @@ void LoadBytes(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) {
 void LoadWords(std::span<uint16_t> dst, const std::vector<uint8_t>& src) {
   for (size_t i = 0; i + 1 < src.size() && i / 2 < dst.size(); i += 2) {
     dst[i / 2] = static_cast<uint16_t>(src[i] | src[i + 1] << 8);
-  }
-}
-
-std::vector<uint8_t> Words(std::span<const uint16_t> words) {
-  std::vector<uint8_t> out;
-  for (uint16_t w : words) {
-    out.push_back(static_cast<uint8_t>(w & 0xFF));
-    out.push_back(static_cast<uint8_t>(w >> 8));
-  }
-  return out;
-}
-
-// The card's state as files: eeprom.bin, program.bin, data.bin, and config.bin (PIC: the
-// 8 configuration words) or lockbits.bin (AVR: one byte). Each is at most its memory's size.
-void LoadState(Card& card, const std::filesystem::path& dir) {
-  auto load = [&](const char* name, size_t limit) {
-    return ReadMemoryFile(dir / name, limit, true);
-  };
-  if (auto b = load("eeprom.bin", card.eeprom.cells().size())) LoadBytes(card.eeprom.cells(), *b);
-  if (auto b = load("program.bin", card.chip.program().size() * 2))
-    LoadWords(card.chip.program(), *b);
-  if (auto b = load("data.bin", card.chip.data().size())) LoadBytes(card.chip.data(), *b);
-  if (card.chip.isPic()) {
-    if (auto b = load("config.bin", card.chip.config().size() * 2))
-      LoadWords(card.chip.config(), *b);
-  } else if (auto b = load("lockbits.bin", 1); b && !b->empty()) {
-    card.chip.setLockBits((*b)[0]);
   }
 }
 
@@ -151,16 +104,7 @@ void FitToChip(Card& card) {
 }
 
 bool SaveState(const Card& card, const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  bool ok = WriteFile(dir / "eeprom.bin", card.eeprom.cells());
-  ok = WriteFile(dir / "program.bin", Words(card.chip.program())) && ok;
-  ok = WriteFile(dir / "data.bin", card.chip.data()) && ok;
-  if (card.chip.isPic()) {
-    ok = WriteFile(dir / "config.bin", Words(card.chip.config())) && ok;
-  } else {
-    ok = WriteFile(dir / "lockbits.bin", {card.chip.lockBits()}) && ok;
-  }
+  const bool ok = tarvik::sim::SaveCardFiles(card, dir.string());
   if (!ok) std::cerr << "tarvik-sim: cannot save the card to " << dir << "\n";
   return ok;
 }
@@ -220,7 +164,7 @@ int main(int argc, char** argv) {
     auto loadInto = [&](const std::string& file, size_t limit, auto apply) {
       if (!file.empty()) apply(*ReadMemoryFile(file, limit, false, true));
     };
-    if (!opt.stateDir.empty()) LoadState(card, opt.stateDir);
+    if (!opt.stateDir.empty()) tarvik::sim::LoadCardFiles(card, opt.stateDir);
     loadInto(opt.eeprom, card.eeprom.cells().size(),
              [&](const auto& b) { LoadBytes(card.eeprom.cells(), b); });
     loadInto(opt.program, card.chip.program().size() * 2,
