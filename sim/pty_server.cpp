@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "card/catalogue.h"
+#include "sim/usb_adapter.h"
 
 namespace tarvik::sim {
 
@@ -173,6 +174,27 @@ size_t PtyServer::receive(int64_t timeoutNs, uint8_t* buf, size_t n) {
 
 bool PtyServer::write(uint8_t b) {
   return Retry([&] { return ::write(master_, &b, 1); }) == 1;
+}
+
+void ServeTurn(PtyServer& pty, UsbAdapter& adapter, uint64_t startNs, bool deliver) {
+  auto now = [&] { return MonotonicNs() - startNs; };
+  // Deliver whatever is due.
+  uint8_t b = 0;
+  uint64_t at = 0;
+  while (adapter.answer(b, at, now())) {
+    if (deliver && !pty.write(b)) break;  // no host, or it is not reading: the byte is lost
+  }
+  // Sleep until the next answer is due (the card's loader runs ahead to tell when its next
+  // byte comes), a host byte comes, or a signal.
+  int64_t waitNs = kIdleWaitNs;
+  const uint64_t t = now();
+  if (auto next = adapter.nextAnswerBy(t + kIdleWaitNs)) {
+    waitNs = *next > t ? static_cast<int64_t>(*next - t) : 0;
+  }
+  uint8_t buf[256];
+  const size_t got = pty.receive(waitNs, buf, sizeof buf);
+  const uint64_t handed = now();
+  for (size_t i = 0; i < got; ++i) adapter.hostByte(buf[i], handed);
 }
 
 }  // namespace tarvik::sim

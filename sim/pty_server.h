@@ -96,4 +96,16 @@ class PtyServer {
 // The folder of the announcements, inside the session's runtime folder.
 inline constexpr const char* kAnnounceFolder = "tarvik-sim.d";
 
+class UsbAdapter;
+
+// How long a tool serving the virtual programmer sleeps at most when nothing is due; also
+// how far ahead the card's loader may run.
+inline constexpr int64_t kIdleWaitNs = 20000000;
+
+// One turn of serving the virtual programmer's box, through `adapter`, in real time since
+// `startNs` (MonotonicNs): the answers due by now go to the host (with `deliver` false they
+// are dropped: a box fallen silent), then it waits for the host's bytes until the next
+// answer is due, a host byte or a signal comes, or kIdleWaitNs, and hands them over.
+void ServeTurn(PtyServer& pty, UsbAdapter& adapter, uint64_t startNs, bool deliver = true);
+
 }  // namespace tarvik::sim

@@ -61,9 +61,6 @@ const char kUsage[] =
     "\n"
     "SIGUSR2 switches the box off and on (it leaves an emulation mode).\n";
 
-// The longest sleep when nothing is due; also how far ahead the card's loader may run.
-constexpr int64_t kIdleWaitNs = 20000000;
-
 // Copies what fits; the rest of the memory keeps its contents.
 void LoadBytes(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src) {
   std::copy_n(src.begin(), std::min(src.size(), dst.size()), dst.begin());
@@ -194,29 +191,11 @@ int main(int argc, char** argv) {
 
   // Virtual time is real time since start.
   const uint64_t start = MonotonicNs();
-  auto now = [&] { return MonotonicNs() - start; };
-
   while (!ToolSignals::stop) {
     if (ToolSignals::Take(ToolSignals::usr1) && !opt.stateDir.empty())
       SaveState(card, opt.stateDir);
     if (ToolSignals::Take(ToolSignals::usr2)) box.switchOffOn();
-    // Deliver whatever is due.
-    uint8_t b = 0;
-    uint64_t at = 0;
-    while (adapter.answer(b, at, now())) {
-      if (!pty.write(b)) break;  // no host, or it is not reading: the byte is lost
-    }
-    // Sleep until the next answer is due (the card's loader runs ahead to tell when its next
-    // byte comes), a host byte comes, or a signal.
-    int64_t waitNs = kIdleWaitNs;
-    const uint64_t t = now();
-    if (auto next = adapter.nextAnswerBy(t + kIdleWaitNs)) {
-      waitNs = *next > t ? static_cast<int64_t>(*next - t) : 0;
-    }
-    uint8_t buf[256];
-    const size_t got = pty.receive(waitNs, buf, sizeof buf);
-    const uint64_t handed = now();
-    for (size_t i = 0; i < got; ++i) adapter.hostByte(buf[i], handed);
+    tarvik::sim::ServeTurn(pty, adapter, start);
   }
 
   if (!opt.stateDir.empty()) SaveState(card, opt.stateDir);

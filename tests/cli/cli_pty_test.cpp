@@ -24,6 +24,7 @@
 #include "files/writers.h"
 #include "sim/box/box.h"
 #include "sim/pty_server.h"
+#include "sim/usb_adapter.h"
 #include "tests/support/pty_tools.h"
 #include "tests/support/recording.h"
 
@@ -66,28 +67,12 @@ class ThreadBox {
 
  private:
   void run() {
-    constexpr int64_t kIdleNs = 20000000;
     const uint64_t start = tarvik::sim::MonotonicNs();
-    const auto now = [&] { return tarvik::sim::MonotonicNs() - start; };
-    while (!done_) {
-      uint8_t b = 0;
-      uint64_t at = 0;
-      while (box_.answer(b, at, now())) {
-        if (!mute_) pty_.write(b);
-      }
-      int64_t waitNs = kIdleNs;
-      const uint64_t t = now();
-      if (auto next = box_.nextAnswerBy(t + kIdleNs)) {
-        waitNs = *next > t ? static_cast<int64_t>(*next - t) : 0;
-      }
-      uint8_t buf[256];
-      const size_t got = pty_.receive(waitNs, buf, sizeof buf);
-      const uint64_t handed = now();
-      for (size_t i = 0; i < got; ++i) box_.hostByte(buf[i], handed);
-    }
+    while (!done_) tarvik::sim::ServeTurn(pty_, adapter_, start, !mute_);
   }
 
   tarvik::sim::Box box_;
+  tarvik::sim::UsbAdapter adapter_{box_};  // no latency: the bytes pass straight
   tarvik::sim::PtyServer pty_;
   std::atomic<bool> mute_{false}, done_{false};
   std::thread thread_;
