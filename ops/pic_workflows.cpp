@@ -154,6 +154,23 @@ bool Session::confirmPicRead(MemImage& program) {
   return same;
 }
 
+bool Session::keepPicLoaderArea(MemImage& area) {
+  OpContext c = ctx();
+  appendStep("PM...");
+  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area) || refuseLoaderCard(area)) {
+    return false;
+  }
+  appendStep("CF...");
+  const MemImage loadedCf = images_.msPIC_CF;
+  if (!PicReadCfImage(c) || !confirmPicRead(area)) return false;
+  if (!trustCard(area, images_.msPIC_CF)) {
+    images_.msPIC_CF.assign(loadedCf);  // a refused card's words never stand in
+    PicShowCfImage(c);
+    return false;
+  }
+  return saveRescuePic(area);
+}
+
 bool Session::btPicReadCardClick() {
   const uint64_t noiseAtStart = link_.discarded();
   OpContext c = ctx();
@@ -234,19 +251,7 @@ bool Session::btReadPIC_EEClick() {
   // The loader area is kept in an image of its own: msPIC_PM keeps the program that the
   // file or the last full read put there, so a later PIC write still writes all of it.
   MemImage& area = images_.msPIC_LoaderArea;
-  appendStep("PM...");
-  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area) || refuseLoaderCard(area)) {
-    return false;
-  }
-  appendStep("CF...");
-  const MemImage loadedCf = images_.msPIC_CF;
-  if (!PicReadCfImage(c) || !confirmPicRead(area)) return false;
-  if (!trustCard(area, images_.msPIC_CF)) {
-    images_.msPIC_CF.assign(loadedCf);
-    PicShowCfImage(c);
-    return false;
-  }
-  if (!saveRescuePic(area)) return false;
+  if (!keepPicLoaderArea(area)) return false;
   const bool restored = loaderRun([&] {
     appendStep("LOADER...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
@@ -285,19 +290,7 @@ bool Session::btWritePicEEClick() {
   if (!CardPresent() || !PicCheckProtection(c)) return false;
 
   MemImage& area = images_.msPIC_LoaderArea;  // as in the EEPROM read: msPIC_PM untouched
-  appendStep("PM...");
-  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area) || refuseLoaderCard(area)) {
-    return false;
-  }
-  appendStep("CF...");
-  const MemImage loadedCf = images_.msPIC_CF;
-  if (!PicReadCfImage(c) || !confirmPicRead(area)) return false;
-  if (!trustCard(area, images_.msPIC_CF)) {
-    images_.msPIC_CF.assign(loadedCf);
-    PicShowCfImage(c);
-    return false;
-  }
-  if (!saveRescuePic(area)) return false;
+  if (!keepPicLoaderArea(area)) return false;
   const bool restored = loaderRun([&] {
     if (!picLoaderEeWrite(c)) return false;
     appendStep("PM...");

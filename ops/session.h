@@ -239,6 +239,10 @@ class Session {
   // ConfirmReads does. The card stays in programming mode.
   bool confirmAvrRead(MemImage& first, const char* name, uint16_t mask,
                       bool (*read)(OpContext&));
+  // The EEPROM-only PIC runs' steps before the loader: the loader area into `area` and the
+  // configuration words, each read twice, the card checked (loader, unfinished rescue file)
+  // and its rescue file written. False when any of them stopped the run.
+  bool keepPicLoaderArea(MemImage& area);
   // True when the card may be kept as it was read: its program (PIC: the loader area from
   // word 0) and `second` (PIC: msPIC_CF; AVR: the internal EEPROM) equal one of the card
   // type's unfinished rescue files, or there is none, or the user says for each that the
