@@ -155,6 +155,14 @@ void ExpectRescueHolds(Bench& b, const Flow& f, const Card& card, const std::str
   }
 }
 
+// Where each step of the flow begins, from a run that nothing disturbs.
+Marks DryRunMarks(const Flow& f) {
+  Bench dry(f.card);
+  Prepare(dry, f);
+  AnswerSaves(dry, f);
+  return StepMarks(dry, f.run);
+}
+
 void ExpectCardIs(Bench& b, const Flow& f, const Card& card) {
   EXPECT_EQ(b.chip().program(), card.program);
   if (IsPic(f)) {
@@ -187,13 +195,7 @@ TEST(Rescue, AGoodRunKeepsItsRescueFileOnlyWhileTheLoaderIsInTheCard) {
 
 TEST(Rescue, AFailureWithTheLoaderInTheCardLeavesItsFirmwareOnDiskAndTheRescuePutsItBack) {
   for (const Flow& f : Flows()) {
-    Marks marks;
-    {
-      Bench dry(f.card);
-      Prepare(dry, f);
-      AnswerSaves(dry, f);
-      marks = StepMarks(dry, f.run);
-    }
+    const Marks marks = DryRunMarks(f);
     for (const Fault& fault : f.faults) {
       SCOPED_TRACE(std::string(f.name) + " / " + fault.status);
       Bench b(f.card);
@@ -435,13 +437,7 @@ TEST(Rescue, WithTwoRescueFilesOfOneCardTypeTheNewestIsNamed) {
 TEST(Rescue, ARescueFileLoadsAsTheCardWasAndSetAsideItStaysButIsNoLongerListed) {
   for (const Flow& f : Flows()) {
     SCOPED_TRACE(f.name);
-    Marks marks;
-    {
-      Bench dry(f.card);
-      Prepare(dry, f);
-      AnswerSaves(dry, f);
-      marks = StepMarks(dry, f.run);
-    }
+    const Marks marks = DryRunMarks(f);
     Bench b(f.card);
     const Card card = Prepare(b, f);
     AnswerSaves(b, f);
@@ -637,13 +633,7 @@ TEST(Rescue, AFailedEepromBinRescueWriteLeavesNoLoneFlashBin) {
 // files that are on disk, written again from memory; where they cannot be written, it says so.
 TEST(Rescue, TheRescueFolderRemovedDuringTheRunIsWrittenAgainBeforeItIsNamed) {
   for (const Flow& f : Flows()) {
-    Marks marks;
-    {
-      Bench dry(f.card);
-      Prepare(dry, f);
-      AnswerSaves(dry, f);
-      marks = StepMarks(dry, f.run);
-    }
+    const Marks marks = DryRunMarks(f);
     for (const bool writable : {true, false}) {
       SCOPED_TRACE(std::string(f.name) + (writable ? "" : ", the folder cannot be made again"));
       Bench b(f.card);
