@@ -95,27 +95,33 @@ bool Session::trustCard(const MemImage& program, const MemImage& second) {
   return true;
 }
 
-bool Session::readHoldsProgram(bool& program) {
+bool Session::readHoldsProgram(const MemImage& file, bool& program) {
   OpContext c = ctx();
   const bool pic = FamilyOf(cardIndex_) == Family::Pic;
+  const int slot = pic ? PicLoaderSlotFor(fields_.EeType) : AvrLoaderSlotFor(fields_.EeType);
+  const MemImage none;
+  const MemImage& loader = slot < 0 ? none : images_.msLoader[slot];
   MemImage words;
   if (pic) {
     if (!commands_.PicProgMode() || !PicReadLoaderArea(c, words) || !commands_.PowerOff()) {
       return false;
     }
   } else {
-    const int slot = AvrLoaderSlotFor(fields_.EeType);
-    const uint32_t n = slot < 0 ? 0 : static_cast<uint32_t>(images_.msLoader[slot].size() / 2);
+    const auto n = static_cast<uint32_t>(loader.size() / 2);
     if (!commands_.AvrProgMode() || !commands_.LoadAddr(0) ||
         !commands_.AvrReadPmRun(n, [&](uint16_t w) { words.appendWord(w); }) ||
         !commands_.PowerOff()) {
       return false;
     }
   }
-  const uint16_t erased = pic ? 0x3FFF : 0xFFFF;
-  bool blank = true;
-  for (size_t at = 0; at < words.size(); at += 2) blank = blank && (words.wordAt(at) & erased) == erased;
-  program = !blank && !HoldsLoader(words, FamilyOf(cardIndex_));
+  // A card the file came from holds, word by word, the file's firmware, the loader or
+  // nothing (erased), in whatever mix an interrupted run or restore left.
+  const uint16_t mask = pic ? 0x3FFF : 0xFFFF;  // also the erased word
+  program = false;
+  for (size_t at = 0; at < words.size() && !program; at += 2) {
+    const uint16_t w = words.wordAt(at) & mask;
+    program = w != mask && w != (loader.wordAt(at) & mask) && w != (file.wordAt(at) & mask);
+  }
   return true;
 }
 

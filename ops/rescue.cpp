@@ -422,7 +422,7 @@ bool Session::restoreCard(const std::string& file) {
   const MemImage& second = content.second;
   // A card that holds a program, not the loader, may be another card with its own firmware.
   bool program = false;
-  if (!CardPresent() || !readHoldsProgram(program)) return false;
+  if (!CardPresent() || !readHoldsProgram(first, program)) return false;
   if (!front_.question((program ? kRestoreOntoProgram : "") + std::string(kRestoreQuestion) +
                            file + ". Продолжить?",
                        "ВНИМАНИЕ!")) {

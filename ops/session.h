@@ -53,9 +53,9 @@ inline constexpr const char* kNoisyLineEnd =
 // showing them tells it apart by this beginning.
 inline constexpr const char* kOtherCardQuestion = "Карточка не совпадает с файлом спасения ";
 std::string OtherCardQuestion(const std::string& rescueFile);
-// The restore's question begins with this when the card holds a program (its words where the
-// loader goes are neither a loader nor erased): it may be another card of the type, holding
-// its own firmware. Cancel is the default.
+// The restore's question begins with this when the card holds a program that is not the
+// file's (a word where the loader goes is neither erased, nor the loader's, nor the file's):
+// it may be another card of the type, holding its own firmware. Cancel is the default.
 inline constexpr const char* kRestoreOntoProgram =
     "В карточке не LOADER, а программа: возможно, это другая карточка со своей прошивкой. ";
 
@@ -249,8 +249,9 @@ class Session {
   // card is another one (each is then set aside). Else powered off and false.
   bool trustCard(const MemImage& program, const MemImage& second);
   // Reads the words from program word 0 that the card type's loader covers (the card powered
-  // off after it): `program` true when they are neither a loader nor erased.
-  bool readHoldsProgram(bool& program);
+  // off after it): `program` true when one of them is neither erased, nor the loader's, nor
+  // the one `file` (a rescue file's program) holds there.
+  bool readHoldsProgram(const MemImage& file, bool& program);
   // When the program read from the card holds a loader: powered off, the message shown, true.
   bool refuseLoaderCard(const MemImage& program);
   // The steps from the loader's first write to the firmware's verified return. On success

@@ -414,10 +414,12 @@ TEST(InterruptedRun, TheFileOfARunInProgressIsLeftAlone) {
 
 // --- restoring a rescue file ----------------------------------------------------------------
 
-// The restore reads the card first: onto a card that holds a program (not the loader, not
-// erased), perhaps another card with its own firmware, the question says so; Cancel, the
-// default, leaves it as it is. (Before, the same plain question was asked whatever the card.)
-TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAProgramAndCancelLeavesIt) {
+// The restore reads the card first: onto a card that holds a program that is not the file's
+// (another card of the type, with its own firmware) the question says so, and Cancel, the
+// default, leaves the card as it is. What an interrupted run or restore leaves (the file's
+// words, the loader's, erased ones, in any mix) gets the plain question. (Before, the same
+// plain question was asked whatever the card held.)
+TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAnotherProgramAndCancelLeavesIt) {
   for (const Flow& f : {kFlows[1], kFlows[4]}) {
     struct State {
       const char* name;
@@ -425,7 +427,16 @@ TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAProgramAndCancelLeavesIt) {
       bool program;
     };
     const State states[] = {
-        {"its own firmware", [](Bench&, const Flow&) {}, true},
+        {"another card's firmware",
+         [](Bench& b, const Flow& f) {
+           if (IsPic(f)) {
+             FillPicCard(b, 40);
+           } else {
+             FillAvrCard(b, 40);
+           }
+         },
+         true},
+        {"the file's firmware", [](Bench&, const Flow&) {}, false},
         {"the loader",
          [](Bench& b, const Flow& f) {
            const auto words = Loader(b, f);
@@ -440,6 +451,18 @@ TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAProgramAndCancelLeavesIt) {
            } else {
              EraseAvr(b);
            }
+         },
+         false},
+        {"a restore stopped half-way",
+         [](Bench& b, const Flow& f) {
+           const auto own = b.chip().program();
+           if (IsPic(f)) {
+             const auto words = Loader(b, f);
+             for (size_t i = 0; i < words.size(); ++i) b.chip().program()[i] = words[i] & 0x3FFF;
+           } else {
+             EraseAvr(b);
+           }
+           std::copy(own.begin(), own.begin() + 50, b.chip().program().begin());
          },
          false},
     };
@@ -459,10 +482,22 @@ TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAProgramAndCancelLeavesIt) {
       EXPECT_EQ(b.chip().program(), program);
       EXPECT_FALSE(b.box().powered());
 
+      // OK: the card holds the file's firmware (a PIC file holds the loader area and the
+      // configuration words only).
       b.front.clearRecord();
       b.front.answers = {true};
       EXPECT_TRUE(b.session.restoreCard(rescue)) << ::testing::PrintToString(b.front.messages());
-      ExpectCardIs(b, card);
+      if (IsPic(f)) {
+        const size_t words = Loader(b, f).size();
+        EXPECT_EQ(std::vector<uint16_t>(b.chip().program().begin(),
+                                        b.chip().program().begin() + words),
+                  std::vector<uint16_t>(card.program.begin(), card.program.begin() + words));
+        for (int i : {0, 1, 2, 3, 7}) {
+          EXPECT_EQ(b.chip().picReadConfig(i), card.config[size_t(i)]) << i;
+        }
+      } else {
+        ExpectCardIs(b, card);
+      }
     }
   }
 }
