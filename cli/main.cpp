@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +54,9 @@ constexpr const char* kUsage =
     "  --avr-int-ee FILE    AVR internal EEPROM file\n"
     "  --avr-ext-ee FILE    EEPROM file of an AVR card\n"
     "                       For a write the files are loaded first (one that does not\n"
-    "                       load stops the run); for a read they name the files the read\n"
-    "                       saves (a read without its file stops).\n"
+    "                       load stops the run, and a write without the file of what\n"
+    "                       it writes is refused); for a read they name the files the\n"
+    "                       read saves (a read without its file stops).\n"
     "  --config HEX4        configuration word for write-config (1 to 4 hex digits)\n"
     "  --protect-always     set the lock bits after every write-avr-card\n"
     "  --yes                answer OK to the erase and restore questions (else every\n"
@@ -87,44 +87,37 @@ constexpr const char* kUsage =
 struct Action {
   const char* name;
   bool (Session::*run)();
-  bool write;  // loads the named files first
-  int page;    // the window page whose button it is: 0 PIC, 1 AVR
+  // A write: the named files are loaded first, and this one must be among them. Without it
+  // the PIC writes do nothing, the AVR writes erase the chip and write nothing, and the
+  // whole-card writes leave the loader or an erased chip where the firmware was.
+  std::optional<Label> writes;
+  int page;  // the window page whose button it is: 0 PIC, 1 AVR
 };
 
 const Action kActions[] = {
-    {"read-pic", &Session::btReadPicClick, false, 0},
-    {"write-pic", &Session::btWritePicClick, true, 0},
-    {"read-config", &Session::btPIC_Read_CFClick, false, 0},
-    {"write-config", &Session::btPIC_Write_CFClick, false, 0},
-    {"erase-pic", &Session::SpeedButton22Click, false, 0},
-    {"read-pic-eeprom", &Session::btReadPIC_EEClick, false, 0},
-    {"read-pic-card", &Session::btPicReadCardClick, false, 0},
-    {"write-pic-eeprom", &Session::btWritePicEEClick, true, 0},
-    {"write-pic-card", &Session::btPicWriteCardClick, true, 0},
-    {"read-flash", &Session::btAVR_RD_PMClick, false, 1},
-    {"read-int-eeprom", &Session::btAVR_RD_DMClick, false, 1},
-    {"write-flash", &Session::btAVR_WR_PMClick, true, 1},
-    {"write-int-eeprom", &Session::btAVR_WR_DMClick, true, 1},
-    {"erase-avr", &Session::btAVR_EraseClick, false, 1},
-    {"read-signature", &Session::btAVR_RD_LBClick, false, 1},
-    {"set-lock", &Session::btAVR_WR_LBClick, false, 1},
-    {"read-ext-eeprom", &Session::btAVR_RD_EEClick, false, 1},
-    {"read-avr-card", &Session::btAVR_RD_CARDClick, false, 1},
-    {"write-ext-eeprom", &Session::btAVR_WR_EEClick, true, 1},
-    {"write-avr-card", &Session::btAVR_WR_CARDClick, true, 1},
+    {"read-pic", &Session::btReadPicClick, std::nullopt, 0},
+    {"write-pic", &Session::btWritePicClick, Label::PicFileName, 0},
+    {"read-config", &Session::btPIC_Read_CFClick, std::nullopt, 0},
+    {"write-config", &Session::btPIC_Write_CFClick, std::nullopt, 0},
+    {"erase-pic", &Session::SpeedButton22Click, std::nullopt, 0},
+    {"read-pic-eeprom", &Session::btReadPIC_EEClick, std::nullopt, 0},
+    {"read-pic-card", &Session::btPicReadCardClick, std::nullopt, 0},
+    {"write-pic-eeprom", &Session::btWritePicEEClick, Label::EEFileName, 0},
+    {"write-pic-card", &Session::btPicWriteCardClick, Label::PicFileName, 0},
+    {"read-flash", &Session::btAVR_RD_PMClick, std::nullopt, 1},
+    {"read-int-eeprom", &Session::btAVR_RD_DMClick, std::nullopt, 1},
+    {"write-flash", &Session::btAVR_WR_PMClick, Label::AvrPmFile, 1},
+    {"write-int-eeprom", &Session::btAVR_WR_DMClick, Label::AvrDmFile, 1},
+    {"erase-avr", &Session::btAVR_EraseClick, std::nullopt, 1},
+    {"read-signature", &Session::btAVR_RD_LBClick, std::nullopt, 1},
+    {"set-lock", &Session::btAVR_WR_LBClick, std::nullopt, 1},
+    {"read-ext-eeprom", &Session::btAVR_RD_EEClick, std::nullopt, 1},
+    {"read-avr-card", &Session::btAVR_RD_CARDClick, std::nullopt, 1},
+    {"write-ext-eeprom", &Session::btAVR_WR_EEClick, Label::AvrEeFile, 1},
+    {"write-avr-card", &Session::btAVR_WR_CARDClick, Label::AvrPmFile, 1},
 };
 
 const char* const kPageNames[] = {"PIC", "AVR"};
-
-// The writes whose button does nothing unless one of these files is named.
-const struct {
-  const char* action;
-  std::vector<Label> labels;
-  const char* options;
-} kWriteNeeds[] = {
-    {"write-pic", {Label::PicFileName}, "--pic FILE"},
-    {"write-pic-eeprom", {Label::EEFileName}, "--pic-ee FILE"},
-    {"write-pic-card", {Label::PicFileName, Label::EEFileName}, "--pic FILE or --pic-ee FILE"}};
 
 struct Mode {
   const char* name;
@@ -365,10 +358,10 @@ int main(int argc, char** argv) {
     front.nameSaveOption(f.saveTitle, f.option);
     if (!f.file) continue;
     front.answerSave(f.saveTitle, *f.file);
-    if (action && action->write) front.setText(f.label, *f.file);
+    if (action && action->writes) front.setText(f.label, *f.file);
   }
   session.Notebook1PageChanged();
-  if (action && action->write) {
+  if (action && action->writes) {
     // A write goes on only with every file of its page loaded, as a missing or rejected
     // file would leave its image empty or stale (and the card erased and written without it).
     const std::vector<Label> page =
@@ -382,17 +375,16 @@ int main(int argc, char** argv) {
                    file.c_str());
       return 1;
     }
-    // The PIC page's write buttons do nothing without their file: say which one is missing.
-    for (const auto& need : kWriteNeeds) {
-      if (o.action != need.action) continue;
-      if (std::all_of(need.labels.begin(), need.labels.end(),
-                      [&](Label label) { return front.text(label).empty(); })) {
-        std::fprintf(stderr,
-                     "tarvik-cli: %s needs %s (or a file the settings name); nothing was sent "
-                     "to the box\n",
-                     need.action, need.options);
-        return 1;
+    if (front.text(*action->writes).empty()) {
+      const char* option = "";
+      for (const auto& f : files) {
+        if (f.label == *action->writes) option = f.option;
       }
+      std::fprintf(stderr,
+                   "tarvik-cli: %s needs %s FILE (or a file the settings name); nothing was sent "
+                   "to the box\n",
+                   action->name, option);
+      return 1;
     }
   }
   session.ShowBoardState();

@@ -443,8 +443,10 @@ TEST_F(CliOverPty, MessageOnTheWayMakesTheRunFailAndTheIdLabelIsPrinted) {
     EXPECT_TRUE(good.out.ends_with("status: Ok!\nid: 1E 93 01\n")) << good.out;
   }
   Wire wire(box.path(), 'y');  // the lock-bits command's acknowledgement never arrives
-  const CliRun r =
-      Cli("--port " + wire.path() + " --card 10 --protect-always write-avr-card", dir());
+  std::ofstream(dir() + "/flash.bin") << "0123456789abcdef";
+  const CliRun r = Cli("--port " + wire.path() + " --card 10 --avr-flash " + dir() +
+                           "/flash.bin --protect-always write-avr-card",
+                       dir());
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("message: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("status: Ok!Ok!\n"), std::string::npos) << r.out;

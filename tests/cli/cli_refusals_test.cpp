@@ -62,6 +62,7 @@ TEST_F(CliRefusals, YesDoesNotAcceptAHexFileWithBadChecksums) {
 // cannot be read (with the defaults in its place the run would use another port and card).
 TEST_F(CliRefusals, EachRefusalSaysWhy) {
   std::ofstream(path("plain"));
+  std::ofstream(path("ee.bin")) << "0123456789";
   std::filesystem::create_directories(path("folder.ini"));
   ASSERT_EQ(::mkfifo(path("fifo.ini").c_str(), 0600), 0);
   struct Case {
@@ -75,7 +76,14 @@ TEST_F(CliRefusals, EachRefusalSaysWhy) {
       {sim + "write-pic", "tarvik-cli: write-pic needs --pic FILE (or a file the settings name)",
        ""},
       {sim + "write-pic-eeprom", "tarvik-cli: write-pic-eeprom needs --pic-ee FILE", ""},
-      {sim + "write-pic-card", "tarvik-cli: write-pic-card needs --pic FILE or --pic-ee FILE", ""},
+      // The whole-card writes always put the loader into the chip: the firmware's file is a
+      // must (before, the PIC card was left with the loader, the AVR card erased, "Ok!").
+      {sim + "--pic-ee " + path("ee.bin") + " write-pic-card",
+       "tarvik-cli: write-pic-card needs --pic FILE", ""},
+      {"--sim --card 10 --avr-ext-ee " + path("ee.bin") + " write-avr-card",
+       "tarvik-cli: write-avr-card needs --avr-flash FILE", ""},
+      // An AVR write without its file would erase the chip and write nothing.
+      {"--sim --card 10 --yes write-flash", "tarvik-cli: write-flash needs --avr-flash FILE", ""},
       {sim + "read-pic",
        "tarvik-cli: no --pic FILE given for the save dialog \"Сохранить \"PIC\" файл\"",
        title + "dialog: Сохранить \"PIC\" файл -> Cancel\n"},
