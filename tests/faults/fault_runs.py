@@ -586,6 +586,8 @@ class Attack:
         case.step = step_of(ref, case)
         run = self.cli(d, case.card, self.args(d, case.card, case.workflow, rescue), argv)
         v = self.judge(case, d, run, ref)
+        if not any(l.startswith("fault ") for l in run["log"].splitlines()):
+            v["note"] = "the fault never came (the attack is broken); " + v["note"]
         if case.family == "signal" and run["status"] not in (0, 1) and case.kind != "SIGKILL":
             expected = 128 + int(SIGNALS[case.kind])
             if run["status"] != expected:
@@ -775,7 +777,8 @@ def main():
             for k in row:
                 row[k] += v[k]
             bad = v["lost"] or v["false_ok"] or v["retry_ok"] or v["hung"] or \
-                v["note"].startswith("exit ") or "did not fail" in v["note"]
+                v["note"].startswith("exit ") or "did not fail" in v["note"] or \
+                "never came" in v["note"]
             line = "%s %s step %r (%.0f s): %s" % (
                 "FAIL" if bad else "ok  ", case.key, case.step, v.get("seconds", 0),
                 v["note"] or ("claimed ok" if v["ok"] else "failed"))
