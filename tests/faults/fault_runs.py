@@ -35,6 +35,7 @@ as one line (its key) that --case runs again alone.
 
 import argparse
 import concurrent.futures
+import json
 import os
 import random
 import re
@@ -688,6 +689,7 @@ def bounded(cases, rng, count):
 def signal_cases(attack, cards, workflows, rng, count):
     cases = []
     combos = [(c, w, s) for c in cards for w in workflows for s in SIGNALS]
+    rng.shuffle(combos)
     for i in range(count):
         card, wf, sig = combos[i % len(combos)] if i < len(combos) else rng.choice(combos)
         ref = attack.reference(card, wf)
@@ -695,13 +697,13 @@ def signal_cases(attack, cards, workflows, rng, count):
     return cases
 
 
-def table(rows, title):
+def table(rows, title, names=("family", "kind")):
     cols = ["runs", "ok", "failed", "damaged", "restored", "lost", "false_ok", "retry_ok",
             "hung", "unchecked"]
     heads = ["runs", "claimed ok", "failed", "card damaged", "restored", "data lost",
              "false success", "retry ok on damage", "hung", "ok, read file wrong"]
     out = ["", title, "",
-           "| family | kind | " + " | ".join(heads) + " |",
+           "| %s | %s | " % names + " | ".join(heads) + " |",
            "|---|---|" + "---:|" * len(heads)]
     total = {c: 0 for c in cols}
     for (family, kind), v in sorted(rows.items()):
@@ -730,6 +732,7 @@ def main():
     ap.add_argument("--case", action="append", default=[], help="run only this case (its key)")
     ap.add_argument("--work", help="keep the runs' folders here (default: a temporary folder)")
     ap.add_argument("--list", action="store_true", help="print the cases' keys and stop")
+    ap.add_argument("--results", help="write each run's verdict to this file, one JSON a line")
     a = ap.parse_args()
 
     tools = Tools(os.path.abspath(a.build))
@@ -769,13 +772,20 @@ def main():
               (len(cases), len(trials), a.seed, a.jobs, work), flush=True)
         futures = {pool.submit(attack.run_case, c): c for c in cases}
         pfutures = [pool.submit(attack.run_parallel, c, t) for c, t in trials]
-        rows, problems = {}, []
+        rows, by_workflow, problems = {}, {}, []
+        results = open(a.results, "w") if a.results else None
 
         def count(case, v):
-            row = rows.setdefault((case.family, case.kind),
-                                  {k: 0 for k in v if k not in ("note", "seconds")})
-            for k in row:
-                row[k] += v[k]
+            tables = [(rows, (case.family, case.kind))]
+            if case.family != "parallel":
+                tables.append((by_workflow, (case.card, case.workflow)))
+            for table_rows, key in tables:
+                row = table_rows.setdefault(key, {k: 0 for k in v if k not in ("note", "seconds")})
+                for k in row:
+                    row[k] += v[k]
+            if results:
+                results.write(json.dumps(dict(v, key=case.key, step=case.step)) + "\n")
+                results.flush()
             bad = v["lost"] or v["false_ok"] or v["retry_ok"] or v["hung"] or \
                 v["note"].startswith("exit ") or "did not fail" in v["note"] or \
                 "never came" in v["note"]
@@ -795,6 +805,7 @@ def main():
     text, total = table(rows, "Runs by family and fault kind (seed %d, %.0f s):" %
                         (a.seed, time.monotonic() - began))
     print(text)
+    print(table(by_workflow, "Runs by card and workflow:", ("card", "workflow"))[0])
     if problems:
         print("\n%d runs lost data, claimed a false success, hung or exited wrongly:" %
               len(problems))
