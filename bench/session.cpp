@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -148,6 +149,15 @@ class SilentFront : public Front {
   // The link's running byte count, read at each progress call.
   void watchBytes(const uint64_t* bytes) { bytes_ = bytes; }
 
+  // While set, each status change that adds text (a workflow's next step) is kept with the
+  // time the clock gives.
+  std::function<uint64_t()> clock;
+  struct StepMark {
+    std::string name;
+    uint64_t at;
+  };
+  std::vector<StepMark> steps;
+
   void message(const std::string& text) override {
     other();
     ++messages;
@@ -160,6 +170,11 @@ class SilentFront : public Front {
   std::string status() const override { return status_; }
   void setStatus(const std::string& text) override {
     other();
+    if (clock) {
+      const bool appended = text.size() > status_.size() && text.rfind(status_, 0) == 0;
+      const std::string added = appended ? text.substr(status_.size()) : text;
+      if (!added.empty()) steps.push_back({added, clock()});
+    }
     status_ = text;
   }
   void setProgress(int) override {
@@ -1055,6 +1070,19 @@ void BM_Adapter(benchmark::State& state, const Workflow* w) {
     state.counters["digest_as_second_read"] = floor.digest == w->digestSecondRead;
 }
 
+// Where a run's time went: each step the workflow showed on its status line and the seconds
+// until the next, "step=s; step=s; ...".
+std::string StepTimes(const std::vector<SilentFront::StepMark>& steps, uint64_t endNs) {
+  std::string out;
+  char buf[48];
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const uint64_t next = i + 1 < steps.size() ? steps[i + 1].at : endNs;
+    std::snprintf(buf, sizeof buf, "=%.3f", static_cast<double>(next - steps[i].at) / 1e9);
+    out += (i ? "; " : "") + steps[i].name + buf;
+  }
+  return out;
+}
+
 #ifdef TARVIK_BOX_HEX
 // The workflow on the simulated open box (the firmware's box.hex on simavr, sim/openbox) in
 // its virtual time, behind the USB adapter model with a latency timer of range(0) ms (0:
@@ -1082,6 +1110,8 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
     Bench b(link, *w, "openbox", "openbox");
     b.session.setRescueFolder(b.dir + "/rescue");
     b.session.setOneAtATime(!inFlight);
+    b.front.clock = [&link] { return link.nowNs(); };
+    b.front.steps.clear();
     std::string why;
     const uint64_t t0 = link.nowNs();
     const uint64_t a0 = link.box().awakeCycles();
@@ -1097,6 +1127,7 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
       return;
     }
     virtualNs = static_cast<double>(link.nowNs() - t0);
+    if (w->wholeCard) state.SetLabel(StepTimes(b.front.steps, link.nowNs()));
     awake = link.box().awakeCycles() - a0;
     bytes = b.link.bytes();
     answers = link.box().answerCycles();

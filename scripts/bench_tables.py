@@ -170,6 +170,18 @@ def session_tables(runs):
             out.append(table(["workflow", "limit s", "floor s", "no adapter, one at a time",
                               "no adapter, in flight", "1 ms, one at a time", "1 ms, in flight",
                               "16 ms, one at a time", "16 ms, in flight"], rows))
+        steps = []
+        for (w, card), by in openbox.items():
+            b = by.get(("16", "1"))
+            if b is None or not b.get("label"):
+                continue
+            parts = [p.rsplit("=", 1) for p in b["label"].split("; ")]
+            steps.append("- %s (%s): %s" % (w, card, ", ".join(
+                "%s %s s" % (name.strip(), sec) for name, sec in parts if float(sec) >= 0.0005)))
+        if steps:
+            out.append("\nWhere the time goes on the open box, in flight behind a 16 ms adapter: "
+                       "each step the workflow shows on the status line and its seconds:\n")
+            out.append("\n".join(steps))
 
     rows = []
     for n, b in select(runs, "BM_Host/"):
