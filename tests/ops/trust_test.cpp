@@ -209,6 +209,36 @@ TEST(ReadTwice, ThreeReadsThatDisagreeStopTheRunBeforeAnythingIsDestroyed) {
 namespace tarvik::test {
 namespace {
 
+// Garbage on the line in the middle of the first read of what the loader or the erase will
+// destroy: the host takes it for part of the answers and the purge throws the rest away, so
+// the first read is shifted. The second and third reads agree, and the card keeps its own
+// firmware. (Before, the shifted words went into the card; the EEPROM writes even ended "Ok!".)
+TEST(ReadTwice, GarbageInTheFirstReadNeverBecomesTheFirmware) {
+  for (const Flow& f : kFlows) {
+    SCOPED_TRACE(f.name);
+    Marks marks;
+    {
+      Bench dry(f.card);
+      Prepare(dry, f);
+      AnswerSaves(dry, f);
+      marks = StepMarks(dry, f.run);
+    }
+    Bench b(f.card);
+    const Card card = Prepare(b, f);
+    AnswerSaves(b, f);
+    const std::string first = IsPic(f) ? "PM..." : "Читаем AVR Flash..";
+    ASSERT_NE(marks.find(first), marks.end());
+    b.box().faults().strayBytesAtHostByte = marks[first] + 100;
+    b.box().faults().strayBytes = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    (b.session.*f.run)();
+    ExpectCardIs(b, card);
+    EXPECT_GT(b.link.discarded(), 0u) << "the garbage did come";
+    EXPECT_TRUE(b.front.statusText.find("Ok!") != std::string::npos ||
+                b.front.statusText.find(kNoisyLineStatus) != std::string::npos)
+        << b.front.statusText;
+  }
+}
+
 // --- a card that does not hold what an unfinished rescue file says ------------------------
 
 // The rescue file a run that did not end well left of this card: what the workflow saves.
