@@ -629,17 +629,38 @@ static uint32_t EtuEdge(uint32_t t0, uint8_t halfBits) {
   return t0 + ((uint32_t)halfBits * ETU_QUARTER_CYCLES) / 8;
 }
 
+// Waits until `t` (less than 2 ms away) and returns with the interrupts disabled, to the
+// few cycles of the last loop: the wait sleeps and spins up to EDGE_LEAD before `t`, then
+// spins on the timer's low half with nothing to interrupt it, so that what the caller does
+// next happens at `t` whatever interrupt came before. (Holding the interrupts off for 40 us
+// loses no host byte: the UART keeps two while a third arrives, 87 us each.)
+#define EDGE_LEAD 640
+static void ReachExactly(uint32_t t) {
+  cli();
+  if ((int32_t)(t - Now()) > EDGE_LEAD) {
+    WaitUntil(t - EDGE_LEAD);
+    cli();
+  }
+  const uint16_t lo = (uint16_t)t;
+  while ((int16_t)(TCNT1 - lo) < 0) {
+  }
+}
+
+// The box's own character: every edge a whole number of bits after the start edge.
 static void IoSend(uint8_t c) {
   uint16_t frame = (uint16_t)((uint16_t)c << 1) | 0x600;  // start 0, data, two stop 1s
-  const uint32_t t0 = Now() + 64;
+  cli();  // no interrupt between the start edge's time and the spin that reaches it
+  const uint32_t t0 = Now() + 320;
   for (uint8_t k = 0; k < 11; ++k) {
-    WaitUntil(EtuEdge(t0, (uint8_t)(2 * k)));
-    if (frame & 1) {
+    const bool one = frame & 1;
+    frame >>= 1;
+    ReachExactly(EtuEdge(t0, (uint8_t)(2 * k)));
+    if (one) {
       DDRB &= (uint8_t)~_BV(IO_BIT);
     } else {
       DDRB |= _BV(IO_BIT);
     }
-    frame >>= 1;
+    sei();
   }
   WaitUntil(EtuEdge(t0, 22));
 }
@@ -669,10 +690,12 @@ ISR(PCINT0_vect) {
   ioChanged = 1;
 }
 
-// The next character from the card, sampled in each bit's middle; returns as soon as its
-// first stop bit is sampled. Gives up with IO_HOST when a host byte of the kind `hostEnds`
-// names is waiting or with IO_TIMEOUT at `deadline` (if `timed`), but only while the line
-// idles.
+// The next character from the card, sampled in each bit's middle, each sample taken at its
+// time from the start edge to the cycles of ReachExactly (the start edge's own time is the
+// pin-change interrupt's: a host byte's interrupt under way may make it up to 12 % of a bit
+// late); returns as soon as its first stop bit is sampled. Gives up with IO_HOST when a host
+// byte of the kind `hostEnds` names is waiting or with IO_TIMEOUT at `deadline` (if
+// `timed`), but only while the line idles.
 static int16_t IoReceive(uint8_t hostEnds, bool timed, uint32_t deadline) {
   PCMSK0 = _BV(PCINT0);
   for (;;) {
@@ -708,13 +731,17 @@ static int16_t IoReceive(uint8_t hostEnds, bool timed, uint32_t deadline) {
     }
     PCICR = 0;
     sei();
-    WaitUntil(EtuEdge(t0, 1));
-    if (PINB & _BV(IO_BIT)) continue;  // a glitch, not a start bit
+    ReachExactly(EtuEdge(t0, 1));
+    const bool glitch = PINB & _BV(IO_BIT);
+    sei();
+    if (glitch) continue;  // a glitch, not a start bit
     uint8_t v = 0;
     for (uint8_t k = 1; k <= 8; ++k) {
-      WaitUntil(EtuEdge(t0, (uint8_t)(2 * k + 1)));
+      ReachExactly(EtuEdge(t0, (uint8_t)(2 * k + 1)));
+      const uint8_t pins = PINB;
+      sei();
       v >>= 1;
-      if (PINB & _BV(IO_BIT)) v |= 0x80;
+      if (pins & _BV(IO_BIT)) v |= 0x80;
     }
     WaitUntil(EtuEdge(t0, 19));  // the first stop bit; a framing error is passed on
     return v;
