@@ -18,6 +18,7 @@
 #include "cli/cli_front.h"
 #include "files/settings.h"
 #include "link/serial_posix.h"
+#include "link/simple_comm.h"
 #include "ops/rescue.h"
 #include "ops/session.h"
 #include "sim/box/card_files.h"
@@ -391,7 +392,7 @@ int main(int argc, char** argv) {
   // The window goes on without a port, and every command then fails with its own message;
   // here the run ends with the port's.
   if (!port->isOpen()) {
-    const bool noSerialPort = front.lastMessage() == "Порт не настроен";
+    const bool noSerialPort = front.lastMessage() == tarvik::kPortNotConfigured;
     std::fprintf(stderr, "tarvik-cli: %s %s; nothing was sent to the box\n",
                  session.portName().c_str(),
                  noSerialPort ? "is not a serial port" : "cannot be opened");

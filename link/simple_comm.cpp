@@ -7,10 +7,10 @@ bool SimpleComm::OpenPort(const std::string& name) {
     case OpenResult::Ok:
       return true;
     case OpenResult::CannotOpen:
-      notifier_.message("Не могу открыть порт");
+      notifier_.message(kCannotOpenPort);
       return false;
     case OpenResult::NotConfigured:
-      notifier_.message("Порт не настроен");
+      notifier_.message(kPortNotConfigured);
       return false;
   }
   return false;

@@ -10,6 +10,10 @@
 
 namespace tarvik {
 
+// OpenPort's messages: the device cannot be opened; it opened but is no serial device.
+inline constexpr const char* kCannotOpenPort = "Не могу открыть порт";
+inline constexpr const char* kPortNotConfigured = "Порт не настроен";
+
 class SimpleComm {
  public:
   SimpleComm(ByteLink& link, Notifier& notifier) : link_(link), notifier_(notifier) {}
