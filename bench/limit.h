@@ -224,9 +224,10 @@ inline void AvrProgram(Ledger& l, const AvrWrite& w, double fullS, const char* w
 
 // ---- The workflows ---------------------------------------------------------------------------
 
-// PIC whole-card read: program memory, data memory and configuration read; the loader in
-// (its words and the loader's configuration word); the card EEPROM through it; the loader
-// area and the card's configuration word back. A read's answers come two bytes a word on
+// PIC whole-card read: program memory, data memory and configuration read, and the loader
+// area and the configuration a second time (the workflow's check that what the loader will
+// replace was read right); the loader in (its words and the loader's configuration word); the
+// card EEPROM through it; the loader area and the card's configuration word back. A read's answers come two bytes a word on
 // the host link; the commands travel the other way at the same time.
 inline Ledger PicCardRead(const Pic& pic, uint32_t pmWords, uint32_t dmBytes, uint32_t loaderWords,
                           uint32_t eeBytes, const std::string& name = "PIC whole-card read") {
@@ -234,6 +235,7 @@ inline Ledger PicCardRead(const Pic& pic, uint32_t pmWords, uint32_t dmBytes, ui
   HostBytes(l, 2 * pmWords, "program memory read, 2 answer bytes a word");
   HostBytes(l, dmBytes, "data memory read");
   HostBytes(l, 16, "configuration read");
+  HostBytes(l, 2 * loaderWords + 16, "second read of the loader area and the configuration");
   PicWords(l, pic, loaderWords, "loader in");
   PicWords(l, pic, 1, "loader's configuration word");
   l.add(kPicStartS, "loader start: 1024 clocks");
@@ -264,8 +266,8 @@ inline Ledger PicCardWrite(const Pic& pic, uint32_t pmProgrammed, uint32_t dmPro
   return l;
 }
 
-// AVR whole-card read: programming enable, signature, flash and internal EEPROM read; chip
-// erase, the loader in and read back; the card EEPROM through it; programming enable, chip
+// AVR whole-card read: programming enable, signature, flash and internal EEPROM read, and
+// both a second time (the workflow's check before the erase destroys them); chip erase, the loader in and read back; the card EEPROM through it; programming enable, chip
 // erase, the flash and internal EEPROM back and read back.
 struct AvrCardReadWork {
   uint32_t flashWords, dmBytes;
@@ -279,6 +281,7 @@ inline Ledger AvrCardRead(const AvrCardReadWork& w, const std::string& name = "A
   HostBytes(l, 3, "signature");
   HostBytes(l, 2 * w.flashWords, "flash read, 2 answer bytes a word");
   HostBytes(l, w.dmBytes, "internal EEPROM read");
+  HostBytes(l, 2 * w.flashWords + w.dmBytes, "second read of the flash and internal EEPROM");
   l.add(2 * kAvrEraseS, "2 chip erases, 9 ms each");
   AvrProgram(l, AvrFlashWrite(w.loader), kAvrFlashWaitS, "loader in");
   HostBytes(l, static_cast<uint32_t>(w.loader.size()), "loader read back");
