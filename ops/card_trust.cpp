@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "assets/loaders.h"
 #include "ops/operations.h"
 #include "ops/rescue.h"
 #include "ops/session.h"
