@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,7 +394,8 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
 }
 
 NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, size_t size,
-                               Notifier& notifier) {
+                               Notifier& notifier, int* locked) {
+  if (locked != nullptr) *locked = -1;
   const auto failed = [&] {
     notifier.message(kCannotWriteFile + fileName);
     return NewFile::Failed;
@@ -404,12 +406,21 @@ NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, si
   const std::string tmp =
       WriteTemporary(fileName, static_cast<const uint8_t*>(data), size, NewFileMode(), nullptr);
   if (tmp.empty()) return failed();
+  Fd lock;
+  if (locked != nullptr) {
+    lock.fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
+      ::unlink(tmp.c_str());
+      return failed();
+    }
+  }
   if (WriterSystemCalls().renameNoReplace(tmp.c_str(), fileName.c_str()) != 0) {
     const bool taken = errno == EEXIST;
     ::unlink(tmp.c_str());
     return taken ? NewFile::Taken : failed();
   }
   SyncFolderOf(fileName);
+  if (locked != nullptr) *locked = std::exchange(lock.fd, -1);
   return NewFile::Written;
 }
 

@@ -66,9 +66,12 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
 // So the name shows the complete content or nothing, and a file another process wrote under
 // it meanwhile is left alone. Taken: a file of that name exists (nothing written, no message;
 // the caller picks another name). Failed: shows kCannotWriteFile + fileName.
+// With `locked`, the file is locked (flock, exclusive) before it takes its name, and
+// *locked receives the descriptor holding the lock (-1 unless Written): no other process
+// ever sees it there unlocked until the caller closes the descriptor.
 enum class NewFile { Written, Taken, Failed };
 NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, size_t size,
-                               Notifier& notifier);
+                               Notifier& notifier, int* locked = nullptr);
 
 // Renames `from` to `to` unless `to` exists (then fails with EEXIST): rename(2) with
 // RENAME_NOREPLACE, or a hard link and unlink where the file system lacks it. 0 or -1 (errno).

@@ -2,10 +2,13 @@
 // program is kept as its own, and the way back from a rescue file to the card.
 #include "ops/rescue.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -127,6 +130,14 @@ std::pair<std::string, long> NameOrder(const std::string& path) {
 
 }  // namespace
 
+bool RescueFileInUse(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 std::vector<std::string> RescueFilesOf(const std::string& folder, int cardIndex) {
   std::vector<std::string> files;
   if (folder.empty() || cardIndex < 0 || cardIndex >= kCardTypeCount) return files;
@@ -137,7 +148,7 @@ std::vector<std::string> RescueFilesOf(const std::string& folder, int cardIndex)
        it.increment(ec)) {
     const std::string path = it->path().string();
     if (EndsWith(path, suffix) && RescueCardType(path) == cardIndex && HoldsBytes(path) &&
-        (pic || HoldsBytes(RescuePartner(path)))) {
+        (pic || HoldsBytes(RescuePartner(path))) && !RescueFileInUse(path)) {
       files.push_back(path);
     }
   }
@@ -279,7 +290,8 @@ bool Rescue::write(Notifier& notifier) {
     NewFile result = NewFile::Written;
     for (Part& part : parts_) {
       const std::string path = stem + part.suffix;
-      result = WriteNewFileAtomically(path, part.bytes.data(), part.bytes.size(), notifier);
+      result = WriteNewFileAtomically(path, part.bytes.data(), part.bytes.size(), notifier,
+                                      &part.lock);
       if (result != NewFile::Written) break;
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0) {
@@ -312,6 +324,18 @@ void Rescue::removeOwn() {
     if (intact(part)) ::unlink(part.path.c_str());
     part.path.clear();
   }
+  unlock();
+}
+
+void Rescue::unlock() {
+  for (Part& part : parts_) {
+    if (part.lock >= 0) ::close(part.lock);
+    part.lock = -1;
+  }
+}
+
+Rescue::~Rescue() {
+  unlock();
 }
 
 void Rescue::remove() {
@@ -329,6 +353,7 @@ bool Rescue::keep(Notifier& notifier) {
 }
 
 void Rescue::release() {
+  unlock();
   parts_.clear();
   folder_.clear();
   cardIndex_ = -1;
@@ -374,6 +399,7 @@ bool Session::loaderRun(const std::function<bool()>& steps) {
   loaderInCard_ = true;
   if (!steps()) {
     const std::string kept = keepRescue();
+    rescue_.unlock();  // the run has ended: its file is an unfinished one from now on
     front_.message(kept.empty() ? std::string(kLoaderInCard) + kRescueLost
                                 : LoaderInCardMessage(kept));
     return false;

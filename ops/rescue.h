@@ -43,8 +43,13 @@ std::string LoaderInCardMessage(const std::string& rescuePath);
 // The rescue files of the card type in the folder, newest first: a PIC card's .hex files, an
 // AVR card's .flash.bin files whose .eeprom.bin is there too (a lone file of a pair is no
 // rescue). Empty files are left out, and so are files set aside (they are in another folder).
-// Every file listed belongs to a run that has not put its card's firmware back.
+// Every file listed belongs to a run that has not put its card's firmware back and has ended:
+// a file a run in progress holds (see Rescue) is left out.
 std::vector<std::string> RescueFilesOf(const std::string& folder, int cardIndex);
+
+// True while a run in progress (of any process) holds the rescue file: Rescue keeps it locked
+// (flock) from the moment it appears until its run has ended.
+bool RescueFileInUse(const std::string& path);
 
 // The newest of them, or "".
 std::string NewestRescueFile(const std::string& folder, int cardIndex);
@@ -76,6 +81,11 @@ std::string SetRescueFileAside(const std::string& path);
 // another's. It is removed only while it is still the file written here.
 class Rescue {
  public:
+  Rescue() = default;
+  ~Rescue();  // the file stays where it is
+  Rescue(const Rescue&) = delete;
+  Rescue& operator=(const Rescue&) = delete;
+
   // Writes the PIC card's file (the loader area `area` from address 0, and the eight
   // configuration words) / the AVR card's pair (the flash as read, the internal EEPROM) into
   // `folder` ("" is the current folder; created when needed). False with the writer's
@@ -94,6 +104,9 @@ class Rescue {
   // folder was removed, or the file replaced) it is written again from memory under a fresh
   // name, and false, with the writer's message, when that fails too.
   bool keep(Notifier& notifier);
+  // The run has ended: the file (still held in memory, for keep) is no longer locked, so
+  // other runs count it as unfinished (RescueFilesOf). It is locked from the save on.
+  void unlock();
   // Forgets the file, leaving it on disk.
   void release();
 
@@ -105,6 +118,7 @@ class Rescue {
     // What tells the file written here from another one under its name.
     uint64_t device = 0, inode = 0;
     int64_t modifiedNs = 0;
+    int lock = -1;  // the descriptor holding the run's lock on it
   };
   bool write(Notifier& notifier);
   bool intact(const Part& part) const;

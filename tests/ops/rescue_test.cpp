@@ -517,7 +517,12 @@ TEST(Rescue, RunsInOneSecondGetFilesOfTheirOwnAndRemoveOnlyTheirOwn) {
   ASSERT_NE(failing.path(), good.path());
   EXPECT_EQ(good.path(), failing.path().substr(0, folder.size() + 16) + ".2-" + RescueTag(10) +
                              kRescueFlashSuffix);
-  EXPECT_EQ(RescueFilesOf(folder, 10), (std::vector<std::string>{good.path(), failing.path()}));
+  // While their runs go on, the files are no unfinished ones; a run that has ended unlocks.
+  EXPECT_TRUE(RescueFileInUse(good.path()));
+  EXPECT_EQ(RescueFilesOf(folder, 10), std::vector<std::string>{});
+  failing.unlock();
+  EXPECT_FALSE(RescueFileInUse(failing.path()));
+  EXPECT_EQ(RescueFilesOf(folder, 10), std::vector<std::string>{failing.path()});
   good.remove();
   EXPECT_EQ(good.path(), "");
   EXPECT_EQ(FilesIn(folder),
