@@ -10,7 +10,8 @@
 // programming wait is the chip's documented maximum where the chip gives no ready signal
 // (PIC), or data polling where it does (AVR, with the values polling cannot see), and no
 // programming at all of an erased cell's erased value. Everything written is read back once
-// (the workflows verify), and a part of a workflow that waits on two resources at once
+// (the workflows verify), what a read workflow is about to destroy is read twice before (as
+// the workflows check it), and a part of a workflow that waits on two resources at once
 // (the host link and a write cycle, say) takes the longer of the two.
 #pragma once
 
@@ -57,8 +58,8 @@ inline constexpr double kPicBytePaceS = 0.15e-3;
 //   value once it took (an estimate of a polled byte; the documents give only the ceilings
 //   below);
 //   values that polling cannot see need the full wait: flash $7F (a programming flash byte
-//   reads $7F), EEPROM P1 and P2 ($80 and $7F as taken here; the AT90S8515 table of P1/P2 is
-//   not in the stored pages);
+//   reads $7F), EEPROM P1 and P2 ($80 and $7F on the AT90S8515, docs/card-io.md "AVR
+//   waits");
 //   full waits: t_WD_FLASH 4.5 ms, t_WD_EEPROM 9.0 ms, t_WD_ERASE 9.0 ms (not found for the
 //   AT90S; the related ATmega8515's Table 93, chips.md);
 //   a byte of 0xFF in an erased chip is not programmed ("In an erased device, no $FFs in the
