@@ -12,10 +12,19 @@
 // recognised the chip obeys nothing else, sends zeros, and keeps looking for it at every
 // byte boundary, so a programmer that lost a bit comes back in step by pulsing SCK.
 //
-// The chip samples SCK with its own clock: each high and each low phase must last more
+// The chip samples SCK with its own clock (the card's CLK, or the AT90S2343's internal RC
+// oscillator when its RCEN fuse is programmed): each high and each low phase must last more
 // than two clock periods, or the edge that ends the short phase is not seen; without a
-// clock nothing is seen at all. RESET must have been low for 20 ms before the chip listens.
-// A write or erase starts a programming time during which the chip obeys no instruction.
+// clock nothing is seen at all. RESET must have been low for 20 ms before the chip listens,
+// and a positive RESET pulse must last two clock periods.
+//
+// A write or erase starts a programming time of the documents' maximum (Figures(),
+// sim/box/chips.h) during which the chip obeys no instruction (each is counted); only a
+// read of the location being programmed answers, with the polling value (flash $7F; EEPROM
+// P1 while the byte erases, then P2). RESET leaving low or Vcc going during a programming
+// time cuts it short and leaves its cells undefined. After Chip Erase the chip takes no
+// write until RESET has been pulsed and Programming Enable given again (writes before that
+// do not take and are counted).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +36,11 @@ namespace tarvik::sim {
 class AvrSerialPort {
  public:
   // RESET low this long before the serial interface listens.
-  static constexpr uint64_t kEnableDelayNs = 20000000;
+  static constexpr uint64_t kEnableDelayNs = FigureValue(Fig::AvrEnableWaitNs);
   // Each SCK phase lasts more than this many periods of the chip's clock.
-  static constexpr uint64_t kMinPhaseClocks = 2;
+  static constexpr uint64_t kMinPhaseClocks = FigureValue(Fig::AvrPhaseClocks);
+  // What a byte left undefined by a cut programming time reads.
+  static constexpr uint8_t kUndefined = 0xA5;
 
   // `clockHz` is the chip's clock while it runs.
   AvrSerialPort(Chip& chip, uint64_t clockHz) : chip_(chip), clockHz_(clockHz) {}
@@ -37,8 +48,11 @@ class AvrSerialPort {
   // RESET went low (or Vcc came with RESET low) at `ns`, with SCK at `sck`. A chip that
   // sees SCK high then does not listen until RESET is pulsed again with SCK low.
   void resetLow(bool sck, uint64_t ns);
-  // RESET went high or Vcc went: the interface is off, programming mode is left.
-  void resetHigh();
+  // RESET went high or Vcc went at `ns`: the interface is off, programming mode is left, a
+  // programming time under way is cut short.
+  void resetHigh(uint64_t ns);
+  // Vcc went at `ns`: as resetHigh(), but no RESET pulse follows.
+  void powerOff(uint64_t ns);
   // The chip's clock starts or stops.
   void setClock(bool running) { clockRunning_ = running; }
 
@@ -51,14 +65,29 @@ class AvrSerialPort {
 
   bool programmingEnabled() const { return enabled_; }
   uint64_t busyUntil() const { return busyUntil_; }
-  // Edges the chip did not see (too short a phase, no clock) and instructions it did not
-  // obey because a programming time was running.
+  // The rules broken: edges the chip did not see (too short a phase, no clock, sooner than
+  // 20 ms after RESET went low); instructions during a programming time (other than a
+  // polling read); writes after Chip Erase without the RESET pulse and Programming Enable;
+  // RESET pulses shorter than two clock periods; programming times cut short.
   uint64_t missedEdges() const { return missedEdges_; }
   uint64_t refusedInstructions() const { return refused_; }
+  uint64_t writesAfterErase() const { return afterErase_; }
+  uint64_t shortResetPulses() const { return shortPulses_; }
+  uint64_t cutCycles() const { return cut_; }
+  uint64_t faultCount() const {
+    return missedEdges_ + refused_ + afterErase_ + shortPulses_ + cut_;
+  }
+  // The frequency the chip samples SCK with: the card's clock, or the RC oscillator.
+  uint64_t sampleHz() const;
 
  private:
   void byteDone(uint64_t ns);
   bool listening(uint64_t ns) const { return listening_ && ns >= resetLowNs_ + kEnableDelayNs; }
+  bool rc() const;
+  void cut();
+  // The polling value a read of (word, high byte) or EEPROM cell gives at `ns`, if the
+  // location is being programmed.
+  bool polled(uint8_t op, uint32_t word, uint32_t cell, uint64_t ns, uint8_t& value) const;
 
   Chip& chip_;
   uint64_t clockHz_;
@@ -75,8 +104,20 @@ class AvrSerialPort {
   int byteIndex_ = 0;
   bool enabled_ = false;
   uint64_t busyUntil_ = 0;
+  uint64_t busyFrom_ = 0;
+  enum class Busy { None, Flash, Eeprom, Erase, Lock } busy_ = Busy::None;
+  uint32_t busyAddr_ = 0;  // flash: word address; EEPROM: cell
+  bool busyHigh_ = false;  // flash: the high byte
+  uint8_t busyValue_ = 0;
+  bool afterEraseLock_ = false;  // erased: a RESET pulse and Programming Enable are due
+  bool resetHighSeen_ = false;
+  uint64_t resetHighNs_ = 0;
+  bool polledRead_ = false;  // the instruction under way is a polling read
   uint64_t missedEdges_ = 0;
   uint64_t refused_ = 0;
+  uint64_t afterErase_ = 0;
+  uint64_t shortPulses_ = 0;
+  uint64_t cut_ = 0;
 };
 
 }  // namespace tarvik::sim

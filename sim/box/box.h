@@ -75,6 +75,8 @@ class Box {
   bool pinLevel() const { return pinLevel_; }
   // The card's contacts, in pin-level mode while a card is in the slot; else null.
   PinCard* pinCard() { return pins_.get(); }
+  // The rules of the chips' documents the box broke at the contacts so far (pin level).
+  uint64_t pinFaults() const;
 
   // Open-box mode: the box answers 'f' with the open box's board text, so that the host
   // keeps commands in flight, and takes the data bytes of a card EEPROM write that come
@@ -163,6 +165,7 @@ class Box {
   uint16_t pinConfigWord(int index, uint16_t w, uint64_t t);
   void pinPicMode(uint64_t t);        // enters PIC programming mode unless the box is in it
   void pinPicSeek(uint32_t address);  // re-enters and steps the chip's counter to `address`
+  uint64_t pinPicWait(bool erase) const;  // the wait after a PIC cycle: its maximum or more
   void pinAvrMode(uint64_t t);        // Programming Enable unless the box did it already
   void pinLeaveModes();
   void pinPowerOff(uint64_t t);

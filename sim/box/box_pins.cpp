@@ -13,10 +13,11 @@ namespace {
 using Pic = PicSerialPort;
 constexpr uint8_t kAck = 0x0D;
 
-// The box does not know which AT90S it programs; their programming times are the same.
-const ChipInfo& AvrTimes() {
-  return InfoOf(CardCpu::At90S8515);
-}
+// The box waits at least the chip's documented maximum for each cycle, whatever delay the
+// host asked for (the host's delay may be longer).
+constexpr uint64_t kAvrFlashNs = FigureValue(Fig::AvrFlashWriteNs);
+constexpr uint64_t kAvrEepromNs = FigureValue(Fig::AvrEepromWriteNs);
+constexpr uint64_t kAvrEraseNs = FigureValue(Fig::AvrEraseNs);
 
 uint8_t Hi(uint32_t a) {
   return static_cast<uint8_t>(a >> 8);
@@ -35,11 +36,20 @@ void Box::setPinLevel(bool on) {
   makePins();
 }
 
+uint64_t Box::pinFaults() const {
+  return pins_ && prog_ ? pins_->faultCount(prog_->now()) : 0;
+}
+
 void Box::makePins() {
   picMode_ = avrMode_ = avrEnabled_ = false;
   if (!pinLevel_ || !card_) return;
   pins_ = std::make_unique<PinCard>(*card_);
   prog_ = std::make_unique<PinProgrammer>(*pins_);
+}
+
+uint64_t Box::pinPicWait(bool erase) const {
+  const CardCpu cpu = card_->chip.cpu();
+  return std::max(delayNs(), erase ? PicEraseNs(cpu) : PicProgramNs(cpu));
 }
 
 void Box::pinLeaveModes() {
@@ -93,7 +103,7 @@ uint16_t Box::pinConfigWord(int index, uint16_t w, uint64_t t) {
   // The reserved words and the device ID are not programmed.
   if (index < 4 || index == kPicConfigWordIndex) {
     prog_->picCommand(Pic::kBeginEraseProgram);
-    prog_->wait(delayNs());
+    prog_->wait(pinPicWait(false));
   }
   const uint16_t back = prog_->picRead(Pic::kReadProgram);
   if (index == kPicConfigWords - 1) pinPicSeek(picAddr_);
@@ -187,7 +197,7 @@ bool Box::pinCommand(uint8_t c, uint64_t t) {
       prog_->picCommand(Pic::kEraseSetup1);
       prog_->picCommand(Pic::kEraseSetup2);
       prog_->picCommand(Pic::kBeginEraseProgram);
-      prog_->wait(delayNs());
+      prog_->wait(pinPicWait(true));
       prog_->picCommand(Pic::kEraseSetup1);
       prog_->picCommand(Pic::kEraseSetup2);
       pinPicSeek(picAddr_);
@@ -225,7 +235,10 @@ bool Box::pinCommand(uint8_t c, uint64_t t) {
     case 'z':
       pinAvrMode(t);
       prog_->avrInstruction({0xAC, 0x80, 0, 0});
-      prog_->wait(AvrTimes().chipEraseNs);
+      prog_->wait(kAvrEraseNs);
+      // The erased chip takes writes only after a RESET pulse and a new Programming Enable:
+      // the next AVR command enters programming mode again.
+      avrMode_ = false;
       ack(pinDone());
       return true;
     default:
@@ -244,29 +257,29 @@ bool Box::pinExecute(uint8_t c, uint16_t arg16, uint8_t arg8, uint64_t t) {
         prog_->picLoad(Pic::kLoadData, arg8);
       }
       prog_->picCommand(Pic::kBeginEraseProgram);
-      prog_->wait(delayNs());
+      prog_->wait(pinPicWait(false));
       pinDone();
       return true;
     case 'u':
       pinAvrMode(t);
       prog_->avrInstruction({0x40, Hi(avrAddr_), Lo(avrAddr_), Lo(arg16)});
-      prog_->wait(AvrTimes().flashWriteNs);
+      prog_->wait(kAvrFlashNs);
       prog_->avrInstruction({0x48, Hi(avrAddr_), Lo(avrAddr_), Hi(arg16)});
-      prog_->wait(AvrTimes().flashWriteNs);
+      prog_->wait(kAvrFlashNs);
       ++avrAddr_;
       emit(avrEnabled_ ? kAck : 0x00, pinDone());
       return true;
     case 'w':
       pinAvrMode(t);
       prog_->avrInstruction({0xC0, Hi(avrAddr_), Lo(avrAddr_), arg8});
-      prog_->wait(AvrTimes().eepromWriteNs);
+      prog_->wait(kAvrEepromNs);
       ++avrAddr_;
       emit(avrEnabled_ ? kAck : 0x00, pinDone());
       return true;
     case 'y':
       pinAvrMode(t);
       prog_->avrInstruction({0xAC, static_cast<uint8_t>(0xF9 | (arg8 & 0x06)), 0, 0});
-      prog_->wait(AvrTimes().flashWriteNs);
+      prog_->wait(kAvrFlashNs);
       ack(pinDone());
       return true;
     default:

@@ -62,6 +62,7 @@ constexpr std::array<ChipInfo, 11> kChips = {{
      8 * kMs},
 }};
 
+
 enum class PicGroup { F84, F62x, F87x };
 
 PicGroup GroupOf(CardCpu cpu) {
@@ -98,6 +99,34 @@ uint8_t LockedEcho(uint32_t address) {
 }
 
 }  // namespace
+
+uint64_t PicProgramNs(CardCpu cpu) {
+  switch (GroupOf(cpu)) {
+    case PicGroup::F84:
+      return FigureValue(Fig::Pic84ProgramNs);
+    case PicGroup::F62x:
+      return FigureValue(Fig::Pic62xProgramNs);
+    case PicGroup::F87x:
+      break;
+  }
+  return FigureValue(Fig::Pic87xProgramNs);
+}
+
+uint64_t PicProgramOnlyNs(CardCpu cpu) {
+  return GroupOf(cpu) == PicGroup::F87x ? FigureValue(Fig::Pic87xProgramOnlyNs) : PicProgramNs(cpu);
+}
+
+uint64_t PicEraseNs(CardCpu cpu) {
+  switch (GroupOf(cpu)) {
+    case PicGroup::F84:
+      return FigureValue(Fig::Pic84EraseNs);
+    case PicGroup::F62x:
+      return FigureValue(Fig::Pic62xEraseNs);
+    case PicGroup::F87x:
+      break;
+  }
+  return FigureValue(Fig::Pic87xEraseNs);
+}
 
 const ChipInfo& InfoOf(CardCpu cpu) {
   for (const ChipInfo& c : kChips) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/box/chips.h"
+
 namespace tarvik::sim {
 
 // The bus protocol of the 24Cxx family: a start condition (SDA falls while SCL is high)
@@ -15,12 +17,14 @@ namespace tarvik::sim {
 // address byte, the larger parts two (unused high bits ignored).
 //
 // Writes go into a page buffer; the address rolls over inside the page. A stop condition
-// right after a data byte's acknowledge starts the write cycle (5 ms), during which the
-// device does not acknowledge its address. Reads deliver the byte at the address counter
+// right after a data byte's acknowledge starts the write cycle (5 ms at most, or 10 ms for
+// the older parts: setWriteCycleNs()), during which the device does not acknowledge its
+// address. Reads deliver the byte at the address counter
 // and advance it, rolling over from the last cell to cell 0; a master acknowledge asks for
 // the next byte, no acknowledge ends the read.
 
-Eeprom24::Eeprom24(EepromKind kind) : kind_(kind) {
+Eeprom24::Eeprom24(EepromKind kind)
+    : kind_(kind), writeCycleNs_(FigureValue(Fig::Ee24WriteCycleNs)) {
   size_t n = 2048;
   switch (kind) {
     case EepromKind::C16:
@@ -104,8 +108,32 @@ void Eeprom24::drive(bool scl, bool sda, uint64_t timeNs) {
   }
 }
 
+void Eeprom24::undefinePage(size_t base) {
+  const size_t page = pageSize();
+  std::fill_n(cells_.begin() + static_cast<ptrdiff_t>(base), page, kUndefined);
+}
+
+void Eeprom24::powerDown(uint64_t timeNs) {
+  if (cycleKnown_ && (timeNs < busyUntilNs_ || timeNs < cycleStartNs_)) {
+    ++cutWriteCycles_;
+    undefinePage(cyclePage_);
+  }
+  masterStopped(timeNs);
+}
+
+void Eeprom24::masterStopped(uint64_t timeNs) {
+  if (phase_ == Phase::Write && pageBytes_ > 0) ++abandonedWrites_;
+  if (cycleKnown_ && timeNs < cycleStartNs_) {
+    // The stop that began this cycle came after the moment the master stopped.
+    ++abandonedWrites_;
+    undefinePage(cyclePage_);
+  }
+  powerDown();
+}
+
 void Eeprom24::powerDown() {
-  // The cells of a write cycle were committed when it began; only the bus state is lost.
+  // Only the bus state is lost; card time begins again.
+  cycleKnown_ = false;
   phase_ = Phase::Idle;
   out_ = true;
   bit_ = 0;
@@ -118,6 +146,7 @@ void Eeprom24::powerDown() {
 
 void Eeprom24::onStart() {
   // A start inside a write (before its stop) abandons the page buffer.
+  if (phase_ == Phase::Write && pageBytes_ > 0) ++abandonedWrites_;
   phase_ = Phase::Device;
   bit_ = 0;
   shift_ = 0;
@@ -132,7 +161,12 @@ void Eeprom24::onStop(uint64_t timeNs) {
   if (phase_ == Phase::Write && pageBytes_ > 0 && bit_ <= 1) {
     std::copy(page_.begin(), page_.end(), cells_.begin() + static_cast<ptrdiff_t>(pageBase_));
     pointer_ = pageBase_ + pageOffset_;
-    busyUntilNs_ = timeNs + kWriteCycleNs;
+    busyUntilNs_ = timeNs + writeCycleNs_;
+    cycleStartNs_ = timeNs;
+    cyclePage_ = pageBase_;
+    cycleKnown_ = true;
+  } else if (phase_ == Phase::Write && pageBytes_ > 0) {
+    ++abandonedWrites_;  // a stop inside a byte: the page is not written
   }
   phase_ = Phase::Idle;
   pageBytes_ = 0;

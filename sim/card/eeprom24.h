@@ -26,9 +26,28 @@ class Eeprom24 {
   void drive(bool scl, bool sda, uint64_t timeNs);
   // The SDA line level as the EEPROM leaves it (false while it pulls the line low).
   bool sdaOut() const { return out_; }
-  // Power removed: any transfer in progress is abandoned; a write cycle already begun is
-  // completed (the cells are committed).
+  // Power removed long after the last transfer: any transfer in progress is abandoned; the
+  // write cycles are over.
   void powerDown();
+  // Power removed at card time `timeNs`: a write cycle still running then (or begun later,
+  // by a master that ran ahead) leaves its page undefined, and a write transfer under way
+  // is abandoned; both are counted.
+  void powerDown(uint64_t timeNs);
+  // The master (the card's microcontroller) stopped at card time `timeNs` (its reset); the
+  // EEPROM keeps its power, so a write cycle runs on, but a write transfer under way (or a
+  // stop the master gave only later) is abandoned, and counted. Card time begins again.
+  void masterStopped(uint64_t timeNs);
+
+  // The write cycle's maximum, 5 ms for the 24LC16B / 24LC64 / 24LC256; the older parts
+  // some cards carry take 10 ms (Figures(), sim/box/chips.h).
+  void setWriteCycleNs(uint64_t ns) { writeCycleNs_ = ns; }
+  uint64_t writeCycleNs() const { return writeCycleNs_; }
+  // Write transfers abandoned after data bytes came (a start, a stop inside a byte, the
+  // master stopping or power removed before the stop), and write cycles cut by power.
+  uint64_t abandonedWrites() const { return abandonedWrites_; }
+  uint64_t cutWriteCycles() const { return cutWriteCycles_; }
+  // What a cell of a page left undefined reads.
+  static constexpr uint8_t kUndefined = 0xA5;
 
   // The bus timing every one of these parts needs at 5 V (the standard-mode figures, which
   // the 24LC16B of the extended temperature range, the slowest of them, needs at any supply),
@@ -48,7 +67,6 @@ class Eeprom24 {
   // Pin-level state (start/stop, acknowledge, address pointer, page buffer, write cycle)
   // is private to the implementation in sim/card/eeprom24.cpp and may be shaped freely.
   enum class Phase { Idle, Device, AddrHigh, AddrLow, Write, Read };
-  static constexpr uint64_t kWriteCycleNs = 5000000;  // tWC, 5 ms
 
   void onStart();
   void onStop(uint64_t timeNs);
@@ -77,6 +95,13 @@ class Eeprom24 {
   size_t pageBytes_ = 0;  // data bytes taken into the page buffer
   std::vector<uint8_t> page_;
   uint64_t busyUntilNs_ = 0;  // end of the write cycle
+  uint64_t cycleStartNs_ = 0;  // its start
+  size_t cyclePage_ = 0;       // its page
+  bool cycleKnown_ = false;    // a write cycle began in this card session
+  uint64_t writeCycleNs_;
+  uint64_t abandonedWrites_ = 0;
+  uint64_t cutWriteCycles_ = 0;
+  void undefinePage(size_t base);
 
   // Bus timing: when the lines last changed, as the master drives them (kNone: not seen
   // since power-up, or card time began again).

@@ -1,5 +1,7 @@
 #include "sim/card/pin_card.h"
 
+#include <algorithm>
+
 namespace tarvik::sim {
 
 namespace {
@@ -33,6 +35,38 @@ std::optional<bool> PinCard::chipDrive(int line) const {
   return std::nullopt;
 }
 
+uint64_t PinCard::unpowered(uint64_t ns) const {
+  const bool open = unpoweredSince_ && ns >= *unpoweredSince_ + kUnpoweredGraceNs;
+  return unpowered_ + (open ? 1 : 0);
+}
+
+void PinCard::checkUnpowered(uint64_t ns) {
+  bool live = !vcc_ && (reset_ == ResetLevel::Vpp || clock_);
+  for (const auto& d : box_) live = live || (!vcc_ && d.value_or(false));
+  if (live && !unpoweredSince_) unpoweredSince_ = ns;
+  if (!live && unpoweredSince_) {
+    if (ns >= *unpoweredSince_ + kUnpoweredGraceNs) ++unpowered_;
+    unpoweredSince_.reset();
+  }
+}
+
+uint64_t PinCard::faultCount(uint64_t ns) const {
+  uint64_t n = refusedEntries_ + fights_ + unpowered(ns) + earlyIo_;
+  if (pic_) n += pic_->faultCount();
+  if (avr_) n += avr_->faultCount();
+  return n;
+}
+
+uint64_t PinCard::startupNs(uint64_t releaseNs) const {
+  if (avr_) return releaseNs + FigureValue(Fig::AvrResetTimeoutNs);
+  // The PIC's timers run from power-on; MCLR held low past them starts the program at once.
+  constexpr uint16_t kPwrteBit = 0x0008;  // 0: the power-up timer is on
+  const bool pwrt = (card_.chip.config()[kPicConfigWordIndex] & kPwrteBit) == 0;
+  const uint64_t timers = (pwrt ? FigureValue(Fig::PicPwrtNs) : 0) +
+                          ClocksToNs(FigureValue(Fig::PicOstCycles));
+  return std::max(releaseNs, vccOnNs_ + timers);
+}
+
 void PinCard::advanceTo(uint64_t ns) {
   if (wired_ != nullptr && ns > runStartNs_) wired_->runTo(NsToClocks(ns - runStartNs_));
 }
@@ -59,12 +93,21 @@ void PinCard::setVcc(bool on, uint64_t ns) {
   if (on == vcc_) return;
   vcc_ = on;
   if (!on) {
-    stopRunning();
-    if (pic_) pic_->leave();
-    if (avr_) avr_->resetHigh();
-    card_.eeprom.powerDown();
+    const bool ran = running_ != nullptr;
+    const uint64_t cardNs = cardTime(ns);
+    stopRunning(ns);
+    if (pic_) pic_->leave(ns);
+    if (avr_) avr_->powerOff(ns);
+    if (ran) {
+      card_.eeprom.powerDown(cardNs);
+    } else {
+      card_.eeprom.powerDown();
+    }
+    checkUnpowered(ns);
     return;
   }
+  vccOnNs_ = ns;
+  checkUnpowered(ns);
   if (reset_ == ResetLevel::Low && avr_) {
     avr_->resetLow(level(CardLine::Sck), ns);
   }
@@ -75,17 +118,21 @@ void PinCard::setReset(ResetLevel r, uint64_t ns) {
   if (r == reset_) return;
   const ResetLevel before = reset_;
   reset_ = r;
-  stopRunning();
+  stopRunning(ns);
+  checkUnpowered(ns);
   if (pic_) {
-    pic_->leave();
+    pic_->leave(ns);
     if (vcc_ && r == ResetLevel::Vpp && before == ResetLevel::Low) {
       if (!level(CardLine::Pgc) && !level(CardLine::Io)) {
-        pic_->enter(ns);
+        const uint64_t lowSince = std::max(changeNs_[size_t(index(CardLine::Pgc))],
+                                           changeNs_[size_t(index(CardLine::Io))]);
+        pic_->enter(ns, ns - lowSince);
       } else {
         ++refusedEntries_;
       }
     } else if (vcc_ && r == ResetLevel::High && before == ResetLevel::Low && lvpEntry()) {
-      pic_->enter(ns);
+      pic_->enter(ns, ns - std::max(changeNs_[size_t(index(CardLine::Pgc))],
+                                    changeNs_[size_t(index(CardLine::Io))]));
     } else if (r == ResetLevel::High) {
       maybeRun(ns);
     }
@@ -96,16 +143,17 @@ void PinCard::setReset(ResetLevel r, uint64_t ns) {
     return;
   }
   // The AT90S at 12 V on RESET is not in serial downloading and does not run either.
-  avr_->resetHigh();
+  if (vcc_) avr_->resetHigh(ns);
   if (r == ResetLevel::High) maybeRun(ns);
 }
 
 void PinCard::setClock(bool running, uint64_t ns) {
   if (running == clock_) return;
   clock_ = running;
+  checkUnpowered(ns);
   if (avr_) avr_->setClock(running);
   if (!running) {
-    stopRunning();
+    stopRunning(ns);
     return;
   }
   maybeRun(ns);
@@ -115,6 +163,7 @@ void PinCard::drive(CardLine l, std::optional<bool> v, uint64_t ns) {
   const int i = index(l);
   if (wired_ != nullptr && i == static_cast<int>(CardLine::Io)) {
     // The running chip's I/O line: the box pulls it low or leaves it to the pull-up.
+    if (ns < runStartNs_ && !v.value_or(true)) ++earlyIo_;
     advanceTo(ns);
     box_[static_cast<size_t>(i)] = v;
     wired_->line().boxDrive(wired_->now(), v.value_or(true));
@@ -122,12 +171,15 @@ void PinCard::drive(CardLine l, std::optional<bool> v, uint64_t ns) {
   }
   const bool before = level(l);
   box_[static_cast<size_t>(i)] = v;
+  checkUnpowered(ns);
   if (v) {
     const auto chip = chipDrive(i);
     if (chip && *chip != *v) ++fights_;
   }
   const bool now = level(l);
+  if (now != before) changeNs_[size_t(i)] = ns;
   if (now == before || !vcc_) return;
+  if (pic_ && i == static_cast<int>(CardLine::Io)) pic_->dataEdge(ns);
   if (pic_ && l == CardLine::Pgc) {
     pic_->clockEdge(now, level(CardLine::Io), ns);
   } else if (avr_ && l == CardLine::Sck) {
@@ -145,14 +197,20 @@ void PinCard::maybeRun(uint64_t ns) {
   if (pic_ && pic_->active()) return;
   running_ = MakeRunningCard(card_.chip.view(), card_.eeprom);
   wired_ = dynamic_cast<WiredCard*>(running_.get());
-  runStartNs_ = ns;
+  runStartNs_ = startupNs(ns);
+  cardOffsetNs_ = int64_t(runStartNs_);
 }
 
-void PinCard::stopRunning() {
+uint64_t PinCard::cardTime(uint64_t ns) const {
+  return uint64_t(std::max<int64_t>(int64_t(ns) - cardOffsetNs_, 0));
+}
+
+void PinCard::stopRunning(uint64_t ns) {
   if (!running_) return;
+  const uint64_t cardNs = cardTime(ns);
   wired_ = nullptr;
   running_.reset();
-  card_.eeprom.powerDown();
+  card_.eeprom.masterStopped(cardNs);
 }
 
 }  // namespace tarvik::sim

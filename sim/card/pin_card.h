@@ -17,7 +17,9 @@
 //         AT90S2323/2343, whose MISO is the I/O line (Miso and Io are one line there) and
 //         whose SCK and MOSI are the EEPROM's SCL and SDA. Io = PB1.
 // A line nobody drives reads high (the pull-ups). Where the box and the chip drive a line
-// to different levels it reads low and the fight is counted.
+// to different levels it reads low and the fight is counted. With Vcc off every contact must
+// be at 0 V or released: a line driven high, the programming voltage on RST/MCLR or the
+// clock running with Vcc off for longer than kUnpoweredGraceNs is counted (unpowered()).
 //
 // Programming mode:
 //   PIC: Vcc on, RB6 and RB7 held low, then MCLR to the programming voltage: the chip is in
@@ -31,7 +33,10 @@
 //   AVR: Vcc on, RESET low while SCK is low; 20 ms later the chip listens for Programming
 //     Enable (avr() has the interface; it needs CLK running).
 // Running: Vcc on, CLK running, RST released to high (and, for a PIC, no low-voltage entry):
-//   the chip runs its program memory as it is at that moment. The box then talks to it on
+//   the chip runs its program memory as it is at that moment, after its documented start-up
+//   delay (runStartNs(): the AT90S's reset time-out; the PIC's power-up timer when its
+//   configuration word enables it and its oscillator start-up timer, counted from Vcc on).
+//   The I/O line pulled low before the program runs is counted (earlyIo()). The box then talks to it on
 //   the I/O line in one of two ways: through running(), a CardSide (sim/card/card_side.h)
 //   that takes and gives whole characters (the box model's UART), or bit by bit, as a box
 //   firmware does: advanceTo(ns) runs the chip up to that moment, drive(CardLine::Io, ...)
@@ -90,26 +95,47 @@ class PinCard {
   // Times MCLR reached Vpp while RB6 or RB7 was not low; line fights.
   uint64_t refusedEntries() const { return refusedEntries_; }
   uint64_t fights() const { return fights_; }
+  // Contacts live with Vcc off (each time, counted once it lasted the grace), up to `ns`.
+  static constexpr uint64_t kUnpoweredGraceNs = 1000;
+  uint64_t unpowered(uint64_t ns) const;
+  // The I/O line pulled low after RST was released but before the program ran.
+  uint64_t earlyIo() const { return earlyIo_; }
+  // When the program starts (valid while running() is not null).
+  uint64_t runStartNs() const { return runStartNs_; }
+  // Box time minus the running chip's time, for a box that runs the chip through running()
+  // and lets its clock stand (by default the program's start).
+  void setCardTimeOffset(int64_t ns) { cardOffsetNs_ = ns; }
+  // Every rule the box broke at the contacts and at the chip's programming interface.
+  uint64_t faultCount(uint64_t ns) const;
 
  private:
   int index(CardLine l) const;  // the line a CardLine is on this card
   std::optional<bool> chipDrive(int line) const;
-  void stopRunning();
+  void stopRunning(uint64_t ns);
+  uint64_t cardTime(uint64_t ns) const;  // the running chip's time at box time `ns`
   void maybeRun(uint64_t ns);
   bool lvpEntry() const;
+  uint64_t startupNs(uint64_t releaseNs) const;
+  void checkUnpowered(uint64_t ns);
 
   Card& card_;
   std::unique_ptr<PicSerialPort> pic_;
   std::unique_ptr<AvrSerialPort> avr_;
   std::unique_ptr<CardSide> running_;
   WiredCard* wired_ = nullptr;  // running_ as the wired card it is
-  uint64_t runStartNs_ = 0;     // RST released
+  uint64_t runStartNs_ = 0;     // the program's first instruction
+  uint64_t vccOnNs_ = 0;
+  int64_t cardOffsetNs_ = 0;
   bool vcc_ = false;
   bool clock_ = false;
   ResetLevel reset_ = ResetLevel::Low;
   std::array<std::optional<bool>, 5> box_{};  // the box's drive on each line
+  std::array<uint64_t, 5> changeNs_{};        // when each line's level last changed
   uint64_t refusedEntries_ = 0;
   uint64_t fights_ = 0;
+  std::optional<uint64_t> unpoweredSince_;
+  uint64_t unpowered_ = 0;
+  uint64_t earlyIo_ = 0;
 };
 
 }  // namespace tarvik::sim

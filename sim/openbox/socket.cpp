@@ -1,6 +1,8 @@
 #include "sim/openbox/socket.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace tarvik::sim {
 
@@ -67,18 +69,59 @@ CardSocket::Reads CardSocket::reads() const {
 
 CardSocket::Faults CardSocket::faults() {
   Faults f;
+  f.ioEdgesOffGrid = ioEdgesOffGrid_;
+  f.earlyIo = earlyFrames_;
   if (!pin_) return f;
   f.refusedEntries = pin_->refusedEntries();
   f.fights = pin_->fights();
+  f.unpoweredContacts = pin_->unpowered(CyclesToNs(now_));
+  f.earlyIo += pin_->earlyIo();
   if (const PicSerialPort* pic = pin_->pic()) {
     f.picIgnoredEdges = pic->ignoredEdges();
     f.picTimingFaults = pic->timingFaults();
+    f.picEntryFaults = pic->entryFaults();
+    f.picSetupHold = pic->setupHoldFaults();
+    f.picCutCycles = pic->cutCycles();
   }
   if (const AvrSerialPort* avr = pin_->avr()) {
     f.avrMissedEdges = avr->missedEdges();
     f.avrRefusedInstructions = avr->refusedInstructions();
+    f.avrWritesAfterErase = avr->writesAfterErase();
+    f.avrShortResetPulses = avr->shortResetPulses();
+    f.avrCutCycles = avr->cutCycles();
   }
+  f.eepromAbandonedWrites = card_->eeprom.abandonedWrites();
+  f.eepromCutCycles = card_->eeprom.cutWriteCycles();
   return f;
+}
+
+std::string CardSocket::Faults::describe() const {
+  const std::pair<const char*, uint64_t> counts[] = {
+      {"refusedEntries", refusedEntries},
+      {"fights", fights},
+      {"unpoweredContacts", unpoweredContacts},
+      {"earlyIo", earlyIo},
+      {"picIgnoredEdges", picIgnoredEdges},
+      {"picTimingFaults", picTimingFaults},
+      {"picEntryFaults", picEntryFaults},
+      {"picSetupHold", picSetupHold},
+      {"picCutCycles", picCutCycles},
+      {"avrMissedEdges", avrMissedEdges},
+      {"avrRefusedInstructions", avrRefusedInstructions},
+      {"avrWritesAfterErase", avrWritesAfterErase},
+      {"avrShortResetPulses", avrShortResetPulses},
+      {"avrCutCycles", avrCutCycles},
+      {"eepromAbandonedWrites", eepromAbandonedWrites},
+      {"eepromCutCycles", eepromCutCycles},
+      {"ioEdgesOffGrid", ioEdgesOffGrid},
+  };
+  std::string out;
+  for (const auto& [name, n] : counts) {
+    if (n == 0) continue;
+    if (!out.empty()) out += ' ';
+    out += std::string(name) + "=" + std::to_string(n);
+  }
+  return out;
 }
 
 ResetLevel CardSocket::ResetOf(const Pins& p) {
@@ -130,8 +173,10 @@ void CardSocket::startRunning(uint64_t cycle) {
   }
   cardIo_ = true;
   cardNs_ = 0;
-  offsetNs_ = int64_t(CyclesToNs(cycle));
-  nextAhead_ = cycle;
+  // The chip's program begins after its start-up delay.
+  offsetNs_ = int64_t(std::max(CyclesToNs(cycle), pin_->runStartNs()));
+  pin_->setCardTimeOffset(offsetNs_);
+  nextAhead_ = std::max(cycle, NsToCycles(uint64_t(offsetNs_)));
 }
 
 void CardSocket::stopRunning() {
@@ -190,17 +235,26 @@ void CardSocket::tick(uint64_t cycle) {
 // ---- The running card's I/O line ----
 
 void CardSocket::boxFrameEdge(uint64_t cycle) {
-  if (!rxActive_ && !boxIo()) {
+  if (rxActive_) {
+    // Each edge of the board's character lies a whole number of bits after its start edge.
+    constexpr double kBitCycles = double(kEtuNum) / double(kCardClockHz);
+    const double bits = double(cycle - rxStart_) / kBitCycles;
+    if (std::abs(bits - std::round(bits)) > 0.01) ++ioEdgesOffGrid_;
+    return;
+  }
+  if (!boxIo()) {
     rxActive_ = true;
     rxStart_ = cycle;
     rxBit_ = 0;
     rxBits_ = 0;
+    if (int64_t(CyclesToNs(cycle)) < offsetNs_) ++earlyFrames_;  // the program does not run yet
   }
 }
 
 void CardSocket::deliverBoxFrame(uint8_t c, uint64_t startCycle) {
   if (!side_) return;
   const int64_t startNs = int64_t(CyclesToNs(startCycle));
+  if (startNs < offsetNs_) return;  // the card's program was not running: it is lost
   const uint64_t target = uint64_t(std::max<int64_t>(startNs - offsetNs_, 0));
   if (cardNs_ < target) {
     uint8_t lost = 0;
@@ -213,6 +267,7 @@ void CardSocket::deliverBoxFrame(uint8_t c, uint64_t startCycle) {
   } else {
     // The card ran ahead while it waited for this character: its clock stood still.
     offsetNs_ = startNs - int64_t(cardNs_);
+    pin_->setCardTimeOffset(offsetNs_);
   }
   side_->send(c);
   cardNs_ += kCardFrameNs;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "sim/box/card.h"
 #include "sim/card/card_side.h"
@@ -71,18 +72,27 @@ class CardSocket {
   // The card's contacts; null while the socket is empty.
   PinCard* pinCard() { return pin_.get(); }
 
-  // What the card's chip did not take from the board's pins: programming-mode entries
-  // refused (MCLR raised with RB6/RB7 not low), line fights, PIC clock edges during a
-  // programming cycle or commands whose data came too soon, AVR clock edges the chip could
-  // not see and instructions refused during a programming time. Counted since insertion.
+  // Every rule of the chips' documents the board's pins broke, counted since insertion (the
+  // models' counters: sim/pic/pic_serial.h, sim/avr/avr_serial.h, sim/card/pin_card.h,
+  // sim/card/eeprom24.h), and the I/O line's own: an edge of a character from the board
+  // more than 1 % of a bit away from a whole number of bits after its start edge, and a
+  // character the board began before the card's program ran.
   struct Faults {
-    uint64_t refusedEntries = 0, fights = 0;
-    uint64_t picIgnoredEdges = 0, picTimingFaults = 0;
-    uint64_t avrMissedEdges = 0, avrRefusedInstructions = 0;
+    uint64_t refusedEntries = 0, fights = 0, unpoweredContacts = 0, earlyIo = 0;
+    uint64_t picIgnoredEdges = 0, picTimingFaults = 0, picEntryFaults = 0, picSetupHold = 0,
+             picCutCycles = 0;
+    uint64_t avrMissedEdges = 0, avrRefusedInstructions = 0, avrWritesAfterErase = 0,
+             avrShortResetPulses = 0, avrCutCycles = 0;
+    uint64_t eepromAbandonedWrites = 0, eepromCutCycles = 0;
+    uint64_t ioEdgesOffGrid = 0;
     uint64_t total() const {
-      return refusedEntries + fights + picIgnoredEdges + picTimingFaults + avrMissedEdges +
-             avrRefusedInstructions;
+      return refusedEntries + fights + unpoweredContacts + earlyIo + picIgnoredEdges +
+             picTimingFaults + picEntryFaults + picSetupHold + picCutCycles + avrMissedEdges +
+             avrRefusedInstructions + avrWritesAfterErase + avrShortResetPulses + avrCutCycles +
+             eepromAbandonedWrites + eepromCutCycles + ioEdgesOffGrid;
     }
+    // "name=count" for each count above zero, for a test's message.
+    std::string describe() const;
   };
   Faults faults();
 
@@ -127,6 +137,8 @@ class CardSocket {
   int rxBit_ = 0;
   uint16_t rxBits_ = 0;
   uint64_t boxFramingErrors_ = 0;
+  uint64_t ioEdgesOffGrid_ = 0;
+  uint64_t earlyFrames_ = 0;
   struct Edge {
     uint64_t cycle;
     bool level;

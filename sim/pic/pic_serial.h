@@ -10,8 +10,15 @@
 // the falling edges; a read drives RB7 from the first rising edge of the frame, each data bit
 // from the rising edge of its clock (bit 0 on the second), and releases RB7 after the 16th
 // falling edge. Begin Erase/Programming (and Programming Only, and the erase commands) start
-// an internally timed cycle; until it is over the chip ignores RB6 altogether, so a command
-// sent meanwhile is not obeyed. docs/virtual-programmer.md lists the commands and times.
+// an internally timed cycle of the family's documented maximum (Figures(), sim/box/chips.h);
+// until it is over the chip obeys nothing, and a clock edge then, MCLR leaving the
+// programming voltage or Vcc going cuts the cycle short: the cells it was writing are left
+// undefined (they read back a value nobody wrote). Each family knows its own commands: the
+// PIC16F87x ignores the PIC16F84/62x's Bulk Erase Program / Data Memory.
+//
+// The model is a judge: every rule of the programming specification a programmer breaks is
+// counted (entry set-up and hold, the 1 µs gaps, data set-up and hold, a clock edge during a
+// cycle, a cycle cut short). docs/virtual-programmer.md lists the commands and the rules.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +45,9 @@ class PicSerialPort {
     kBulkEraseData = 0x0B,
     kBeginProgramOnly = 0x18,
   };
-  // Least time between a command's last falling edge and its data frame's first rising edge.
-  static constexpr uint64_t kCommandToDataNs = 1000;
+  // Least time between a command's last falling edge and the next rising edge (its data
+  // frame's, or the next command's).
+  static constexpr uint64_t kCommandToDataNs = FigureValue(Fig::PicGapNs);
   // First address of the configuration space (user IDs, reserved, device ID, config word).
   static constexpr uint32_t kConfigBase = 0x2000;
 
@@ -47,14 +55,17 @@ class PicSerialPort {
 
   // MCLR reached the programming voltage with RB6 and RB7 low (or, on a part whose LVP bit
   // allows it, the low-voltage entry): the address counter is 0, no command is under way.
-  void enter(uint64_t ns);
-  // MCLR left the programming level or Vcc went: the interface is off. A cycle already
-  // started completes.
-  void leave();
+  // `linesLowNs` is how long RB6 and RB7 had both been low then.
+  void enter(uint64_t ns, uint64_t linesLowNs);
+  // MCLR left the programming level or Vcc went at `ns`: the interface is off; a cycle
+  // still under way is cut short.
+  void leave(uint64_t ns);
   bool active() const { return active_; }
 
   // RB6 changed to `rb6` at `ns`; `rb7` is the level on RB7 at that moment.
   void clockEdge(bool rb6, bool rb7, uint64_t ns);
+  // RB7 changed at `ns` because the programmer drove it.
+  void dataEdge(uint64_t ns);
   // What the chip drives on RB7: empty while RB7 is an input.
   std::optional<bool> rb7Out() const {
     if (!driving_) return std::nullopt;
@@ -67,21 +78,36 @@ class PicSerialPort {
   uint32_t address() const { return pc_; }
   // The end of the cycle under way (or of the last one).
   uint64_t busyUntil() const { return busyUntil_; }
-  // RB6 edges that came during a cycle, and commands dropped because their data frame came
-  // sooner than kCommandToDataNs.
+  // The rules broken: RB6 edges that came during a cycle; a frame or command sooner than
+  // kCommandToDataNs after the last (a data frame that early is not taken); entry set-up or
+  // hold too short (RB6/RB7 not low long enough before MCLR rose, or moved within 5 µs
+  // after); RB7 changed within 100 ns of a falling edge of RB6 that takes it; cycles cut
+  // short (their cells undefined).
   uint64_t ignoredEdges() const { return ignoredEdges_; }
   uint64_t timingFaults() const { return timingFaults_; }
+  uint64_t entryFaults() const { return entryFaults_; }
+  uint64_t setupHoldFaults() const { return setupHoldFaults_; }
+  uint64_t cutCycles() const { return cutCycles_; }
+  uint64_t faultCount() const {
+    return ignoredEdges_ + timingFaults_ + entryFaults_ + setupHoldFaults_ + cutCycles_;
+  }
 
-  // The chip's cycle times.
-  uint64_t programNs() const;  // Begin Erase/Programming, Begin Programming Only
+  // The chip's cycle times (the family's documented maximum).
+  uint64_t programNs() const;  // Begin Erase/Programming
   uint64_t eraseNs() const;    // bulk erase, the protected-part erase
+  // What a cell left undefined by a cut cycle reads.
+  static constexpr uint16_t kUndefinedWord = 0x2A55;
+  static constexpr uint8_t kUndefinedData = 0xA5;
 
  private:
   enum class Phase { Command, Load, Read };
   void decode(uint64_t ns);
   void execute(uint8_t cmd, uint64_t ns);
   void beginCycle(bool eraseFirst, uint64_t ns);
+  void startCycle(uint64_t ns, uint64_t length);
+  void cutCycle();
   void bulkEraseProgram();
+  void eraseUnprotected87x();
   uint16_t readWord() const;
   void incrementAddress();
 
@@ -104,8 +130,22 @@ class PicSerialPort {
   bool setup1_ = false, setupDone_ = false;  // Erase Setup 1 then 2 were given
   bool bulkProgram_ = false, bulkData_ = false;
   uint64_t busyUntil_ = 0;
+  // What the cycle under way writes, to leave undefined if it is cut short.
+  struct Cycle {
+    bool program = false, data = false, config = false;  // whole memories (an erase)
+    int configIndex = -1;                                 // one configuration word
+    int64_t programCell = -1, dataCell = -1;
+  } cycle_;
+  bool cycleCut_ = false;
+  uint64_t enterNs_ = 0;
+  bool entryHeld_ = false;  // RB6/RB7 have moved since the entry
+  uint64_t dataChangeNs_ = 0, lastFallNs_ = 0;
+  bool lastFallTook_ = false;  // the last falling edge took a bit from RB7
   uint64_t ignoredEdges_ = 0;
   uint64_t timingFaults_ = 0;
+  uint64_t entryFaults_ = 0;
+  uint64_t setupHoldFaults_ = 0;
+  uint64_t cutCycles_ = 0;
 };
 
 }  // namespace tarvik::sim

@@ -170,6 +170,7 @@ TEST_P(Eeprom24Kinds, AWriteEndedWithoutAProperStopChangesNothing) {
   m.start();
   EXPECT_TRUE(m.write(0xA0)) << "no write cycle was started";
   m.stop();
+  EXPECT_EQ(e.abandonedWrites(), 2u) << "each cut-off write is counted";
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Eeprom24Kinds,
@@ -207,17 +208,50 @@ TEST(Eeprom24, LargerPartsAnswerOnlyToTheirTiedLowAddressAndIgnoreUnusedHighBits
   EXPECT_EQ(e.cells()[0x0005], 0x5A);
 }
 
-TEST(Eeprom24, PowerLossDuringTheWriteCycleKeepsTheWrittenPage) {
-  Eeprom24 e(EepromKind::C64);
+// Power removed while the write cycle runs leaves the page undefined (and is counted);
+// removed after the cycle's maximum, the page is written. The older parts' cycle is 10 ms.
+TEST(Eeprom24, PowerLossDuringTheWriteCycleLeavesThePageUndefined) {
+  struct Case {
+    uint64_t cycleNs, powerOffAfterNs;
+    bool written;
+  };
+  const Case cases[] = {{5000000, 4900000, false}, {5000000, 5000000, true},
+                        {10000000, 9900000, false}, {10000000, 10000000, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.cycleNs) + " " + std::to_string(k.powerOffAfterNs));
+    Eeprom24 e(EepromKind::C64);
+    e.setWriteCycleNs(k.cycleNs);
+    Master m(e);
+    ASSERT_TRUE(Address(m, EepromKind::C64, 0x100));
+    ASSERT_TRUE(m.write(0xAB));
+    m.stop();  // the cycle begins as SDA rises, at now()
+    e.powerDown(m.now() + k.powerOffAfterNs);
+    EXPECT_EQ(e.cells()[0x100], k.written ? 0xAB : Eeprom24::kUndefined);
+    EXPECT_EQ(e.cells()[0x11F], k.written ? 0xFF : Eeprom24::kUndefined) << "the whole page";
+    EXPECT_EQ(e.cutWriteCycles(), k.written ? 0u : 1u);
+    // A transfer cut by power loss leaves nothing half done: the next one works.
+    Master m2(e);
+    EXPECT_EQ(RandomRead(m2, EepromKind::C64, 0x120, 1), (std::vector<uint8_t>{0xFF}));
+  }
+}
+
+// The card's microcontroller reset in the middle of a page write: the page is not
+// written, and the cut-off write is counted; the EEPROM, still powered, ends a write cycle
+// already begun.
+TEST(Eeprom24, AMasterStoppedInsideAWriteIsCounted) {
+  Eeprom24 e(EepromKind::C16);
   Master m(e);
-  ASSERT_TRUE(Address(m, EepromKind::C64, 0x100));
-  ASSERT_TRUE(m.write(0xAB));
-  m.stop();
-  e.powerDown();
-  EXPECT_EQ(e.cells()[0x100], 0xAB);
-  // A transfer cut by power loss leaves nothing half done: the next one works.
+  ASSERT_TRUE(Address(m, EepromKind::C16, 0x10));
+  ASSERT_TRUE(m.write(0x12));
+  e.masterStopped(m.now());
+  EXPECT_EQ(e.cells()[0x10], 0xFF);
+  EXPECT_EQ(e.abandonedWrites(), 1u);
   Master m2(e);
-  EXPECT_EQ(RandomRead(m2, EepromKind::C64, 0x100, 1), (std::vector<uint8_t>{0xAB}));
+  ASSERT_TRUE(PageWrite(m2, EepromKind::C16, 0x20, {0x34}));
+  e.masterStopped(m2.now() + 1000);
+  EXPECT_EQ(e.cells()[0x20], 0x34);
+  EXPECT_EQ(e.abandonedWrites(), 1u);
+  EXPECT_EQ(e.cutWriteCycles(), 0u);
 }
 
 // A master at 100 kHz meets every minimum of the bus timing; one twice as fast is counted,

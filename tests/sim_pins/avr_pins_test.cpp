@@ -15,18 +15,28 @@ namespace {
 
 constexpr uint64_t kMs = 1000000;
 
+// The longest programming time (chip erase).
+constexpr uint64_t kLongest = FigureValue(Fig::AvrEraseNs);
+
 // One instruction and the byte expected during its fourth byte (none when `check` is off),
-// or a wait.
+// a wait, a RESET pulse and Programming Enable, or RESET high.
 struct Step {
   std::array<uint8_t, 4> bytes;
   int expect = -1;
   uint64_t waitNs = 0;
+  enum Kind { Instruction, Wait, Reenable, Release } kind = Instruction;
 };
 Step I(std::array<uint8_t, 4> b, int expect = -1) {
   return {b, expect, 0};
 }
-Step W(uint64_t ns = 10 * kMs) {
-  return {{}, -1, ns};
+Step W(uint64_t ns = kLongest) {
+  return {{}, -1, ns, Step::Wait};
+}
+Step Reenable() {
+  return {{}, -1, 0, Step::Reenable};
+}
+Step Release() {
+  return {{}, -1, 0, Step::Release};
 }
 
 struct Cell {
@@ -39,7 +49,12 @@ struct Case {
   const char* name;
   std::vector<Step> steps;
   std::vector<Cell> expect;
+  bool broken = false;  // the steps break a rule of the data sheet
 };
+
+constexpr uint8_t kFlashPoll = uint8_t(FigureValue(Fig::AvrFlashPoll));
+constexpr uint8_t kP1 = uint8_t(FigureValue(Fig::AvrEepromPollP1));
+constexpr uint8_t kP2 = uint8_t(FigureValue(Fig::AvrEepromPollP2));
 
 // Lock bits: a 0 in bit 1 programs LB1, in bit 2 LB2.
 constexpr uint8_t kMode2 = 0xFD, kMode3 = 0xF9;
@@ -58,7 +73,35 @@ const Case kCases[] = {
     {"an instruction during the programming time is not obeyed",
      {I({0x40, 0x00, 0x01, 0x34}), I({0x48, 0x00, 0x01, 0x12}), W(),
       I({0x28, 0x00, 0x01, 0x00}, 0xFF)},
-     {{true, 1, 0xFF34}}},
+     {{true, 1, 0xFF34}},
+     true},
+    {"the flash byte being programmed reads $7F until it is done",
+     {I({0x40, 0x00, 0x05, 0x34}), I({0x20, 0x00, 0x05, 0x00}, kFlashPoll),
+      W(FigureValue(Fig::AvrFlashWriteNs)), I({0x20, 0x00, 0x05, 0x00}, 0x34)},
+     {{true, 5, 0xFF34}}},
+    {"the EEPROM byte being programmed reads P1, then P2, until it is done",
+     {I({0xC0, 0x00, 0x07, 0x11}), I({0xA0, 0x00, 0x07, 0x00}, kP1),
+      W(FigureValue(Fig::AvrEepromWriteNs) / 2), I({0xA0, 0x00, 0x07, 0x00}, kP2),
+      W(FigureValue(Fig::AvrEepromWriteNs) / 2), I({0xA0, 0x00, 0x07, 0x00}, 0x11)},
+     {{false, 7, 0x11}}},
+    {"a read of another location during the programming time is refused",
+     {I({0xC0, 0x00, 0x07, 0x11}), I({0xA0, 0x00, 0x08, 0x00}), W()},
+     {{false, 7, 0x11}},
+     true},
+    {"RESET released during a write leaves the byte undefined",
+     {I({0x40, 0x00, 0x02, 0x34}), W(FigureValue(Fig::AvrFlashWriteNs) / 2), Release(),
+      Reenable(), I({0x20, 0x00, 0x02, 0x00}, AvrSerialPort::kUndefined)},
+     {{true, 2, 0xFF00 | AvrSerialPort::kUndefined}},
+     true},
+    {"after Chip Erase a write without a RESET pulse and Programming Enable does not take",
+     {I({0xAC, 0x80, 0x00, 0x00}), W(), I({0x40, 0x00, 0x00, 0x12}), W(),
+      I({0xC0, 0x00, 0x00, 0x34}), W()},
+     {{true, 0, 0xFFFF}, {false, 0, 0xFF}},
+     true},
+    {"after Chip Erase, the RESET pulse and Programming Enable, writes take",
+     {I({0xAC, 0x80, 0x00, 0x00}), W(), Reenable(), I({0x40, 0x00, 0x00, 0x12}), W(),
+      I({0xC0, 0x00, 0x00, 0x34}), W()},
+     {{true, 0, 0xFF12}, {false, 0, 0x34}}},
     {"lock mode 2: no more programming, the memories still read",
      {I({0xAC, kMode2, 0x00, 0x00}), W(), I({0x40, 0x00, 0x00, 0x00}), W(),
       I({0xC0, 0x00, 0x00, 0x00}), W(), I({0x28, 0x00, 0x00, 0x00}, 0xBE),
@@ -102,8 +145,17 @@ TEST(AvrPins, InstructionSequences) {
       PinProgrammer prog(pins);
       ASSERT_TRUE(prog.avrEnable());
       for (const Step& s : k.steps) {
-        if (s.waitNs != 0) {
+        if (s.kind == Step::Wait) {
           prog.wait(s.waitNs);
+          continue;
+        }
+        if (s.kind == Step::Reenable) {
+          ASSERT_TRUE(prog.avrEnable());
+          continue;
+        }
+        if (s.kind == Step::Release) {
+          pins.setReset(ResetLevel::High, prog.now());
+          prog.wait(PinProgrammer::kSettleNs);
           continue;
         }
         const uint8_t got = prog.avrInstruction(s.bytes);
@@ -115,6 +167,7 @@ TEST(AvrPins, InstructionSequences) {
         const uint16_t v = c.flash ? card->chip.program()[c.address] : card->chip.data()[c.address];
         EXPECT_EQ(v, c.value) << (c.flash ? "flash " : "eeprom ") << c.address;
       }
+      EXPECT_EQ(pins.faultCount(prog.now()) > 0, k.broken) << pins.faultCount(prog.now());
     }
   }
 }
@@ -176,6 +229,32 @@ TEST(AvrPins, ProgrammingEnableWithoutTheEcho) {
     EXPECT_EQ(in[2] == 0x53, k.echo) << int(in[2]);
     EXPECT_EQ(pins.avr()->programmingEnabled(), k.echo);
   }
+}
+
+// The AT90S2343 with RCEN programmed samples SCK with its internal RC oscillator (its
+// slowest documented-conservative frequency): the card-clock SCK phases are not seen, a
+// slow SCK is; and a RESET pulse shorter than two periods is not a pulse.
+TEST(AvrPins, TheAt90S2343OnItsRcOscillatorNeedsASlowSck) {
+  const uint64_t rcPeriod = 1000000000 / FigureValue(Fig::AvrRcHz);
+  for (uint64_t half : {uint64_t{625}, rcPeriod * 2, rcPeriod * 2 + 100}) {
+    SCOPED_TRACE(half);
+    auto card = MakeCard(8, CardCpu::At90S2343);
+    card->chip.setAvrRcOscillator(true);
+    PinCard pins(*card);
+    pins.drive(CardLine::Sck, false, 0);
+    pins.setVcc(true, 0);  // no clock from the box: the RC oscillator runs anyway
+    uint64_t t = 20 * kMs;
+    const bool seen = half > rcPeriod * 2;
+    EXPECT_EQ(Transfer(pins, t, {0xAC, 0x53, 0x00, 0x00}, half)[2] == 0x53, seen);
+    EXPECT_EQ(pins.avr()->missedEdges() == 0, seen);
+  }
+  auto card = MakeCard(8, CardCpu::At90S2343);
+  card->chip.setAvrRcOscillator(true);
+  PinCard pins(*card);
+  pins.setVcc(true, 0);
+  pins.setReset(ResetLevel::High, 1 * kMs);
+  pins.setReset(ResetLevel::Low, 1 * kMs + rcPeriod);  // one period: too short
+  EXPECT_EQ(pins.avr()->shortResetPulses(), 1u);
 }
 
 TEST(AvrPins, AChipOutOfStepComesBackAfterSckPulses) {

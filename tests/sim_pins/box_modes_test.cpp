@@ -84,7 +84,7 @@ const std::vector<std::vector<uint8_t>> kScript = {{'f'},
                                                    {'j'}};
 
 std::vector<std::vector<uint8_t>> Answers(int cardIndex, std::optional<CardCpu> cpu,
-                                          bool pinLevel) {
+                                          bool pinLevel, uint64_t* faults = nullptr) {
   Box box;
   box.insertCard(MakeCard(cardIndex, cpu));
   box.setPinLevel(pinLevel);
@@ -106,6 +106,7 @@ std::vector<std::vector<uint8_t>> Answers(int cardIndex, std::optional<CardCpu> 
     t = got.empty() ? t + 200 * kMs : last + 1000;
     out.push_back(got);
   }
+  if (faults != nullptr) *faults = box.pinFaults();
   return out;
 }
 
@@ -116,7 +117,10 @@ TEST(PinLevelBox, AnswersEveryCommandAsTheAbstractBoxDoes) {
                     : std::vector<std::optional<CardCpu>>{std::nullopt}) {
       SCOPED_TRACE("card " + std::to_string(index));
       const auto abstract = Answers(index, cpu, false);
-      const auto pins = Answers(index, cpu, true);
+      uint64_t faults = 0;
+      const auto pins = Answers(index, cpu, true, &faults);
+      // The box kept every rule of the chip's documents at the contacts.
+      EXPECT_EQ(faults, 0u);
       ASSERT_EQ(abstract.size(), pins.size());
       for (size_t i = 0; i < abstract.size(); ++i) {
         EXPECT_EQ(pins[i], abstract[i]) << "message " << i << " '" << char(kScript[i][0]) << "'";

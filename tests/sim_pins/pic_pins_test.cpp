@@ -13,12 +13,12 @@ namespace tarvik::sim {
 namespace {
 
 using P = PicSerialPort;
-constexpr uint64_t kCycle = 10000000;  // longer than any of the chips' cycles
+constexpr uint64_t kCycle = 10000000;  // as long as the longest of the chips' cycles
 
 // One step on the pins: a command, a command with data, a read that must give `value`, a
-// wait; `repeat` times.
+// wait, MCLR down to 0 V and up to Vpp again; `repeat` times.
 struct Step {
-  enum Kind { Cmd, Load, Read, Wait } kind;
+  enum Kind { Cmd, Load, Read, Wait, Reenter } kind;
   uint8_t cmd = 0;
   uint16_t value = 0;
   int repeat = 1;
@@ -35,6 +35,9 @@ Step R(uint8_t c, uint16_t v) {
 Step W(uint64_t ns = kCycle) {
   return {Step::Wait, 0, static_cast<uint16_t>(ns / 1000)};
 }
+Step Reenter() {
+  return {Step::Reenter};
+}
 
 enum class Space { Program, Data, Config };
 struct Cell {
@@ -49,6 +52,7 @@ struct Case {
   bool protect;  // the card starts with every protection bit programmed
   std::vector<Step> steps;
   std::vector<Cell> expect;
+  bool broken = false;  // the steps break a rule of the programming specification
 };
 
 constexpr uint16_t kProtectAll = 0x0000;  // every CP and CPD bit programmed, on every chip
@@ -76,6 +80,8 @@ uint16_t At(const Card& card, const Cell& c) {
 const std::vector<int> kAllPics = {0, 2, 3, 4, 5, 6, 7};
 const std::vector<int> kF84AndF87x = {0, 4, 5, 6, 7};
 const std::vector<int> kF62x = {2, 3};
+const std::vector<int> kF84AndF62x = {0, 2, 3};
+const std::vector<int> kF87x = {4, 5, 6, 7};
 const std::vector<Step> kF84AndF87xErase = {L(P::kLoadConfig, 0x3FFF), C(P::kIncrement, 7),
                                             C(P::kEraseSetup1),        C(P::kEraseSetup2),
                                             C(P::kBeginEraseProgram),  W(),
@@ -118,12 +124,28 @@ const Case kCases[] = {
      false,
      {C(P::kIncrement, 0x2001), R(P::kReadProgram, 0x0155)},
      {}},
-    {"a command during the programming time is not obeyed",
+    {"a command during the programming time is not obeyed and leaves the cell undefined",
      kAllPics,
      false,
      {L(P::kLoadProgram, 0x1111), C(P::kBeginEraseProgram), C(P::kIncrement),
-      L(P::kLoadProgram, 0x2222), C(P::kBeginEraseProgram), W(), R(P::kReadProgram, 0x1111)},
-     {{Space::Program, 0, 0x1111}, {Space::Program, 1, 0x0155}}},
+      L(P::kLoadProgram, 0x2222), C(P::kBeginEraseProgram), W(),
+      R(P::kReadProgram, P::kUndefinedWord)},
+     {{Space::Program, 0, P::kUndefinedWord}, {Space::Program, 1, 0x0155}},
+     true},
+    {"MCLR leaving Vpp during the cycle leaves the cell undefined",
+     kAllPics,
+     false,
+     {C(P::kIncrement), L(P::kLoadData, 0x11), C(P::kBeginEraseProgram), W(1000000), Reenter(),
+      C(P::kIncrement), R(P::kReadData, P::kUndefinedData)},
+     {{Space::Data, 1, P::kUndefinedData}, {Space::Data, 0, 0x55}},
+     true},
+    {"an erase cut short leaves the memories undefined",
+     kF84AndF87x,
+     true,
+     {L(P::kLoadConfig, 0x3FFF), C(P::kIncrement, 7), C(P::kEraseSetup1), C(P::kEraseSetup2),
+      C(P::kBeginEraseProgram), W(4000000), Reenter()},
+     {{Space::Program, 0, P::kUndefinedWord}, {Space::Data, 0, P::kUndefinedData}},
+     true},
     {"a protected part reads zeros and takes no writes",
      kAllPics,
      true,
@@ -136,12 +158,29 @@ const Case kCases[] = {
      {L(P::kLoadProgram, 0x3FFF), C(P::kBulkEraseProgram), C(P::kBeginEraseProgram), W()},
      {{Space::Program, 0, 0x1234}}},
     {"bulk erase of an unprotected part: program memory, then data memory",
-     kAllPics,
+     kF84AndF62x,
      false,
      {L(P::kLoadProgram, 0x3FFF), C(P::kBulkEraseProgram), C(P::kBeginEraseProgram), W(),
       L(P::kLoadData, 0xFF), C(P::kBulkEraseData), C(P::kBeginEraseProgram), W(),
       R(P::kReadProgram, 0x3FFF), R(P::kReadData, 0xFF)},
      {{Space::Program, 0, 0x3FFF}, {Space::Program, 1, 0x3FFF}, {Space::Data, 0, 0xFF}}},
+    {"the PIC16F87x does not know those bulk erases: Begin Erase/Programming writes one word",
+     kF87x,
+     false,
+     {L(P::kLoadProgram, 0x3FFF), C(P::kBulkEraseProgram), C(P::kBeginEraseProgram), W(),
+      L(P::kLoadData, 0xFF), C(P::kBulkEraseData), C(P::kBeginEraseProgram), W()},
+     {{Space::Program, 0, 0x3FFF}, {Space::Program, 1, 0x0155}, {Space::Data, 0, 0xFF}}},
+    {"the PIC16F87x's bulk erase from program memory clears an unprotected part",
+     kF87x,
+     false,
+     {L(P::kLoadProgram, 0x3FFF), C(P::kEraseSetup1), C(P::kEraseSetup2),
+      C(P::kBeginEraseProgram), W(8000000), C(P::kEraseSetup1), C(P::kEraseSetup2)},
+     {{Space::Program, 1, 0x3FFF}, {Space::Data, 0, 0xFF}, {Space::Config, 0, 0x3FFF}}},
+    {"the PIC16F62x's bulk erase does not work on a protected part",
+     kF62x,
+     true,
+     {L(P::kLoadConfig, 0x3FFF), C(P::kBulkEraseProgram), C(P::kBeginEraseProgram), W()},
+     {{Space::Program, 0, 0x1234}, {Space::Config, 7, 0x0200}}},
     {"the erase sequence at the configuration word clears a protected part",
      kF84AndF87x,
      true,
@@ -184,12 +223,18 @@ TEST(PicPins, CommandSequences) {
             case Step::Wait:
               prog.wait(uint64_t{s.value} * 1000);
               break;
+            case Step::Reenter:
+              pins.setReset(ResetLevel::Low, prog.now());
+              prog.wait(PinProgrammer::kSettleNs);
+              prog.picEnter();
+              break;
           }
         }
       }
       for (const Cell& c : k.expect) {
         EXPECT_EQ(At(*card, c), c.value) << "space " << int(c.space) << " address " << c.address;
       }
+      EXPECT_EQ(pins.faultCount(prog.now()) > 0, k.broken) << pins.faultCount(prog.now());
     }
   }
 }
@@ -255,6 +300,99 @@ TEST(PicPins, ADataFrameSoonerThanOneMicrosecondAfterItsCommandIsNotTaken) {
     const bool inTime = gap >= P::kCommandToDataNs;
     EXPECT_EQ(card->chip.program()[0], inTime ? 0x0042 : 0x3FFF);
     EXPECT_EQ(pins.pic()->timingFaults(), inTime ? 0u : 1u);
+  }
+}
+
+// Each family's cycles at their documented maximum: a programmer that waits the figure
+// gets its cell; one that comes back 20 µs sooner cuts the cycle, the cell is undefined
+// and the cut is counted.
+TEST(PicPins, EachFamilysCyclesTakeTheirDocumentedMaximum) {
+  for (int index : {0, 2, 7}) {
+    const CardCpu cpu = CpuOfCardType(index);
+    for (bool erase : {false, true}) {
+      for (bool shortWait : {false, true}) {
+        SCOPED_TRACE(std::to_string(index) + (erase ? " erase" : " program") +
+                     (shortWait ? " short" : " full"));
+        auto card = MakeCard(index);
+        Prepare(*card, erase);
+        PinCard pins(*card);
+        PinProgrammer prog(pins);
+        prog.picEnter();
+        const uint64_t figure = erase ? PicEraseNs(cpu) : PicProgramNs(cpu);
+        // picCommand() leaves 4 µs between the cycle's start and the next clock edge.
+        const uint64_t wait = figure - 4000 - (shortWait ? 20000 : 0);
+        if (erase) {
+          prog.picLoad(P::kLoadConfig, 0x3FFF);
+          // The protected-part erase: at 0x2007, or anywhere in the configuration space.
+          for (int i = 0; i < kPicConfigWordIndex; ++i) prog.picCommand(P::kIncrement);
+          prog.picCommand(P::kEraseSetup1);
+          prog.picCommand(P::kEraseSetup2);
+          prog.picCommand(P::kBeginEraseProgram);
+          prog.wait(wait);
+          prog.picCommand(P::kEraseSetup1);
+          EXPECT_EQ(card->chip.program()[0], shortWait ? P::kUndefinedWord : kPicErased);
+        } else {
+          prog.picLoad(P::kLoadProgram, 0x0ABC);
+          prog.picCommand(P::kBeginEraseProgram);
+          prog.wait(wait);
+          prog.picCommand(P::kIncrement);
+          EXPECT_EQ(card->chip.program()[0], shortWait ? P::kUndefinedWord : 0x0ABC);
+        }
+        EXPECT_EQ(pins.pic()->cutCycles(), shortWait ? 1u : 0u);
+        EXPECT_EQ(pins.faultCount(prog.now()) > 0, shortWait);
+      }
+    }
+  }
+}
+
+// The timing rules of entry and of each bit, one broken at a time and counted: RB6/RB7 low
+// 100 ns before MCLR rises and 5 µs after, RB7 stable 100 ns either side of each falling
+// edge of RB6, 1 µs from one command to the next.
+TEST(PicPins, EntryAndBitTimingRulesAreCounted) {
+  struct Timing {
+    const char* name;
+    uint64_t entrySetup = 1000, entryHold = 10000, setup = 500, hold = 0, gap = 1000;
+    uint64_t entryFaults = 0, setupHoldFaults = 0, timingFaults = 0;
+  };
+  const Timing rows[] = {
+      {"all in time"},
+      {"lines low 50 ns before MCLR rises", 50, 10000, 500, 0, 1000, 1, 0, 0},
+      {"RB6 moves 4 µs after MCLR rose", 1000, 4000, 500, 0, 1000, 1, 0, 0},
+      {"RB7 set 60 ns before the falling edge", 1000, 10000, 60, 0, 1000, 0, 12, 0},
+      {"RB7 changed 60 ns after the falling edge", 1000, 10000, 500, 60, 1000, 0, 12, 0},
+      {"the second command 600 ns after the first", 1000, 10000, 500, 0, 600, 0, 0, 1},
+  };
+  for (const Timing& k : rows) {
+    SCOPED_TRACE(k.name);
+    auto card = MakeCard(4);
+    PinCard pins(*card);
+    constexpr uint64_t kVpp = 20000;
+    pins.setVcc(true, 0);
+    pins.drive(CardLine::Pgc, false, 0);
+    pins.drive(CardLine::Io, std::nullopt, 0);
+    pins.drive(CardLine::Io, false, kVpp - k.entrySetup);
+    pins.setReset(ResetLevel::Vpp, kVpp);
+    ASSERT_TRUE(pins.pic()->active());
+    // Two commands of alternating bits (0x2A, not a command of these chips).
+    uint64_t t = kVpp + k.entryHold;
+    bool level = false;
+    for (int command = 0; command < 2; ++command) {
+      for (int bit = 0; bit < 6; ++bit) {
+        pins.drive(CardLine::Pgc, true, t);
+        level = !level;
+        pins.drive(CardLine::Io, level, t + 1000 - k.setup);
+        pins.drive(CardLine::Pgc, false, t + 1000);
+        if (k.hold != 0) {
+          pins.drive(CardLine::Io, !level, t + 1000 + k.hold);
+          pins.drive(CardLine::Io, level, t + 1000 + k.hold + 200);
+        }
+        t += 2000;
+      }
+      t += k.gap - 1000;
+    }
+    EXPECT_EQ(pins.pic()->entryFaults(), k.entryFaults);
+    EXPECT_EQ(pins.pic()->setupHoldFaults(), k.setupHoldFaults);
+    EXPECT_EQ(pins.pic()->timingFaults(), k.timingFaults);
   }
 }
 
