@@ -23,16 +23,19 @@ uint64_t AvrSerialPort::sampleHz() const {
 }
 
 void AvrSerialPort::resetLow(bool sck, uint64_t ns) {
-  listening_ = !sck;
   if (resetHighSeen_) {
     // A positive pulse on RESET: it must last two clock periods to be seen.
     resetHighSeen_ = false;
     const uint64_t pulse = ns - resetHighNs_;
     if (pulse * sampleHz() < FigureValue(Fig::AvrResetPulseClocks) * kSecondNs) {
       ++shortPulses_;
-      listening_ = false;
+      listening_ = saved_.listening;
+      enabled_ = saved_.enabled;
+      afterEraseLock_ = saved_.afterEraseLock;
+      return;  // not seen: the chip goes on as it was
     }
   }
+  listening_ = !sck;
   resetLowNs_ = ns;
   enabled_ = false;
   afterEraseLock_ = false;
@@ -44,6 +47,7 @@ void AvrSerialPort::resetLow(bool sck, uint64_t ns) {
 }
 
 void AvrSerialPort::resetHigh(uint64_t ns) {
+  saved_ = {listening_, enabled_, afterEraseLock_};
   if (ns < busyUntil_) cut();
   listening_ = false;
   enabled_ = false;

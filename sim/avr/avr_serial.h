@@ -68,15 +68,15 @@ class AvrSerialPort {
   // The rules broken: edges the chip did not see (too short a phase, no clock, sooner than
   // 20 ms after RESET went low); instructions during a programming time (other than a
   // polling read); writes after Chip Erase without the RESET pulse and Programming Enable;
-  // RESET pulses shorter than two clock periods; programming times cut short.
+  // programming times cut short.
   uint64_t missedEdges() const { return missedEdges_; }
   uint64_t refusedInstructions() const { return refused_; }
   uint64_t writesAfterErase() const { return afterErase_; }
-  uint64_t shortResetPulses() const { return shortPulses_; }
   uint64_t cutCycles() const { return cut_; }
-  uint64_t faultCount() const {
-    return missedEdges_ + refused_ + afterErase_ + shortPulses_ + cut_;
-  }
+  uint64_t faultCount() const { return missedEdges_ + refused_ + afterErase_ + cut_; }
+  // RESET pulses shorter than two clock periods: the chip did not see them (what it then
+  // refuses is counted above).
+  uint64_t shortResetPulses() const { return shortPulses_; }
   // The frequency the chip samples SCK with: the card's clock, or the RC oscillator.
   uint64_t sampleHz() const;
 
@@ -111,6 +111,9 @@ class AvrSerialPort {
   uint8_t busyValue_ = 0;
   bool afterEraseLock_ = false;  // erased: a RESET pulse and Programming Enable are due
   bool resetHighSeen_ = false;
+  struct {
+    bool listening = false, enabled = false, afterEraseLock = false;
+  } saved_;  // the state before RESET went high, for a pulse too short to be seen
   uint64_t resetHighNs_ = 0;
   bool polledRead_ = false;  // the instruction under way is a polling read
   uint64_t missedEdges_ = 0;

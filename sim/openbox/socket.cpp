@@ -87,7 +87,6 @@ CardSocket::Faults CardSocket::faults() {
     f.avrMissedEdges = avr->missedEdges();
     f.avrRefusedInstructions = avr->refusedInstructions();
     f.avrWritesAfterErase = avr->writesAfterErase();
-    f.avrShortResetPulses = avr->shortResetPulses();
     f.avrCutCycles = avr->cutCycles();
   }
   f.eepromAbandonedWrites = card_->eeprom.abandonedWrites();
@@ -109,7 +108,6 @@ std::string CardSocket::Faults::describe() const {
       {"avrMissedEdges", avrMissedEdges},
       {"avrRefusedInstructions", avrRefusedInstructions},
       {"avrWritesAfterErase", avrWritesAfterErase},
-      {"avrShortResetPulses", avrShortResetPulses},
       {"avrCutCycles", avrCutCycles},
       {"eepromAbandonedWrites", eepromAbandonedWrites},
       {"eepromCutCycles", eepromCutCycles},

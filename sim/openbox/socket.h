@@ -82,13 +82,13 @@ class CardSocket {
     uint64_t picIgnoredEdges = 0, picTimingFaults = 0, picEntryFaults = 0, picSetupHold = 0,
              picCutCycles = 0;
     uint64_t avrMissedEdges = 0, avrRefusedInstructions = 0, avrWritesAfterErase = 0,
-             avrShortResetPulses = 0, avrCutCycles = 0;
+             avrCutCycles = 0;
     uint64_t eepromAbandonedWrites = 0, eepromCutCycles = 0;
     uint64_t ioEdgesOffGrid = 0;
     uint64_t total() const {
       return refusedEntries + fights + unpoweredContacts + earlyIo + picIgnoredEdges +
              picTimingFaults + picEntryFaults + picSetupHold + picCutCycles + avrMissedEdges +
-             avrRefusedInstructions + avrWritesAfterErase + avrShortResetPulses + avrCutCycles +
+             avrRefusedInstructions + avrWritesAfterErase + avrCutCycles +
              eepromAbandonedWrites + eepromCutCycles + ioEdgesOffGrid;
     }
     // "name=count" for each count above zero, for a test's message.

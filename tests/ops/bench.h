@@ -70,7 +70,11 @@ struct Bench {
     session.cbxChipChange(cardIndex);
     front.clearRecord();
   }
-  ~Bench() { std::filesystem::remove_all(dir); }
+  ~Bench() {
+    // At the pins the box broke no rule of the chips' documents.
+    EXPECT_EQ(link.box().pinFaults(), 0u);
+    std::filesystem::remove_all(dir);
+  }
 
   sim::Box& box() { return link.box(); }
   sim::Chip& chip() { return link.box().card()->chip; }
