@@ -36,7 +36,9 @@ const char kUsage[] =
     "  --trace            every byte on the host link to standard error, with the board's time\n"
     "  --help             this text\n"
     "\n"
-    "SIGUSR1 pulls the card out of the socket; SIGUSR2 switches the box off and on.\n";
+    "SIGUSR1 pulls the card out of the socket; SIGUSR2 switches the box off and on.\n"
+    "At the end (SIGTERM, SIGINT), exit status 3 when the firmware broke a rule of the card\n"
+    "chip's documents (the counts on standard error), else 0.\n";
 
 struct Options {
   std::string hex = TARVIK_BOX_HEX, eeprom, link;
@@ -122,6 +124,13 @@ int main(int argc, char** argv) {
                      wall());
       if (!pty.write(b)) break;  // no host, or it is not reading: the byte is lost
     }
+  }
+  // The rules of the card chip's documents the firmware's pins broke (the card in the
+  // socket at the end; a card pulled out takes its counts with it).
+  const auto faults = box->socket().faults();
+  if (faults.total() != 0) {
+    std::cerr << kTool << ": the firmware broke the card's rules: " << faults.describe() << "\n";
+    return 3;
   }
   return 0;
 }

@@ -110,6 +110,8 @@ TEST(OpenBoxAnswerTimes, EveryCommandAnswersWithinTheHostsTimeOut) {
     EXPECT_GT(link.received(), 0u);
     EXPECT_LT(link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
     RecordProperty("longest wait (us): " + row.command, int(link.longestWaitNs() / 1000));
+    const auto f = link.box().socket().faults();
+    EXPECT_EQ(f.total(), 0u) << f.describe();
   }
 }
 

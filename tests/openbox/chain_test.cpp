@@ -92,6 +92,8 @@ TEST_F(OpenBoxChain, ProtectedPicIsRefusedThenErased) {
   std::vector<uint8_t> erased;
   for (int i = 0; i < 64; ++i) erased.insert(erased.end(), {0xFF, 0x3F});
   EXPECT_EQ(ImageBytes(LoadHexImage(at("r.hex")), 0, 128), erased);
+  // The firmware kept every rule of the card chip's documents (the tool's exit status).
+  EXPECT_EQ(box.stop(), 0);
 }
 
 // An AVR's signature, its lock bits (a locked chip gives no program back) and the chip erase
@@ -121,6 +123,8 @@ TEST_F(OpenBoxChain, AvrSignatureLockBitsAndChipErase) {
   EXPECT_EQ(erase.status, 0) << erase.out;
   ASSERT_EQ(cli(box, avr + "--avr-flash " + at("r2.bin") + " read-flash").status, 0);
   EXPECT_EQ(ReadBytes(at("r2.bin")), std::vector<uint8_t>(8192, 0xFF));
+  // The firmware kept every rule of the card chip's documents (the tool's exit status).
+  EXPECT_EQ(box.stop(), 0);
 }
 
 // The card pulled out of the socket while its EEPROM streams to the host: the bytes before
@@ -150,6 +154,8 @@ TEST_F(OpenBoxChain, CardPulledWhileItsEepromStreams) {
   const int missing = std::stoi(r.out.substr(at + prefix.size()));
   EXPECT_GE(missing, 100);
   EXPECT_LT(missing, 8192);
+  // The firmware kept every rule of the card chip's documents (the tool's exit status).
+  EXPECT_EQ(box.stop(), 0);
 }
 
 // The emulation modes through the host: each of the box's emulation bytes leaves it deaf to
@@ -253,6 +259,8 @@ TEST_P(OpenBoxWholeCard, WrittenThenReadBack) {
     EXPECT_EQ(ReadBytes(at("data2.bin")), data);
   }
   EXPECT_EQ(ReadBytes(at("back.bin")), expected) << "card EEPROM";
+  // The firmware kept every rule of the card chip's documents (the tool's exit status).
+  EXPECT_EQ(box.stop(), 0);
 }
 
 // A PIC and an AVR card with a 24C64 have their card EEPROM written whole; the others the

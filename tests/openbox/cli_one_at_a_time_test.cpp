@@ -41,6 +41,7 @@ TEST(OpenBoxCli, OneAtATimeGivesTheLinesAndFilesOfTheRunInFlight) {
     r.write = Shell(common + " --avr-flash " + d + "/in.bin write-flash", d);
     r.read = Shell(common + " --avr-flash " + d + "/" + file + " read-flash", d);
     r.file = ReadBytes(d + "/" + file);
+    EXPECT_EQ(box.stop(), 0) << "the firmware broke a rule of the card chip's documents";
     // The lines name the port and the file, which differ from run to run.
     for (CliRun* c : {&r.write, &r.read}) {
       for (const std::string& name : {box.path(), file}) {

@@ -12,6 +12,11 @@ namespace {
 class OpenBoxCommands : public ::testing::Test {
  protected:
   OpenBoxCommands() : link_(TARVIK_BOX_HEX) { link_.open("sim"); }
+  // Whatever a test asked, the firmware's pins kept every rule of the chips' documents.
+  void TearDown() override {
+    const auto f = link_.box().socket().faults();
+    EXPECT_EQ(f.total(), 0u) << f.describe();
+  }
 
   void insert(int cardIndex) { link_.box().socket().insert(MakeCard(cardIndex)); }
   Card& card() { return *link_.box().socket().card(); }

@@ -52,7 +52,9 @@ TEST(OpenBoxHarness, CardEdgeWakesASleepingFirmwareOnTime) {
   for (int k = 0; k < kCharacters; ++k) starts.push_back(2000000 + k * kSpacingCycles * 1000 / 16);
   box.socket().setRunningCardMaker([&] { return std::make_unique<TimedCharacters>(starts); });
   box.socket().insert(MakeCard(10));
-  box.runUntil(box.cycle() + OpenBox::NsToCycles(starts.back() + 4000000));
+  // The card's program (here, its characters) begins after the chip's reset time-out.
+  box.runUntil(box.cycle() +
+               OpenBox::NsToCycles(FigureValue(Fig::AvrResetTimeoutNs) + starts.back() + 4000000));
 
   std::vector<int> lateness;  // cycles from the fall to the report, modulo 256
   uint8_t b = 0;

@@ -106,6 +106,8 @@ TEST(OpenBoxInFlight, ReadsAndVerifyGiveWhatOneAtATimeGives) {
       o.file = ReadFile(file);
       o.program = r.link.box().socket().card()->chip.program();
       EXPECT_LT(r.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
+      const auto f = r.link.box().socket().faults();
+      EXPECT_EQ(f.total(), 0u) << f.describe();
       return o;
     };
     const Outcome one = go(false);
@@ -195,6 +197,8 @@ TEST(OpenBoxInFlight, TheCardEepromWriteWithDataAheadEndsAsOneByteAtATime) {
       o.program = r.link.box().socket().card()->chip.program();
       o.powered = r.link.box().socket().pinCard()->vcc();
       EXPECT_LT(r.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
+      const auto f = r.link.box().socket().faults();
+      EXPECT_EQ(f.total(), 0u) << f.describe();
       return o;
     };
     const Outcome one = go(false);

@@ -41,16 +41,6 @@ struct Bench {
   Session session{front, link};
 };
 
-// The card's chip took every programming command the firmware's pins gave it.
-void ExpectNoFaults(const CardSocket::Faults& f) {
-  EXPECT_EQ(f.refusedEntries, 0u);
-  EXPECT_EQ(f.fights, 0u);
-  EXPECT_EQ(f.picIgnoredEdges, 0u);
-  EXPECT_EQ(f.picTimingFaults, 0u);
-  EXPECT_EQ(f.avrMissedEdges, 0u);
-  EXPECT_EQ(f.avrRefusedInstructions, 0u);
-}
-
 class OpenBoxWorkflows : public ::testing::TestWithParam<int> {};
 
 TEST_P(OpenBoxWorkflows, CardEepromWrittenThenReadBack) {
@@ -82,7 +72,8 @@ TEST_P(OpenBoxWorkflows, CardEepromWrittenThenReadBack) {
   std::ifstream f(back, std::ios::binary);
   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}), image);
   EXPECT_LT(b.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
-  ExpectNoFaults(b.link.box().socket().faults());
+  // The firmware's pins kept every rule of the chips' documents.
+  EXPECT_EQ(b.link.box().socket().faults().total(), 0u) << b.link.box().socket().faults().describe();
 }
 
 // A PIC16F84 and an AT90S2323 card with a 24C16, and a FUNCARD with a 24C64.
