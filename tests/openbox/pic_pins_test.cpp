@@ -18,7 +18,6 @@ namespace tarvik::sim {
 namespace {
 
 using probe::Cycles;
-constexpr uint64_t kMs = 1000000;
 
 struct Family {
   const char* name;
@@ -31,13 +30,13 @@ struct Family {
 
 const Family kFamilies[] = {
     // PIC16F84A: the protected-part erase at 0x2007, then the two bulk erases.
-    {"PIC16F84A", 0, 155, 10 * kMs, 10 * kMs, {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
+    {"PIC16F84A", 0, 155, PicProgramNs(CardCpu::Pic16F84), PicEraseNs(CardCpu::Pic16F84), {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
     // PIC16F627/628: disabling code protection from 0x2000, then the two bulk erases.
-    {"PIC16F627", 2, 75, 8 * kMs, 10 * kMs, {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
-    {"PIC16F628", 3, 75, 8 * kMs, 10 * kMs, {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
+    {"PIC16F627", 2, 75, PicProgramNs(CardCpu::Pic16F627), PicEraseNs(CardCpu::Pic16F627), {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
+    {"PIC16F628", 3, 75, PicProgramNs(CardCpu::Pic16F628), PicEraseNs(CardCpu::Pic16F628), {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
     // PIC16F87x: the protected and the unprotected bulk erase; no 001001 / 001011.
-    {"PIC16F873", 4, 75, 8 * kMs, 8 * kMs, {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
-    {"PIC16F877", 7, 75, 8 * kMs, 8 * kMs, {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
+    {"PIC16F873", 4, 75, PicProgramNs(CardCpu::Pic16F873), PicEraseNs(CardCpu::Pic16F873), {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
+    {"PIC16F877", 7, 75, PicProgramNs(CardCpu::Pic16F877), PicEraseNs(CardCpu::Pic16F877), {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
 };
 
 class PicPins : public ::testing::Test {
@@ -78,21 +77,21 @@ void ExpectInterfaceTimes(const probe::PicTrace& t) {
   ASSERT_FALSE(t.entries.empty());
   for (const probe::PicEntry& e : t.entries) {
     EXPECT_TRUE(e.vccOn) << "MCLR at the programming voltage without Vcc";
-    EXPECT_GE(e.at - e.linesLowFrom, Cycles(100)) << "RB6/RB7 low before MCLR rises";
+    EXPECT_GE(e.at - e.linesLowFrom, Cycles(FigureValue(Fig::PicEntrySetupNs))) << "RB6/RB7 low before MCLR rises";
     if (e.linesLowUntil != 0) {
-      EXPECT_GE(e.linesLowUntil - e.at, Cycles(5000)) << "RB6/RB7 held low after MCLR rises";
+      EXPECT_GE(e.linesLowUntil - e.at, Cycles(FigureValue(Fig::PicEntryHoldNs))) << "RB6/RB7 held low after MCLR rises";
     }
   }
   for (const probe::PicOp& op : t.ops) {
     if (op.nextIsClock) {
-      EXPECT_GE(op.next - op.end, Cycles(1000)) << int(op.command);
+      EXPECT_GE(op.next - op.end, Cycles(FigureValue(Fig::PicGapNs))) << int(op.command);
     }
     if (probe::HasData(op.command)) {
-      EXPECT_GE(op.frameStart - op.commandEnd, Cycles(1000)) << int(op.command);
+      EXPECT_GE(op.frameStart - op.commandEnd, Cycles(FigureValue(Fig::PicGapNs))) << int(op.command);
     }
   }
-  EXPECT_GE(t.minSetup, Cycles(100));
-  EXPECT_GE(t.minHold, Cycles(100));
+  EXPECT_GE(t.minSetup, Cycles(FigureValue(Fig::PicDataSetupNs)));
+  EXPECT_GE(t.minHold, Cycles(FigureValue(Fig::PicDataHoldNs)));
 }
 
 TEST_F(PicPins, EveryCycleWaitsTheFamilysMaximumWhateverTheHostsDelay) {
