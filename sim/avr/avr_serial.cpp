@@ -108,8 +108,7 @@ void AvrSerialPort::sckEdge(bool sck, bool mosi, uint64_t ns) {
   lastEdgeNs_ = ns;
   if (!listening_) return;
   const bool clocked = clockRunning_ || rc();
-  if (!listening(ns) || !clocked ||
-      phaseNs * sampleHz() <= kMinPhaseClocks * kSecondNs) {
+  if (!listening(ns) || !clocked || phaseNs * sampleHz() <= kMinPhaseClocks * kSecondNs) {
     ++missedEdges_;
     return;
   }

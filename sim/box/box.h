@@ -163,10 +163,10 @@ class Box {
   bool pinCommand(uint8_t c, uint64_t t);
   bool pinExecute(uint8_t c, uint16_t arg16, uint8_t arg8, uint64_t t);
   uint16_t pinConfigWord(int index, uint16_t w, uint64_t t);
-  void pinPicMode(uint64_t t);        // enters PIC programming mode unless the box is in it
-  void pinPicSeek(uint32_t address);  // re-enters and steps the chip's counter to `address`
+  void pinPicMode(uint64_t t);            // enters PIC programming mode unless the box is in it
+  void pinPicSeek(uint32_t address);      // re-enters and steps the chip's counter to `address`
   uint64_t pinPicWait(bool erase) const;  // the wait after a PIC cycle: its maximum or more
-  void pinAvrMode(uint64_t t);        // Programming Enable unless the box did it already
+  void pinAvrMode(uint64_t t);            // Programming Enable unless the box did it already
   void pinLeaveModes();
   void pinPowerOff(uint64_t t);
   // The box has worked on the contacts up to the programmer's time: answers come then.

@@ -62,7 +62,6 @@ constexpr std::array<ChipInfo, 11> kChips = {{
      8 * kMs},
 }};
 
-
 enum class PicGroup { F84, F62x, F87x };
 
 PicGroup GroupOf(CardCpu cpu) {

@@ -63,11 +63,11 @@ enum class Fig {
   AvrEraseNs,           // t_WD_ERASE
   AvrEepromPollP1,      // the EEPROM reads P1 while it erases the byte, then P2
   AvrEepromPollP2,
-  AvrFlashPoll,         // the flash reads this while a byte programs
-  AvrResetTimeoutNs,    // RESET released to the program's first instruction (t_TOUT)
-  AvrRcHz,              // AT90S2343 internal RC oscillator (RCEN programmed), slowest
-  Ee24WriteCycleNs,     // 24LC16B / 24LC64 / 24LC256 t_WC
-  Ee24SlowWriteCycleNs, // the older 24C16 parts some cards carry
+  AvrFlashPoll,          // the flash reads this while a byte programs
+  AvrResetTimeoutNs,     // RESET released to the program's first instruction (t_TOUT)
+  AvrRcHz,               // AT90S2343 internal RC oscillator (RCEN programmed), slowest
+  Ee24WriteCycleNs,      // 24LC16B / 24LC64 / 24LC256 t_WC
+  Ee24SlowWriteCycleNs,  // the older 24C16 parts some cards carry
   Count,
 };
 
@@ -91,9 +91,10 @@ inline constexpr std::array<Figure, size_t(Fig::Count)> kFigures = {{
     {Fig::PicGapNs, 1000, "ns", "command to data, command to command", "[87X] Table 6-1"},
     {Fig::PicDataSetupNs, 100, "ns", "RB7 set up before RB6 falls", "[87X] Table 6-1"},
     {Fig::PicDataHoldNs, 100, "ns", "RB7 held after RB6 falls", "[87X] Table 6-1"},
-    {Fig::Pic87xProgramNs, 8 * kFigMs, "ns", "PIC16F87x Begin Erase/Programming (erase 4 + program 4)",
+    {Fig::Pic87xProgramNs, 8 * kFigMs, "ns",
+     "PIC16F87x Begin Erase/Programming (erase 4 + program 4)", "[87X] Table 6-1"},
+    {Fig::Pic87xProgramOnlyNs, 4 * kFigMs, "ns", "PIC16F87x Begin Programming Only",
      "[87X] Table 6-1"},
-    {Fig::Pic87xProgramOnlyNs, 4 * kFigMs, "ns", "PIC16F87x Begin Programming Only", "[87X] Table 6-1"},
     {Fig::Pic87xEraseNs, 8 * kFigMs, "ns", "PIC16F87x bulk erase, unprotected or protected",
      "[87X] 2.5.1"},
     {Fig::Pic62xProgramNs, 8 * kFigMs, "ns", "PIC16F62x program cycle",
@@ -109,7 +110,8 @@ inline constexpr std::array<Figure, size_t(Fig::Count)> kFigures = {{
      "[8535] p. 93, [2323] p. 43"},
     {Fig::AvrResetPulseClocks, 2, "clocks", "positive RESET pulse (SCK may have been high)",
      "[8535] p. 93, [2323] p. 43"},
-    {Fig::AvrPhaseClocks, 2, "clocks", "each SCK phase longer than this", "[8515] Serial Downloading"},
+    {Fig::AvrPhaseClocks, 2, "clocks", "each SCK phase longer than this",
+     "[8515] Serial Downloading"},
     {Fig::AvrResyncAttempts, 32, "tries", "Programming Enable attempts before giving up",
      "[8515] p. 87 step 3"},
     {Fig::AvrFlashWriteNs, 9 * kFigMs, "ns", "t_WD_FLASH at the lowest supply",
@@ -141,8 +143,12 @@ constexpr bool FiguresInOrder() {
 }
 static_assert(FiguresInOrder(), "kFigures follows the order of Fig");
 
-inline constexpr std::span<const Figure> Figures() { return kFigures; }
-inline constexpr uint64_t FigureValue(Fig id) { return kFigures[size_t(id)].value; }
+inline constexpr std::span<const Figure> Figures() {
+  return kFigures;
+}
+inline constexpr uint64_t FigureValue(Fig id) {
+  return kFigures[size_t(id)].value;
+}
 
 // The family's cycle times (PIC).
 uint64_t PicProgramNs(CardCpu cpu);      // Begin Erase/Programming

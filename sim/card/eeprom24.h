@@ -94,7 +94,7 @@ class Eeprom24 {
   size_t pageOffset_ = 0;
   size_t pageBytes_ = 0;  // data bytes taken into the page buffer
   std::vector<uint8_t> page_;
-  uint64_t busyUntilNs_ = 0;  // end of the write cycle
+  uint64_t busyUntilNs_ = 0;   // end of the write cycle
   uint64_t cycleStartNs_ = 0;  // its start
   size_t cyclePage_ = 0;       // its page
   bool cycleKnown_ = false;    // a write cycle began in this card session

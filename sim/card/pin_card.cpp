@@ -62,8 +62,8 @@ uint64_t PinCard::startupNs(uint64_t releaseNs) const {
   // The PIC's timers run from power-on; MCLR held low past them starts the program at once.
   constexpr uint16_t kPwrteBit = 0x0008;  // 0: the power-up timer is on
   const bool pwrt = (card_.chip.config()[kPicConfigWordIndex] & kPwrteBit) == 0;
-  const uint64_t timers = (pwrt ? FigureValue(Fig::PicPwrtNs) : 0) +
-                          ClocksToNs(FigureValue(Fig::PicOstCycles));
+  const uint64_t timers =
+      (pwrt ? FigureValue(Fig::PicPwrtNs) : 0) + ClocksToNs(FigureValue(Fig::PicOstCycles));
   return std::max(releaseNs, vccOnNs_ + timers);
 }
 

@@ -36,8 +36,8 @@
 //   the chip runs its program memory as it is at that moment, after its documented start-up
 //   delay (runStartNs(): the AT90S's reset time-out; the PIC's power-up timer when its
 //   configuration word enables it and its oscillator start-up timer, counted from Vcc on).
-//   The I/O line pulled low before the program runs is counted (earlyIo()). The box then talks to it on
-//   the I/O line in one of two ways: through running(), a CardSide (sim/card/card_side.h)
+//   The I/O line pulled low before the program runs is counted (earlyIo()). The box then talks to
+//   it on the I/O line in one of two ways: through running(), a CardSide (sim/card/card_side.h)
 //   that takes and gives whole characters (the box model's UART), or bit by bit, as a box
 //   firmware does: advanceTo(ns) runs the chip up to that moment, drive(CardLine::Io, ...)
 //   pulls the line low (false) or releases it (true or nullopt) there, and level(Io) reads

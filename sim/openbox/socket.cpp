@@ -82,6 +82,7 @@ CardSocket::Faults CardSocket::faults() {
     f.picEntryFaults = pic->entryFaults();
     f.picSetupHold = pic->setupHoldFaults();
     f.picCutCycles = pic->cutCycles();
+    f.picUnknownCommands = pic->unknownCommands();
   }
   if (const AvrSerialPort* avr = pin_->avr()) {
     f.avrMissedEdges = avr->missedEdges();
@@ -105,6 +106,7 @@ std::string CardSocket::Faults::describe() const {
       {"picEntryFaults", picEntryFaults},
       {"picSetupHold", picSetupHold},
       {"picCutCycles", picCutCycles},
+      {"picUnknownCommands", picUnknownCommands},
       {"avrMissedEdges", avrMissedEdges},
       {"avrRefusedInstructions", avrRefusedInstructions},
       {"avrWritesAfterErase", avrWritesAfterErase},

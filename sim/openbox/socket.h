@@ -80,15 +80,15 @@ class CardSocket {
   struct Faults {
     uint64_t refusedEntries = 0, fights = 0, unpoweredContacts = 0, earlyIo = 0;
     uint64_t picIgnoredEdges = 0, picTimingFaults = 0, picEntryFaults = 0, picSetupHold = 0,
-             picCutCycles = 0;
+             picCutCycles = 0, picUnknownCommands = 0;
     uint64_t avrMissedEdges = 0, avrRefusedInstructions = 0, avrWritesAfterErase = 0,
              avrCutCycles = 0;
     uint64_t eepromAbandonedWrites = 0, eepromCutCycles = 0;
     uint64_t ioEdgesOffGrid = 0;
     uint64_t total() const {
       return refusedEntries + fights + unpoweredContacts + earlyIo + picIgnoredEdges +
-             picTimingFaults + picEntryFaults + picSetupHold + picCutCycles + avrMissedEdges +
-             avrRefusedInstructions + avrWritesAfterErase + avrCutCycles +
+             picTimingFaults + picEntryFaults + picSetupHold + picCutCycles + picUnknownCommands +
+             avrMissedEdges + avrRefusedInstructions + avrWritesAfterErase + avrCutCycles +
              eepromAbandonedWrites + eepromCutCycles + ioEdgesOffGrid;
     }
     // "name=count" for each count above zero, for a test's message.

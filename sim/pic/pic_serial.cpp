@@ -221,11 +221,20 @@ void PicSerialPort::execute(uint8_t cmd, uint64_t ns) {
       setupDone_ = afterSetup1;
       return;
     case kBulkEraseProgram:
-      // Not a command of the PIC16F87x (its programming specification lists none such).
-      if (!IsF87x(cpu)) bulkProgram_ = true;
+      // Not a command of the PIC16F87x (its programming specification lists none such):
+      // ignored, and counted.
+      if (IsF87x(cpu)) {
+        ++unknownCommands_;
+      } else {
+        bulkProgram_ = true;
+      }
       return;
     case kBulkEraseData:
-      if (!IsF87x(cpu)) bulkData_ = true;
+      if (IsF87x(cpu)) {
+        ++unknownCommands_;
+      } else {
+        bulkData_ = true;
+      }
       return;
     case kBeginEraseProgram:
       if (setupReady) {
@@ -270,7 +279,8 @@ void PicSerialPort::execute(uint8_t cmd, uint64_t ns) {
       beginCycle(false, ns);
       return;
     default:
-      return;  // not a command of these chips
+      ++unknownCommands_;  // not a command of these chips
+      return;
   }
 }
 

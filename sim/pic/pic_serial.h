@@ -82,14 +82,17 @@ class PicSerialPort {
   // kCommandToDataNs after the last (a data frame that early is not taken); entry set-up or
   // hold too short (RB6/RB7 not low long enough before MCLR rose, or moved within 5 µs
   // after); RB7 changed within 100 ns of a falling edge of RB6 that takes it; cycles cut
-  // short (their cells undefined).
+  // short (their cells undefined); commands the family's programming specification does not
+  // list (the chip ignores them; another part of the family may not).
   uint64_t ignoredEdges() const { return ignoredEdges_; }
   uint64_t timingFaults() const { return timingFaults_; }
   uint64_t entryFaults() const { return entryFaults_; }
   uint64_t setupHoldFaults() const { return setupHoldFaults_; }
   uint64_t cutCycles() const { return cutCycles_; }
+  uint64_t unknownCommands() const { return unknownCommands_; }
   uint64_t faultCount() const {
-    return ignoredEdges_ + timingFaults_ + entryFaults_ + setupHoldFaults_ + cutCycles_;
+    return ignoredEdges_ + timingFaults_ + entryFaults_ + setupHoldFaults_ + cutCycles_ +
+           unknownCommands_;
   }
 
   // The chip's cycle times (the family's documented maximum).
@@ -133,7 +136,7 @@ class PicSerialPort {
   // What the cycle under way writes, to leave undefined if it is cut short.
   struct Cycle {
     bool program = false, data = false, config = false;  // whole memories (an erase)
-    int configIndex = -1;                                 // one configuration word
+    int configIndex = -1;                                // one configuration word
     int64_t programCell = -1, dataCell = -1;
   } cycle_;
   bool cycleCut_ = false;
@@ -146,6 +149,7 @@ class PicSerialPort {
   uint64_t entryFaults_ = 0;
   uint64_t setupHoldFaults_ = 0;
   uint64_t cutCycles_ = 0;
+  uint64_t unknownCommands_ = 0;
 };
 
 }  // namespace tarvik::sim

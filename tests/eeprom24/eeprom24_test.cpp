@@ -215,8 +215,10 @@ TEST(Eeprom24, PowerLossDuringTheWriteCycleLeavesThePageUndefined) {
     uint64_t cycleNs, powerOffAfterNs;
     bool written;
   };
-  const Case cases[] = {{5000000, 4900000, false}, {5000000, 5000000, true},
-                        {10000000, 9900000, false}, {10000000, 10000000, true}};
+  const Case cases[] = {{5000000, 4900000, false},
+                        {5000000, 5000000, true},
+                        {10000000, 9900000, false},
+                        {10000000, 10000000, true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.cycleNs) + " " + std::to_string(k.powerOffAfterNs));
     Eeprom24 e(EepromKind::C64);

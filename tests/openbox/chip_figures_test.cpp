@@ -164,9 +164,8 @@ TEST(ChipFigures, AvrEraseIsFollowedByAResetPulseAndProgrammingEnable) {
     return i.b[0] == 0xAC && (i.b[1] & 0xE0) == 0x80;
   });
   ASSERT_NE(erase, in.end());
-  const auto write = std::find_if(erase, in.end(), [](const AvrInstruction& i) {
-    return (i.b[0] & 0xF7) == 0x40;
-  });
+  const auto write = std::find_if(erase, in.end(),
+                                  [](const AvrInstruction& i) { return (i.b[0] & 0xF7) == 0x40; });
   ASSERT_NE(write, in.end());
   const auto pulse = std::find_if(t.pulses.begin(), t.pulses.end(),
                                   [&](const auto& p) { return p.first > erase->end; });
@@ -205,8 +204,8 @@ TEST(ChipFigures, TheAt90S2343OnItsRcOscillatorIsEntered) {
   b.log.clear();
   EXPECT_EQ(b.ask({'x'}, 3), (std::vector<uint8_t>{0x1E, 0x91, 0x03}));
   const probe::AvrTrace t = probe::DecodeAvr(b.samples());
-  const uint64_t twoPeriods = FigureValue(Fig::AvrPhaseClocks) * 1000000000ull /
-                              FigureValue(Fig::AvrRcHz);
+  const uint64_t twoPeriods =
+      FigureValue(Fig::AvrPhaseClocks) * 1000000000ull / FigureValue(Fig::AvrRcHz);
   EXPECT_GT(Ns(t.minHigh), twoPeriods);
   EXPECT_GT(Ns(t.minLow), twoPeriods);
 }
@@ -232,13 +231,11 @@ TEST(ChipFigures, IoLineEdgesSitOnWholeBitsAndTheLoaderIsAwaited) {
         worst = std::max(worst, std::abs(bits - std::round(bits)));
       }
     }
-    RecordProperty("worst edge (0.1 % of a bit), card " + std::to_string(index),
-                   int(worst * 1000));
+    RecordProperty("worst edge (0.1 % of a bit), card " + std::to_string(index), int(worst * 1000));
     EXPECT_LE(worst, 0.01);
     const auto& s = b.samples();
-    const auto release = std::find_if(s.begin(), s.end(), [](const probe::Sample& x) {
-      return x.c.vcc && x.c.rst == Rst::High;
-    });
+    const auto release = std::find_if(
+        s.begin(), s.end(), [](const probe::Sample& x) { return x.c.vcc && x.c.rst == Rst::High; });
     ASSERT_NE(release, s.end());
     const uint64_t startup = b.card().chip.isPic() ? ClocksToNs(FigureValue(Fig::PicOstCycles))
                                                    : FigureValue(Fig::AvrResetTimeoutNs);

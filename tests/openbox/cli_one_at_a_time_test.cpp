@@ -24,7 +24,7 @@ TEST(OpenBoxCli, OneAtATimeGivesTheLinesAndFilesOfTheRunInFlight) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string d = dir.string();
-  WriteBytes(d + "/none.ini", {});  // every setting at its default
+  WriteBytes(d + "/none.ini", {});   // every setting at its default
   std::vector<uint8_t> flash(2048);  // the AT90S2323's 1K words
   for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   WriteBytes(d + "/in.bin", flash);

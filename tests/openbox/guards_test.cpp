@@ -62,7 +62,8 @@ TEST(OpenBoxGuards, ProtectedPicIsRefusedThenErased) {
   EXPECT_EQ(b.chip().config()[kPicConfigWordIndex], 0x3FFF);
   EXPECT_EQ(b.chip().program()[5], kPicErased);
   EXPECT_LT(b.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
-  EXPECT_EQ(b.link.box().socket().faults().total(), 0u) << b.link.box().socket().faults().describe();
+  EXPECT_EQ(b.link.box().socket().faults().total(), 0u)
+      << b.link.box().socket().faults().describe();
 }
 
 TEST(OpenBoxGuards, AvrSignatureLockBitsAndChipErase) {
@@ -81,7 +82,8 @@ TEST(OpenBoxGuards, AvrSignatureLockBitsAndChipErase) {
   EXPECT_EQ(b.chip().avrLockMode(), 1);
   EXPECT_EQ(b.chip().program()[0], 0xFFFF);
   EXPECT_LT(b.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
-  EXPECT_EQ(b.link.box().socket().faults().total(), 0u) << b.link.box().socket().faults().describe();
+  EXPECT_EQ(b.link.box().socket().faults().total(), 0u)
+      << b.link.box().socket().faults().describe();
 }
 
 TEST(OpenBoxGuards, CardPulledWhileItsEepromStreams) {

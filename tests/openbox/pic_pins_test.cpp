@@ -23,20 +23,19 @@ struct Family {
   const char* name;
   int card;
   uint8_t hostDelay;  // what the host sends for the card type
-  uint64_t programNs, eraseNs;
   // The erase's commands (6 bits), in order, without the loads and increments.
   std::vector<uint8_t> eraseCommands;
 };
 
 const Family kFamilies[] = {
     // PIC16F84A: the protected-part erase at 0x2007, then the two bulk erases.
-    {"PIC16F84A", 0, 155, PicProgramNs(CardCpu::Pic16F84), PicEraseNs(CardCpu::Pic16F84), {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
+    {"PIC16F84A", 0, 155, {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
     // PIC16F627/628: disabling code protection from 0x2000, then the two bulk erases.
-    {"PIC16F627", 2, 75, PicProgramNs(CardCpu::Pic16F627), PicEraseNs(CardCpu::Pic16F627), {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
-    {"PIC16F628", 3, 75, PicProgramNs(CardCpu::Pic16F628), PicEraseNs(CardCpu::Pic16F628), {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
+    {"PIC16F627", 2, 75, {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
+    {"PIC16F628", 3, 75, {0x01, 0x07, 0x08, 0x01, 0x07, 0x09, 0x08, 0x0B, 0x08}},
     // PIC16F87x: the protected and the unprotected bulk erase; no 001001 / 001011.
-    {"PIC16F873", 4, 75, PicProgramNs(CardCpu::Pic16F873), PicEraseNs(CardCpu::Pic16F873), {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
-    {"PIC16F877", 7, 75, PicProgramNs(CardCpu::Pic16F877), PicEraseNs(CardCpu::Pic16F877), {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
+    {"PIC16F873", 4, 75, {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
+    {"PIC16F877", 7, 75, {0x01, 0x07, 0x08, 0x01, 0x07, 0x01, 0x07, 0x08, 0x01, 0x07}},
 };
 
 class PicPins : public ::testing::Test {
@@ -77,9 +76,11 @@ void ExpectInterfaceTimes(const probe::PicTrace& t) {
   ASSERT_FALSE(t.entries.empty());
   for (const probe::PicEntry& e : t.entries) {
     EXPECT_TRUE(e.vccOn) << "MCLR at the programming voltage without Vcc";
-    EXPECT_GE(e.at - e.linesLowFrom, Cycles(FigureValue(Fig::PicEntrySetupNs))) << "RB6/RB7 low before MCLR rises";
+    EXPECT_GE(e.at - e.linesLowFrom, Cycles(FigureValue(Fig::PicEntrySetupNs)))
+        << "RB6/RB7 low before MCLR rises";
     if (e.linesLowUntil != 0) {
-      EXPECT_GE(e.linesLowUntil - e.at, Cycles(FigureValue(Fig::PicEntryHoldNs))) << "RB6/RB7 held low after MCLR rises";
+      EXPECT_GE(e.linesLowUntil - e.at, Cycles(FigureValue(Fig::PicEntryHoldNs)))
+          << "RB6/RB7 held low after MCLR rises";
     }
   }
   for (const probe::PicOp& op : t.ops) {
@@ -87,7 +88,8 @@ void ExpectInterfaceTimes(const probe::PicTrace& t) {
       EXPECT_GE(op.next - op.end, Cycles(FigureValue(Fig::PicGapNs))) << int(op.command);
     }
     if (probe::HasData(op.command)) {
-      EXPECT_GE(op.frameStart - op.commandEnd, Cycles(FigureValue(Fig::PicGapNs))) << int(op.command);
+      EXPECT_GE(op.frameStart - op.commandEnd, Cycles(FigureValue(Fig::PicGapNs)))
+          << int(op.command);
     }
   }
   EXPECT_GE(t.minSetup, Cycles(FigureValue(Fig::PicDataSetupNs)));
@@ -124,7 +126,7 @@ TEST_F(PicPins, EveryCycleWaitsTheFamilysMaximumWhateverTheHostsDelay) {
       acked({'b'});
       const probe::PicTrace writes = probe::DecodePic(log_.samples());
       // 'm', 'o', and 'q' for the user IDs and the configuration word.
-      ExpectCyclesAtLeast(writes, f.programNs, 2 + 5, "programming");
+      ExpectCyclesAtLeast(writes, PicProgramNs(CpuOfCardType(f.card)), 2 + 5, "programming");
       ExpectInterfaceTimes(writes);
 
       Chip& chip = link_.box().socket().card()->chip;
@@ -141,9 +143,9 @@ TEST_F(PicPins, EveryCycleWaitsTheFamilysMaximumWhateverTheHostsDelay) {
         if (op.command != 0x06 && !probe::HasData(op.command)) commands.push_back(op.command);
       }
       EXPECT_EQ(commands, f.eraseCommands);
-      ExpectCyclesAtLeast(erase, f.eraseNs, size_t(std::count(f.eraseCommands.begin(),
-                                                              f.eraseCommands.end(), 0x08)),
-                          "erase");
+      const auto& erases = f.eraseCommands;
+      const size_t cycles = size_t(std::count(erases.begin(), erases.end(), 0x08));
+      ExpectCyclesAtLeast(erase, PicEraseNs(CpuOfCardType(f.card)), cycles, "erase");
       ExpectInterfaceTimes(erase);
       EXPECT_EQ(chip.program(), std::vector<uint16_t>(chip.program().size(), kPicErased));
       EXPECT_EQ(chip.data(), std::vector<uint8_t>(chip.data().size(), 0xFF));

@@ -73,7 +73,8 @@ TEST_P(OpenBoxWorkflows, CardEepromWrittenThenReadBack) {
   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}), image);
   EXPECT_LT(b.link.longestWaitNs(), OpenBoxLink::kReadTimeoutNs);
   // The firmware's pins kept every rule of the chips' documents.
-  EXPECT_EQ(b.link.box().socket().faults().total(), 0u) << b.link.box().socket().faults().describe();
+  EXPECT_EQ(b.link.box().socket().faults().total(), 0u)
+      << b.link.box().socket().faults().describe();
 }
 
 // A PIC16F84 and an AT90S2323 card with a 24C16, and a FUNCARD with a 24C64.

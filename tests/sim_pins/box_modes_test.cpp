@@ -83,8 +83,8 @@ const std::vector<std::vector<uint8_t>> kScript = {{'f'},
                                                    {'b'},
                                                    {'j'}};
 
-std::vector<std::vector<uint8_t>> Answers(int cardIndex, std::optional<CardCpu> cpu,
-                                          bool pinLevel, uint64_t* faults = nullptr) {
+std::vector<std::vector<uint8_t>> Answers(int cardIndex, std::optional<CardCpu> cpu, bool pinLevel,
+                                          uint64_t* faults = nullptr) {
   Box box;
   box.insertCard(MakeCard(cardIndex, cpu));
   box.setPinLevel(pinLevel);
