@@ -121,14 +121,23 @@ void Eeprom24::powerDown(uint64_t timeNs) {
   masterStopped(timeNs);
 }
 
-void Eeprom24::masterStopped(uint64_t timeNs) {
+uint64_t Eeprom24::masterStopped(uint64_t timeNs) {
   if (phase_ == Phase::Write && pageBytes_ > 0) ++abandonedWrites_;
+  uint64_t remaining = 0;
   if (cycleKnown_ && timeNs < cycleStartNs_) {
     // The stop that began this cycle came after the moment the master stopped.
     ++abandonedWrites_;
     undefinePage(cyclePage_);
+  } else if (cycleKnown_ && timeNs < busyUntilNs_) {
+    remaining = busyUntilNs_ - timeNs;
   }
   powerDown();
+  return remaining;
+}
+
+void Eeprom24::powerLostDuringCycle() {
+  ++cutWriteCycles_;
+  undefinePage(cyclePage_);
 }
 
 void Eeprom24::powerDown() {

@@ -36,7 +36,11 @@ class Eeprom24 {
   // The master (the card's microcontroller) stopped at card time `timeNs` (its reset); the
   // EEPROM keeps its power, so a write cycle runs on, but a write transfer under way (or a
   // stop the master gave only later) is abandoned, and counted. Card time begins again.
-  void masterStopped(uint64_t timeNs);
+  // Returns how long the write cycle still runs (0: none).
+  uint64_t masterStopped(uint64_t timeNs);
+  // Power removed while the write cycle that outlived its master still ran: its page is
+  // left undefined, and counted.
+  void powerLostDuringCycle();
 
   // The write cycle's maximum, 5 ms for the 24LC16B / 24LC64 / 24LC256; the older parts
   // some cards carry take 10 ms (Figures(), sim/box/chips.h).

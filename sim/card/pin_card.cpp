@@ -101,8 +101,10 @@ void PinCard::setVcc(bool on, uint64_t ns) {
     if (ran) {
       card_.eeprom.powerDown(cardNs);
     } else {
+      if (ns < eepromBusyUntilNs_) card_.eeprom.powerLostDuringCycle();
       card_.eeprom.powerDown();
     }
+    eepromBusyUntilNs_ = 0;
     checkUnpowered(ns);
     return;
   }
@@ -210,7 +212,7 @@ void PinCard::stopRunning(uint64_t ns) {
   const uint64_t cardNs = cardTime(ns);
   wired_ = nullptr;
   running_.reset();
-  card_.eeprom.masterStopped(cardNs);
+  eepromBusyUntilNs_ = ns + card_.eeprom.masterStopped(cardNs);
 }
 
 }  // namespace tarvik::sim

@@ -126,6 +126,7 @@ class PinCard {
   uint64_t runStartNs_ = 0;     // the program's first instruction
   uint64_t vccOnNs_ = 0;
   int64_t cardOffsetNs_ = 0;
+  uint64_t eepromBusyUntilNs_ = 0;  // a write cycle that outlived the running chip ends then
   bool vcc_ = false;
   bool clock_ = false;
   ResetLevel reset_ = ResetLevel::Low;

@@ -250,10 +250,15 @@ TEST(Eeprom24, AMasterStoppedInsideAWriteIsCounted) {
   EXPECT_EQ(e.abandonedWrites(), 1u);
   Master m2(e);
   ASSERT_TRUE(PageWrite(m2, EepromKind::C16, 0x20, {0x34}));
-  e.masterStopped(m2.now() + 1000);
+  // Stopped 1 µs into the write cycle: it runs on for the rest of its 5 ms.
+  EXPECT_EQ(e.masterStopped(m2.now() + 1000), e.writeCycleNs() - 1000);
   EXPECT_EQ(e.cells()[0x20], 0x34);
   EXPECT_EQ(e.abandonedWrites(), 1u);
   EXPECT_EQ(e.cutWriteCycles(), 0u);
+  // Power removed before it ended: the page is undefined.
+  e.powerLostDuringCycle();
+  EXPECT_EQ(e.cells()[0x20], Eeprom24::kUndefined);
+  EXPECT_EQ(e.cutWriteCycles(), 1u);
 }
 
 // A master at 100 kHz meets every minimum of the bus timing; one twice as fast is counted,
