@@ -21,7 +21,8 @@ def load(results, name):
     paths += sorted(glob.glob(os.path.join(results, "bench_%s.*.json" % glob.escape(name))))
     context, runs = {}, []
     for path in paths:
-        if not os.path.exists(path):
+        # A program none of whose benchmarks the filter matched leaves an empty file.
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
             continue
         with open(path) as f:
             data = json.load(f)
