@@ -43,9 +43,12 @@
 #define AVR_POLL_STEP US(1000)
 // The card's supply settles this long after its switch closes.
 #define VCC_SETTLE MS(1)
-// The loaders listen no sooner than this after reset release; the box waits for the end
-// mark of a card EEPROM write at most this long.
-#define LOADER_START MS(30)
+// The box talks to a loader this long after reset release (docs/card-io.md, "The 30 ms
+// rule": an AT90S's reset delay lasts up to 21 ms at 5 V, longer at a lower supply).
+#define LOADER_START MS(40)
+// The longest wait for the end mark of a card EEPROM write after its last data byte: the
+// last page's commit (10 ms on the slowest 24Cxx parts) and the loaders' acknowledge
+// polling (at most about 85 ms) before they give up with 'E'.
 #define COMMIT_WAIT MS(100)
 
 // ---- Time ----
