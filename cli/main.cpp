@@ -2,7 +2,6 @@
 // and scripting. Exit status: 0 the workflow ran to its end without a message box; 1 it
 // stopped, showed a message box on the way, or a named file did not load; 2 usage error;
 // 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended it.
-#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,8 +15,9 @@
 
 #include "card/catalogue.h"
 #include "cli/cli_front.h"
+#include "cli/console.h"
 #include "files/settings.h"
-#include "link/serial_posix.h"
+#include "link/serial_port.h"
 #include "link/simple_comm.h"
 #include "ops/rescue.h"
 #include "ops/session.h"
@@ -230,19 +230,6 @@ int Parse(int argc, char** argv, Options& o) {
 // exit status is 128 + the signal. A second signal ends the process at once.
 volatile std::sig_atomic_t gStopSignal = 0;
 
-void OnStopSignal(int sig) {
-  if (gStopSignal != 0) _exit(128 + sig);
-  gStopSignal = sig;
-}
-
-void CatchStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sa.sa_flags = SA_RESTART;  // a read or write in progress goes on; poll waits out its time
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
 [[noreturn]] void StopOnSignal(Session& session, tarvik::ByteLink& port,
                                tarvik::cli::CliFront& front) {
   const int sig = gStopSignal;
@@ -250,7 +237,8 @@ void CatchStopSignals() {
   port.close();
   front.endProgress();
   std::fflush(stdout);
-  std::fprintf(stderr, "tarvik-cli: stopped by %s; the card is powered off\n", strsignal(sig));
+  std::fprintf(stderr, "tarvik-cli: stopped by %s; the card is powered off\n",
+               tarvik::cli::StopRequestName(sig));
   const std::string& rescue = session.rescuePath();
   if (!rescue.empty() && ::access(rescue.c_str(), F_OK) == 0) {
     std::fprintf(stderr,
@@ -265,6 +253,7 @@ void CatchStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvik::cli::PrepareConsole();
   Options o;
   if (const int r = Parse(argc, argv, o); r != 0) return r < 0 ? 0 : r;
 
@@ -327,7 +316,7 @@ int main(int argc, char** argv) {
       },
       [] { return gStopSignal != 0; });
   session.setOneAtATime(o.oneAtATime);
-  CatchStopSignals();
+  tarvik::cli::CatchStopRequests(gStopSignal);
   session.setSaveSettingsOnDestroy(false);
 
   // As the window's first showing, with the command line's choices over the settings.

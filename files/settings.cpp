@@ -20,7 +20,6 @@
 #include "files/settings.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 #include <unordered_map>
 
 #include "card/image.h"
+#include "files/system.h"
 #include "files/writers.h"
 
 namespace tarvik {
@@ -644,28 +644,6 @@ bool SaveSettings(const std::string& path, const Settings& settings, Notifier& n
   return WriteFileAtomically(path, text.data(), text.size(), notifier);
 }
 
-std::string ProgramFolder() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  const std::string exe(buf, static_cast<size_t>(n));
-  const size_t slash = exe.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : exe.substr(0, slash);
-}
-
-std::string UserConfigFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return std::string(xdg) + "/tarvik";
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  return home + "/.config/tarvik";
-}
-
 namespace {
 
 // Whether `folder` (symbolic links resolved, so /bin counts as /usr/bin where that is a
@@ -690,9 +668,7 @@ std::string ChooseSettingsPath(const std::string& programFolder, const std::stri
   };
   const std::string beside = in(programFolder);
   if (::access(beside.c_str(), F_OK) == 0) return beside;
-  struct stat st {};
-  const bool writableFolder = ::stat(programFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                              ::access(programFolder.c_str(), W_OK) == 0;
+  const bool writableFolder = WritableFolder(programFolder);
   const std::vector<std::string> prefixes =
       systemPrefixes.empty() ? std::vector<std::string>(std::begin(kSystemPrefixes),
                                                         std::end(kSystemPrefixes))

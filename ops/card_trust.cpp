@@ -2,12 +2,6 @@
 // stopped with the card erased, partly restored, holding a few loader words or the loader's
 // configuration word leaves a rescue file on disk: a later run that kept the card's contents
 // as its firmware would save the damage as the card's own and end "Ok!".
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "ops/operations.h"
 #include "ops/rescue.h"
 #include "ops/session.h"
@@ -48,16 +42,6 @@ bool Holds(Family family, const MemImage& program, const MemImage& second,
   return true;
 }
 
-// A run in progress (another programmer's, of the same card type) holds its rescue file
-// locked until it ends: that file is not one a run left unfinished.
-bool HeldByARun(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
-
 }  // namespace
 
 std::string OtherCardQuestion(const std::string& rescueFile) {
@@ -73,7 +57,7 @@ bool Session::trustCard(const MemImage& program, const MemImage& second) {
   std::vector<std::string> differing;
   for (const std::string& file : RescueFilesOf(rescueFolder(), cardIndex_)) {
     RescueContent saved;
-    if (HeldByARun(file) || !LoadRescueFile(file, cardIndex_, saved, quiet).empty()) continue;
+    if (RescueFileInUse(file) || !LoadRescueFile(file, cardIndex_, saved, quiet).empty()) continue;
     // The card one of the files came from, with its firmware back (or never lost).
     if (Holds(family, program, second, saved)) return true;
     differing.push_back(file);

@@ -2,9 +2,6 @@
 // program is kept as its own, and the way back from a rescue file to the card.
 #include "ops/rescue.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +16,7 @@
 
 #include "assets/loaders.h"
 #include "files/hex.h"
+#include "files/system.h"
 #include "files/writers.h"
 #include "ops/operations.h"
 #include "ops/session.h"
@@ -38,18 +36,13 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }
 
 std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-int64_t ModifiedNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 std::string TimeStamp() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
   return buf;
@@ -66,11 +59,8 @@ std::string LoaderInCardMessage(const std::string& rescuePath) {
 }
 
 std::string DefaultRescueFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/tarvik/rescue";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/tarvik/rescue";
-  return "";
+  const std::string state = UserStateFolder();
+  return state.empty() ? state : state + kPathSeparator + "rescue";
 }
 
 std::string RescueTag(int cardIndex) {
@@ -115,7 +105,8 @@ namespace {
 // A file of more than zero bytes (a name only claimed, or the lone file of a pair, is none).
 bool HoldsBytes(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0;
+  return std::filesystem::is_regular_file(PathOf(path), ec) &&
+         std::filesystem::file_size(PathOf(path), ec) > 0;
 }
 
 // The time stamp and the number after it (1 when none) of a rescue file's name, for the order
@@ -130,13 +121,7 @@ std::pair<std::string, long> NameOrder(const std::string& path) {
 
 }  // namespace
 
-bool RescueFileInUse(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
+bool RescueFileInUse(const std::string& path) { return HeldByAnotherRun(path); }
 
 std::vector<std::string> RescueFilesOf(const std::string& folder, int cardIndex) {
   std::vector<std::string> files;
@@ -144,9 +129,9 @@ std::vector<std::string> RescueFilesOf(const std::string& folder, int cardIndex)
   const bool pic = FamilyOf(cardIndex) == Family::Pic;
   const std::string suffix = pic ? kRescuePicSuffix : kRescueFlashSuffix;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(PathOf(folder), ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string path = it->path().string();
+    const std::string path = Utf8Of(it->path());
     if (EndsWith(path, suffix) && RescueCardType(path) == cardIndex && HoldsBytes(path) &&
         (pic || HoldsBytes(RescuePartner(path))) && !RescueFileInUse(path)) {
       files.push_back(path);
@@ -203,10 +188,13 @@ std::string SetRescueFileAside(const std::string& path) {
   const std::string partner = RescuePartner(path);
   const std::string primary = partner.empty() || EndsWith(path, kRescueFlashSuffix) ? path : partner;
   std::string folder = FolderOf(primary);
-  const std::string aside = (folder.empty() ? std::string() : folder + "/") + kRescueAsideFolder;
+  const std::string aside =
+      (folder.empty() ? std::string() : folder + kPathSeparator) + kRescueAsideFolder;
   std::error_code ec;
-  std::filesystem::create_directories(aside, ec);
-  const auto moved = [&](const std::string& file) { return aside + "/" + FileNameOf(file); };
+  std::filesystem::create_directories(PathOf(aside), ec);
+  const auto moved = [&](const std::string& file) {
+    return aside + kPathSeparator + FileNameOf(file);
+  };
   // The pair's EEPROM file first: the .flash.bin left alone is no rescue file to anyone.
   std::vector<std::string> files;
   if (!partner.empty()) files.push_back(RescuePartner(primary));
@@ -280,8 +268,9 @@ const std::string& Rescue::path() const {
 
 bool Rescue::write(Notifier& notifier) {
   std::error_code ec;
-  if (!folder_.empty()) std::filesystem::create_directories(folder_, ec);
-  const std::string head = (folder_.empty() ? std::string() : folder_ + "/") + TimeStamp();
+  if (!folder_.empty()) std::filesystem::create_directories(PathOf(folder_), ec);
+  const std::string head =
+      (folder_.empty() ? std::string() : folder_ + kPathSeparator) + TimeStamp();
   const std::string tag = "-" + RescueTag(cardIndex_);
   for (Part& part : parts_) part.path.clear();
   // A name in use (even by one file of a pair) gives the next number.
@@ -293,16 +282,16 @@ bool Rescue::write(Notifier& notifier) {
       result = WriteNewFileAtomically(path, part.bytes.data(), part.bytes.size(), notifier,
                                       &part.lock);
       if (result != NewFile::Written) break;
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) {
+      FileStamp st;
+      if (!StampOf(path, st)) {
         notifier.message(kCannotWriteFile + path);
         result = NewFile::Failed;
         break;
       }
       part.path = path;
-      part.device = st.st_dev;
-      part.inode = st.st_ino;
-      part.modifiedNs = ModifiedNs(st);
+      part.device = st.device;
+      part.inode = st.inode;
+      part.modifiedNs = st.modifiedNs;
     }
     if (result == NewFile::Written) return true;
     removeOwn();
@@ -313,10 +302,10 @@ bool Rescue::write(Notifier& notifier) {
 }
 
 bool Rescue::intact(const Part& part) const {
-  struct stat st;
-  return !part.path.empty() && ::lstat(part.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_dev == part.device && st.st_ino == part.inode &&
-         static_cast<size_t>(st.st_size) == part.bytes.size() && ModifiedNs(st) == part.modifiedNs;
+  FileStamp st;
+  return !part.path.empty() && StampOf(part.path, st) && st.regular && st.device == part.device &&
+         st.inode == part.inode && st.size == part.bytes.size() &&
+         st.modifiedNs == part.modifiedNs;
 }
 
 void Rescue::removeOwn() {

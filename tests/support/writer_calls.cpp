@@ -1,10 +1,15 @@
 #include "tests/support/writer_calls.h"
 
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <regex>
 
+#include "files/system.h"
 #include "files/writers.h"
 
 namespace tarvik::test {
@@ -19,9 +24,18 @@ std::string Shown(const std::string& path) {
 }
 
 std::string PathOf(int fd) {
+#if defined(_WIN32)
+  wchar_t buf[4096];
+  const DWORD n = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), buf,
+                                            4096, FILE_NAME_NORMALIZED);
+  std::wstring path(buf, n > 0 && n < 4096 ? n : 0);
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  return n > 0 && n < 4096 ? Utf8FromWide(path) : "fd " + std::to_string(fd);
+#else
   char buf[4096];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "fd " + std::to_string(fd);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/console.h"
+
+namespace tarvik::cli {
+
+namespace {
+
+volatile std::sig_atomic_t* gStop = nullptr;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  int sig = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      sig = SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      sig = SIGBREAK;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      sig = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  if (*gStop != 0) std::_Exit(128 + sig);
+  *gStop = sig;
+  // The process ends when the handler of a closing console returns: the main thread gets
+  // the system's few seconds to power the card off and exit on its own.
+  if (sig == SIGTERM) Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchStopRequests(volatile std::sig_atomic_t& stop) {
+  gStop = &stop;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+const char* StopRequestName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "Ctrl-C";
+    case SIGBREAK:
+      return "Ctrl-Break";
+    case SIGTERM:
+      return "the console's closing";
+    default:
+      return "a stop request";
+  }
+}
+
+void PrepareConsole() {
+  SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace tarvik::cli
