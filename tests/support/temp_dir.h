@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -16,9 +17,20 @@ namespace tarvik::test {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    // The system's temporary folder (inside the wine prefix under wine).
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const auto dir =
+          std::filesystem::temp_directory_path() / ("tarvik-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(dir)) dir_ = dir;
+    }
+    ASSERT_FALSE(dir_.empty());
+#else
     char tmpl[] = "/tmp/tarvik-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+#endif
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   // A name inside the test's folder.
