@@ -221,6 +221,7 @@ class Attack:
         self.ref_lock = threading.Lock()
         self.serial = 0
         self.serial_lock = threading.Lock()
+        self.sanitizer = []  # folders of runs with a sanitizer's report
 
     # --- processes -------------------------------------------------------------------------
 
@@ -242,8 +243,9 @@ class Attack:
                  XDG_RUNTIME_DIR=os.path.join(d, "runtime"), LC_ALL="C.UTF-8")
         return e
 
-    def start_tool(self, argv, env=None, **kw):
-        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, **kw)
+    def start_tool(self, argv, err, **kw):
+        with open(err, "ab") as ef:
+            p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=ef, **kw)
         path = p.stdout.readline().decode().strip()
         if not path:
             p.kill()
@@ -265,9 +267,11 @@ class Attack:
         """tarvik-cli run once against a fresh tarvik-sim on the card in d/state, through the
         proxy when a fault is given (None: a healthy line). Its output, status and the
         proxy's log."""
-        sim, box = self.start_tool([self.t.sim, "--card", str(CARDS[card]["index"]),
-                                    "--state-dir", os.path.join(d, "state")])
         tag = "%d" % time.monotonic_ns()
+        tools_err = os.path.join(d, "tools-err-%s.txt" % tag)
+        sim, box = self.start_tool([self.t.sim, "--card", str(CARDS[card]["index"]),
+                                    "--state-dir", os.path.join(d, "state")], tools_err,
+                                   env=self.env(d))
         out, err = os.path.join(d, "out-%s.txt" % tag), os.path.join(d, "err-%s.txt" % tag)
         plog, pidf = os.path.join(d, "proxy-%s.log" % tag), os.path.join(d, "pid-%s" % tag)
         proxy = None
@@ -278,7 +282,7 @@ class Attack:
                 rfd, wfd = os.pipe()
                 argv = [self.t.proxy, "--box", box, "--watch-fd", str(rfd), "--copy", out,
                         "--log", plog, "--pid-file", pidf] + fault
-                proxy, port = self.start_tool(argv, pass_fds=(rfd,))
+                proxy, port = self.start_tool(argv, tools_err, pass_fds=(rfd,), env=self.env(d))
                 os.close(rfd)
                 rfd = None
             argv = [self.t.cli, "--settings", os.path.join(d, "settings.ini"), "--port", port,
@@ -307,8 +311,14 @@ class Attack:
                 self.stop(proxy)
             self.stop(sim)
         text = (read(out) or b"").decode("utf-8", "replace")
-        return {"status": status, "out": text,
-                "err": (read(err) or b"").decode("utf-8", "replace"),
+        errors = (read(err) or b"").decode("utf-8", "replace")
+        tools = (read(tools_err) or b"").decode("utf-8", "replace")
+        # A sanitizer build's report, from any of the three programs, fails the whole attack.
+        for report in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            if report in errors + tools:
+                with self.serial_lock:
+                    self.sanitizer.append(d)
+        return {"status": status, "out": text, "err": errors,
                 "log": (read(plog) or b"").decode("utf-8", "replace")}
 
     # --- the cards -------------------------------------------------------------------------
@@ -589,8 +599,9 @@ class Attack:
         v = self.judge(case, d, run, ref)
         if not any(l.startswith("fault ") for l in run["log"].splitlines()):
             v["note"] = "the fault never came (the attack is broken); " + v["note"]
-        if case.family == "signal" and run["status"] not in (0, 1) and case.kind != "SIGKILL":
-            expected = 128 + int(SIGNALS[case.kind])
+        if case.family == "signal":
+            # The signal comes while the run still has bytes to send: it always ends the run.
+            expected = -9 if case.kind == "SIGKILL" else 128 + int(SIGNALS[case.kind])
             if run["status"] != expected:
                 v["note"] = ("exit %s, not %d; " % (run["status"], expected)) + v["note"]
         return v
@@ -675,15 +686,35 @@ def line_cases(attack, cards, workflows, rng, points):
     return cases
 
 
-def bounded(cases, rng, count):
-    """A sample of the line cases with every fault kind in it at least once."""
+def first_destructive_step(ref):
+    """The index of the step that first overwrites the card (the loader going in, the AVR's
+    erase); 0 for a restore, which overwrites from its first step."""
+    for i, s in enumerate(ref["steps"]):
+        if "LOADER" in s[0] or "Стираем" in s[0]:
+            return i
+    return 0
+
+
+def bounded(attack, cases, rng, count):
+    """A sample of the line cases aimed where the faults bite: for every fault kind one case on
+    a PIC card and, every other kind, one on an AVR card (the AVR runs are the long ones), of a
+    keep-firmware workflow; a wrong byte (flip, garbage) in the reads before the card is first
+    overwritten, a line lost (hang-up, silence) after it. The rest drawn from all cases."""
     chosen = []
-    for kind in LINE_FAULTS:
-        of_kind = [c for c in cases if c.kind == kind]
-        if of_kind and len(chosen) < count:
-            chosen.append(rng.choice(of_kind))
+    for i, kind in enumerate(LINE_FAULTS):
+        wrong_byte = kind.startswith("flip") or kind.startswith("garbage")
+        for card in (PIC, AVR) if i % 2 == 0 else (PIC,):
+            def aimed(c):
+                if c.kind != kind or c.card != card or c.workflow not in KEEP_WORKFLOWS:
+                    return False
+                first = first_destructive_step(attack.reference(c.card, c.workflow))
+                index = int(c.step.split(".", 1)[0])
+                return (0 < index < first) if wrong_byte else index >= first
+            pool = [c for c in cases if aimed(c)]
+            if pool and len(chosen) < count:
+                chosen.append(rng.choice(pool))
     rest = [c for c in cases if c not in chosen]
-    return chosen + rng.sample(rest, min(len(rest), count - len(chosen)))
+    return chosen + rng.sample(rest, max(0, min(len(rest), count - len(chosen))))
 
 
 def signal_cases(attack, cards, workflows, rng, count):
@@ -759,7 +790,7 @@ def main():
             cases = []
             if "line" in families:
                 lc = line_cases(attack, cards, workflows, rng, a.points)
-                cases += lc if a.long else bounded(lc, rng, a.line_cases)
+                cases += lc if a.long else bounded(attack, lc, rng, a.line_cases)
             if "signal" in families:
                 cases += signal_cases(attack, cards, workflows, rng, a.signal_cases)
             trials = [(c, t) for c in cards for t in range(a.parallel_trials)] \
@@ -813,6 +844,11 @@ def main():
             print("  " + p)
         print("Run one again: %s --build %s --seed %d --case KEY --work DIR" %
               (sys.argv[0], a.build, a.seed))
+    if attack.sanitizer:
+        problems += ["sanitizer report in " + d for d in sorted(set(attack.sanitizer))]
+        print("\nSanitizer reports (the err files of these folders):")
+        for d in sorted(set(attack.sanitizer)):
+            print("  " + d)
     if not a.work and not problems:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if problems else 0
