@@ -2,10 +2,10 @@
 # The line-fault, signal and parallel-run attack on tarvik-cli and its judge
 # (tests/faults/fault_runs.py; docs/reliability.md, "The fault runs").
 #   scripts/fault-runs.sh          the bounded run that ctest runs (label faults): a seeded
-#                                  sample, about two and a half minutes
+#                                  sample, about three minutes
 #   scripts/fault-runs.sh --long   every step of every workflow under every line fault, 90
-#                                  signal runs, five parallel trials a card (about 40 minutes
-#                                  with 10 jobs)
+#                                  signal runs, five parallel trials a card (688 runs, about
+#                                  25 minutes with the 10 jobs it starts; --jobs 16: 16)
 # Further arguments go to the runner: --seed N, --jobs N, --work DIR (keeps every run's
 # folder), --case KEY (one case again), --cards pic|avr, --workflows …, --families ….
 set -euo pipefail
