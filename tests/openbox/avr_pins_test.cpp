@@ -12,6 +12,7 @@
 
 #include "card/catalogue.h"
 #include "sim/openbox/open_box_link.h"
+#include "tests/openbox/ask.h"
 #include "tests/openbox/pin_log.h"
 
 namespace tarvik::sim {
@@ -52,13 +53,7 @@ class AvrPins : public ::testing::TestWithParam<int> {
     link_.box().socket().insert(MakeCard(GetParam()));
   }
   Chip& chip() { return link_.box().socket().card()->chip; }
-  std::vector<uint8_t> ask(std::vector<uint8_t> bytes, size_t n) {
-    for (uint8_t b : bytes) link_.send(b);
-    std::vector<uint8_t> out;
-    uint8_t v = 0;
-    while (out.size() < n && link_.receive(v)) out.push_back(v);
-    return out;
-  }
+  std::vector<uint8_t> ask(std::vector<uint8_t> bytes, size_t n) { return Ask(link_, bytes, n); }
   std::vector<uint8_t> ack() const { return {0x0D}; }
 
   OpenBoxLink link_;

@@ -11,6 +11,7 @@
 #include "assets/loaders.h"
 #include "card/catalogue.h"
 #include "sim/openbox/open_box_link.h"
+#include "tests/openbox/ask.h"
 
 namespace tarvik::sim {
 namespace {
@@ -37,21 +38,12 @@ TEST(OpenBoxEarlyEnd, BoxAnswersTheHostsNextCommandsAfterTheCardWentMidWrite) {
     SCOPED_TRACE(c.name);
     OpenBoxLink link(TARVIK_BOX_HEX);
     link.open("sim");
-    link.box().socket().insert(MakeCard(kCard));
-    const auto words = LoaderWords(LoaderSlotFor(kCardTypes[kCard].eeType));
-    std::copy(words.begin(), words.end(), link.box().socket().card()->chip.program().begin());
+    ASSERT_TRUE(StartLoader(link, kCard, kCount));
 
     auto ask = [&](std::vector<uint8_t> bytes, size_t n) {
-      for (uint8_t b : bytes) link.send(b);
-      std::string out;
-      uint8_t v = 0;
-      while (out.size() < n && link.receive(v)) out.push_back(char(v));
-      return out;
+      const std::vector<uint8_t> got = Ask(link, bytes, n);
+      return std::string(got.begin(), got.end());
     };
-    for (const auto& step : std::vector<std::vector<uint8_t>>{
-             {'g', kCount, 0}, {'i'}, {'a'}, {'G'}, {'i'}, {'I'}}) {
-      ASSERT_EQ(ask(step, 1), "\r");
-    }
     link.send('e');
     int sent = 0;
     if (c.ahead) {

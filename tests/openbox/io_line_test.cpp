@@ -13,6 +13,7 @@
 #include "assets/loaders.h"
 #include "card/catalogue.h"
 #include "sim/openbox/open_box_link.h"
+#include "tests/openbox/ask.h"
 #include "tests/openbox/pin_log.h"
 
 namespace tarvik::sim {
@@ -39,23 +40,12 @@ TEST(OpenBoxIoLine, TheBoxsCharactersKeepTheBitTimeAndTheLoaderStart) {
     SCOPED_TRACE(c.name);
     OpenBoxLink link(TARVIK_BOX_HEX);
     link.open("sim");
-    link.box().socket().insert(MakeCard(c.card));
-    Card& card = *link.box().socket().card();
-    const auto words = LoaderWords(LoaderSlotFor(kCardTypes[size_t(c.card)].eeType));
-    std::copy(words.begin(), words.end(), card.chip.program().begin());
-    if (card.chip.isPic()) card.chip.config()[kPicConfigWordIndex] = 0x3FF9;
     probe::PinLog log(link.box());
-
     constexpr uint8_t kCount = 64;
+    ASSERT_TRUE(StartLoader(link, c.card, kCount));
     auto acked = [&](std::vector<uint8_t> bytes) {
-      for (uint8_t b : bytes) link.send(b);
-      uint8_t v = 0;
-      return link.receive(v) && v == 0x0D;
+      return Ask(link, bytes, 1) == std::vector<uint8_t>{0x0D};
     };
-    for (const auto& step : std::vector<std::vector<uint8_t>>{
-             {'g', kCount, 0}, {'i'}, {'a'}, {'G'}, {'i'}, {'I'}}) {
-      ASSERT_TRUE(acked(step));
-    }
     std::vector<uint8_t> data(kCount);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
     std::vector<uint8_t> got;

@@ -12,6 +12,7 @@
 
 #include "card/catalogue.h"
 #include "sim/openbox/open_box_link.h"
+#include "tests/openbox/ask.h"
 #include "tests/openbox/pin_log.h"
 
 namespace tarvik::sim {
@@ -42,13 +43,7 @@ class PicPins : public ::testing::Test {
  protected:
   PicPins() : link_(TARVIK_BOX_HEX), log_(link_.box()) { link_.open("sim"); }
 
-  std::vector<uint8_t> ask(std::vector<uint8_t> bytes, size_t n) {
-    for (uint8_t b : bytes) link_.send(b);
-    std::vector<uint8_t> out;
-    uint8_t v = 0;
-    while (out.size() < n && link_.receive(v)) out.push_back(v);
-    return out;
-  }
+  std::vector<uint8_t> ask(std::vector<uint8_t> bytes, size_t n) { return Ask(link_, bytes, n); }
   void acked(std::vector<uint8_t> bytes) { ASSERT_EQ(ask(bytes, 1), std::vector<uint8_t>{0x0D}); }
 
   OpenBoxLink link_;
