@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "files/hex.h"
 #include "files/system.h"
 #include "files/writers.h"
+#include "files/writers_system.h"
 #include "ops/operations.h"
 #include "ops/session.h"
 
@@ -266,6 +268,32 @@ const std::string& Rescue::path() const {
   return parts_.empty() ? none : parts_.back().path;
 }
 
+namespace {
+
+// The temporary copies (NAME.tmp-XXXXXX) that runs killed while they wrote their rescue file
+// left in the folder: no later save takes a rescue name again, so the writer's own clean-up
+// of a target's copies never comes to them. Those untouched for kStaleTemporarySeconds go.
+void RemoveStaleRescueCopies(const std::string& folder) {
+  namespace fs = std::filesystem;
+  constexpr size_t kCopyTail = std::char_traits<char>::length(".tmp-XXXXXX");
+  const auto staleBefore =
+      fs::file_time_type::clock::now() - std::chrono::seconds(kStaleTemporarySeconds);
+  std::error_code ec;
+  for (fs::directory_iterator it(PathOf(folder.empty() ? "." : folder), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = Utf8Of(it->path().filename());
+    if (name.size() <= kCopyTail) continue;
+    const std::string target = name.substr(0, name.size() - kCopyTail);
+    std::error_code e;
+    if (IsTemporaryOf(name, target) && RescueCardType(target) >= 0 &&
+        it->is_regular_file(e) && !it->is_symlink(e) && it->last_write_time(e) < staleBefore) {
+      fs::remove(it->path(), e);
+    }
+  }
+}
+
+}  // namespace
+
 bool Rescue::write(Notifier& notifier) {
   std::error_code ec;
   if (!folder_.empty()) std::filesystem::create_directories(PathOf(folder_), ec);
@@ -293,7 +321,10 @@ bool Rescue::write(Notifier& notifier) {
       part.inode = st.inode;
       part.modifiedNs = st.modifiedNs;
     }
-    if (result == NewFile::Written) return true;
+    if (result == NewFile::Written) {
+      RemoveStaleRescueCopies(folder_);
+      return true;
+    }
     removeOwn();
     if (result == NewFile::Failed) return false;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "assets/loaders.h"
@@ -673,6 +674,25 @@ TEST(Rescue, TheRescueFolderRemovedDuringTheRunIsWrittenAgainBeforeItIsNamed) {
       EXPECT_TRUE(b.session.loaderInCard());
     }
   }
+}
+
+// A run killed while it wrote its rescue file leaves its temporary copy, whose name no later
+// save takes again: the next rescue file written removes it once it is a minute old.
+TEST(Rescue, ATemporaryCopyAKilledRunLeftIsRemovedByTheNextRescueFile) {
+  const std::string folder = FreshFolder();
+  const std::string tag = "-" + RescueTag(3) + kRescuePicSuffix;
+  const std::string old = folder + "/20261224-041530" + tag + ".tmp-AbC123";
+  const std::string fresh = folder + "/20261224-041531" + tag + ".tmp-XyZ789";
+  const std::string other = folder + "/notes.txt.tmp-AbC123";
+  for (const std::string& f : {old, fresh, other}) WriteBytes(f, {1});
+  const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  std::filesystem::last_write_time(old, longAgo);
+  std::filesystem::last_write_time(other, longAgo);
+  RecordingNotifier n;
+  Rescue r;
+  ASSERT_TRUE(r.savePic(folder, 3, Bytes(444, 5), Bytes(16, 6), n));
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{fresh, r.path(), other}));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
