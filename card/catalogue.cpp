@@ -57,6 +57,74 @@ int FindCardType(std::string_view text) {
   return -1;
 }
 
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch != ' ') out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return out;
+}
+
+// The parts of an entry text "NAME[/OTHER] (CHIP + EEPROM)": NAME, CHIP's number (its last
+// run of digits before any "(" or "[": "84" of "PIC16F84(A)", "2323" of "AT90S2323[43]"),
+// and EEPROM.
+struct TextParts {
+  std::string name, chip, eeprom;
+};
+
+TextParts PartsOf(std::string_view text) {
+  TextParts p;
+  const size_t open = text.find(" (");
+  std::string_view name = text.substr(0, open);
+  name = name.substr(0, name.find('/'));
+  p.name = Lower(name);
+  if (open == std::string_view::npos) return p;
+  std::string_view inside = text.substr(open + 2);
+  const size_t plus = inside.find(" + ");
+  std::string_view chip = inside.substr(0, plus);
+  chip = chip.substr(0, chip.find_first_of("(["));
+  size_t digits = chip.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(chip[digits - 1]))) --digits;
+  p.chip = std::string(chip.substr(digits));
+  if (plus != std::string_view::npos) {
+    std::string_view ee = inside.substr(plus + 3);
+    p.eeprom = Lower(ee.substr(0, ee.find(')')));
+  }
+  return p;
+}
+
+}  // namespace
+
+std::string CardShortName(int cardIndex) {
+  if (cardIndex < 0 || cardIndex >= kCardTypeCount) return "";
+  const TextParts own = PartsOf(CardTypeText(cardIndex));
+  bool chipsDiffer = false, eepromsDiffer = false;
+  for (int i = 0; i < kCardTypeCount; ++i) {
+    const TextParts other = PartsOf(CardTypeText(i));
+    if (other.name != own.name) continue;
+    chipsDiffer = chipsDiffer || other.chip != own.chip;
+    eepromsDiffer = eepromsDiffer || other.eeprom != own.eeprom;
+  }
+  std::string name = own.name;
+  if (chipsDiffer) name += "-" + own.chip;
+  if (eepromsDiffer) name += "-" + own.eeprom;
+  return name;
+}
+
+std::vector<int> MatchCardShortName(std::string_view name) {
+  const std::string wanted = Lower(name);
+  std::vector<int> matches;
+  if (wanted.empty() || wanted.size() != name.size()) return matches;  // no spaces in a name
+  for (int i = 0; i < kCardTypeCount; ++i) {
+    const std::string shortName = CardShortName(i);
+    if (shortName == wanted) return {i};
+    if (shortName.compare(0, wanted.size(), wanted) == 0) matches.push_back(i);
+  }
+  return matches;
+}
+
 std::vector<std::string> DumpTabs(Family family) {
   if (family == Family::Avr) return {"AVR Flash", "AVR Int EEPROM", "AVR Ext EEPROM"};
   return {"PIC PM", "PIC Config", "PIC DM", "EEPROM"};

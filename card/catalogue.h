@@ -53,6 +53,16 @@ const char* CardTypeText(int cardIndex);
 // Index of the entry whose text equals `text`, ignoring letter case; -1 when none does.
 int FindCardType(std::string_view text);
 
+// A short name of `cardIndex` for a command line, derived from the entry text: the card's
+// name before " (" and any "/", in lower case without spaces ("piccard2", "jupiter2"), then,
+// among the entries of that name, the chip's number where their chips differ ("-877", from
+// "PIC16F877") and the EEPROM where their EEPROMs differ ("-24c64"). "" outside 0..12.
+std::string CardShortName(int cardIndex);
+// The entries whose short name is `name` or begins with it, ignoring letter case: one entry
+// when the short name is exactly `name` (though it begins another: "jupiter"), else every
+// entry it is a prefix of, in index order (none, one, or an ambiguous several).
+std::vector<int> MatchCardShortName(std::string_view name);
+
 // The dump viewer's tab names for a family.
 std::vector<std::string> DumpTabs(Family family);
 

@@ -3,10 +3,12 @@
 // the configuration box; save dialogs answered from the command line's file options;
 // questions answered by their default (Cancel) unless an option says otherwise: --yes for the
 // erase and restore questions, --accept-bad-checksums for the HEX reader's checksum question;
-// a progress bar on standard error only when that is a terminal.
+// a progress bar on standard error only when that is a terminal: one line, redrawn, with the
+// step's name and its time, cleared when the step ends.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -22,6 +24,21 @@ class CliFront : public Front {
   // `yes` answers OK to every question but the checksum question, which `badChecksums`
   // answers.
   CliFront(std::FILE* out, std::FILE* err, bool yes, bool badChecksums);
+  ~CliFront() override;
+
+  // Only the message lines are printed, and no progress bar.
+  void setQuiet(bool quiet);
+  // No progress bar (the exchanges are traced on standard error).
+  void setNoProgress() { progressOnTerminal_ = false; }
+  // The format of every file a save dialog is answered with ("hex", "bin"), whatever its
+  // name; "" (the default) leaves it to the name. A file named "-" goes to `stdoutFile`.
+  void setSaveFormat(const std::string& format, std::FILE* stdoutFile) {
+    format_ = format;
+    stdout_ = stdoutFile;
+  }
+  // The files the save dialogs were answered with since the last call, written under their
+  // names (or to standard output) in the format asked for; false when one could not be.
+  bool deliverSaves();
 
   // The file that answers a save dialog with this title.
   void answerSave(const std::string& title, const std::string& path) { saves_[title] = path; }
@@ -65,6 +82,11 @@ class CliFront : public Front {
   const std::string& title() const { return title_; }
   size_t messageCount() const { return messages_; }
   const std::string& lastMessage() const { return lastMessage_; }
+  // Why the action since markShown stopped, as far as this front saw it: the last message,
+  // or a question answered Cancel; "" when neither.
+  const std::string& stopReason() const { return reason_; }
+  // True when this front said on standard error why the action stopped.
+  bool reasonGiven() const { return reasonGiven_; }
   // From here on, remember whether the ID labels and the configuration box are set ...
   void markShown();
   // ... and print those that were: "id: TEXT", "config: TEXT".
@@ -74,14 +96,28 @@ class CliFront : public Front {
 
  private:
   void line(const std::string& kind, const std::string& text);
+  // A save dialog answered with a file the front writes itself (another format, stdout).
+  struct Redirected {
+    std::string written, target;
+  };
 
   std::FILE* out_;
   std::FILE* err_;
   bool yes_;
   bool badChecksums_;
   bool progressOnTerminal_;
+  bool quiet_ = false;
   int lastProgress_ = -1;
   bool progressDrawn_ = false;
+  std::string step_;  // the part of the status line the last change added
+  std::chrono::steady_clock::time_point stepStart_;
+  std::string reason_;
+  bool reasonGiven_ = false;
+  std::string format_;
+  std::FILE* stdout_ = nullptr;
+  std::string tempDir_;
+  int temps_ = 0;
+  std::vector<Redirected> redirected_;
   std::string status_;
   std::string title_;
   std::string config_ = "FFFF";

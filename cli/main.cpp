@@ -1,7 +1,8 @@
 // tarvik-cli: every button of the programmer's two pages as a command, for batch programming
-// and scripting. Exit status: 0 the workflow ran to its end without a message box; 1 it
-// stopped, showed a message box on the way, or a named file did not load; 2 usage error;
-// 128 + the signal's number when SIGINT, SIGTERM or SIGHUP ended it.
+// and scripting; several in one run, in order, up to the first that fails. Exit status: 0
+// every workflow ran to its end without a message box; 1 one stopped, showed a message box
+// on the way, or a named file did not load; 2 usage error; 128 + the signal's number when
+// SIGINT, SIGTERM or SIGHUP ended it.
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +17,8 @@
 #include "card/catalogue.h"
 #include "cli/cli_front.h"
 #include "cli/console.h"
+#include "cli/options.h"
+#include "cli/trace_link.h"
 #include "files/settings.h"
 #include "link/serial_port.h"
 #include "link/simple_comm.h"
@@ -29,201 +32,6 @@ namespace {
 
 using tarvik::Label;
 using tarvik::Session;
-
-constexpr const char* kUsage =
-    "Usage: tarvik-cli [options] ACTION\n"
-    "Runs one action of the programmer's window against the box and prints what the window\n"
-    "would show: every status line change as \"status: TEXT\", every message box as\n"
-    "\"message: TEXT\", every question as \"question: TEXT\" and \"answer: OK|Cancel\", the\n"
-    "window title as \"title: TEXT\" and every file dialog as \"dialog: TITLE -> FILE\";\n"
-    "at the end, the ID label and the configuration box as \"id: TEXT\" and \"config: TEXT\"\n"
-    "when the action set them.\n"
-    "Exit status: 0 done; 1 stopped, a message box shown, a named file not loaded, or\n"
-    "the port or the settings file not usable;\n"
-    "2 usage error.\n"
-    "\n"
-    "Options:\n"
-    "  --port NAME          serial port: COM1..COM99 or a device path such as /dev/ttyUSB0\n"
-    "  --card TEXT|INDEX    card type: its entry text (any letter case) or index 0..12\n"
-    "  --settings FILE      settings file to read (default: the window's Zu.ini, beside\n"
-    "                       the program or in ~/.config/tarvik); it is never written.\n"
-    "                       It must be a plain file that can be read (an empty one gives\n"
-    "                       the defaults): a missing file is refused\n"
-    "  --pic FILE           PIC program file (HEX)\n"
-    "  --pic-ee FILE        EEPROM file of a PIC card (HEX or BIN)\n"
-    "  --avr-flash FILE     AVR flash file\n"
-    "  --avr-int-ee FILE    AVR internal EEPROM file\n"
-    "  --avr-ext-ee FILE    EEPROM file of an AVR card\n"
-    "                       For a write the files are loaded first (one that does not\n"
-    "                       load stops the run, and a write without the file of what\n"
-    "                       it writes is refused); for a read they name the files the\n"
-    "                       read saves (a read without its file stops).\n"
-    "  --config HEX4        configuration word for write-config (1 to 4 hex digits)\n"
-    "  --protect-always     set the lock bits after every write-avr-card\n"
-    "  --yes                answer OK to the erase and restore questions (else every\n"
-    "                       question gets Cancel)\n"
-    "  --accept-bad-checksums  answer OK when a HEX line's checksum does not match (else\n"
-    "                       the file does not load; --yes does not answer this)\n"
-    "  --one-at-a-time      one command at a time on every box (the open box otherwise\n"
-    "                       gets the memory transfers' commands in flight)\n"
-    "  --sim                use the in-process virtual programmer instead of a port\n"
-    "  --sim-card INDEX     card type in the virtual programmer (default: the --card type)\n"
-    "  --sim-pin-level      the virtual programmer programs the chip at its pins\n"
-    "  --sim-state DIR      the virtual programmer's card is loaded from DIR and saved there\n"
-    "  --help               this text\n"
-    "\n"
-    "Actions:\n"
-    "  board              the board check of the title line (exit 1: no board answered)\n"
-    "  check-card         the card-presence test\n"
-    "  PIC page:  read-pic write-pic read-config write-config erase-pic\n"
-    "             read-pic-eeprom read-pic-card write-pic-eeprom write-pic-card\n"
-    "  AVR page:  read-flash read-int-eeprom write-flash write-int-eeprom erase-avr\n"
-    "             read-signature set-lock read-ext-eeprom read-avr-card\n"
-    "             write-ext-eeprom write-avr-card\n"
-    "  mode smart-mouse|smart-mouse-forced|jdm-pic|jdm-avr\n"
-    "                     switch the box into an emulation mode\n"
-    "  restore-card FILE  write a rescue file back to its card (the card type is the\n"
-    "                     file's unless --card is given; with --yes only)\n";
-
-struct Action {
-  const char* name;
-  bool (Session::*run)();
-  // A write: the named files are loaded first, and this one must be among them. Without it
-  // the PIC writes do nothing, the AVR writes erase the chip and write nothing, and the
-  // whole-card writes leave the loader or an erased chip where the firmware was.
-  std::optional<Label> writes;
-  int page;  // the window page whose button it is: 0 PIC, 1 AVR
-};
-
-const Action kActions[] = {
-    {"read-pic", &Session::btReadPicClick, std::nullopt, 0},
-    {"write-pic", &Session::btWritePicClick, Label::PicFileName, 0},
-    {"read-config", &Session::btPIC_Read_CFClick, std::nullopt, 0},
-    {"write-config", &Session::btPIC_Write_CFClick, std::nullopt, 0},
-    {"erase-pic", &Session::SpeedButton22Click, std::nullopt, 0},
-    {"read-pic-eeprom", &Session::btReadPIC_EEClick, std::nullopt, 0},
-    {"read-pic-card", &Session::btPicReadCardClick, std::nullopt, 0},
-    {"write-pic-eeprom", &Session::btWritePicEEClick, Label::EEFileName, 0},
-    {"write-pic-card", &Session::btPicWriteCardClick, Label::PicFileName, 0},
-    {"read-flash", &Session::btAVR_RD_PMClick, std::nullopt, 1},
-    {"read-int-eeprom", &Session::btAVR_RD_DMClick, std::nullopt, 1},
-    {"write-flash", &Session::btAVR_WR_PMClick, Label::AvrPmFile, 1},
-    {"write-int-eeprom", &Session::btAVR_WR_DMClick, Label::AvrDmFile, 1},
-    {"erase-avr", &Session::btAVR_EraseClick, std::nullopt, 1},
-    {"read-signature", &Session::btAVR_RD_LBClick, std::nullopt, 1},
-    {"set-lock", &Session::btAVR_WR_LBClick, std::nullopt, 1},
-    {"read-ext-eeprom", &Session::btAVR_RD_EEClick, std::nullopt, 1},
-    {"read-avr-card", &Session::btAVR_RD_CARDClick, std::nullopt, 1},
-    {"write-ext-eeprom", &Session::btAVR_WR_EEClick, Label::AvrEeFile, 1},
-    {"write-avr-card", &Session::btAVR_WR_CARDClick, Label::AvrPmFile, 1},
-};
-
-const char* const kPageNames[] = {"PIC", "AVR"};
-
-struct Mode {
-  const char* name;
-  void (Session::*run)();
-};
-const Mode kModes[] = {{"smart-mouse", &Session::SmartMouseClick},
-                       {"smart-mouse-forced", &Session::SmartMouse1Click},
-                       {"jdm-pic", &Session::JDMClick},
-                       {"jdm-avr", &Session::PonyProgPICClick}};
-
-struct Options {
-  std::optional<std::string> port, card, settings, config;
-  std::optional<std::string> pic, picEe, avrFlash, avrIntEe, avrExtEe;
-  std::optional<int> simCard;
-  std::optional<std::string> simState;
-  bool protectAlways = false, yes = false, badChecksums = false, sim = false, simPinLevel = false;
-  bool oneAtATime = false;
-  std::string action, mode, restoreFile;
-};
-
-int UsageError(const std::string& why) {
-  std::fprintf(stderr, "tarvik-cli: %s\n\n%s", why.c_str(), kUsage);
-  return 2;
-}
-
-bool ParseIndex(const std::string& text, int& out) {
-  if (text.empty() || text.size() > 2) return false;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return false;
-  }
-  out = std::atoi(text.c_str());
-  return out < tarvik::kCardTypeCount;
-}
-
-// Parses the command line; returns 0 to go on, else the exit status (usage or --help).
-int Parse(int argc, char** argv, Options& o) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::optional<std::string>& into) {
-      if (i + 1 >= args.size()) return false;
-      into = args[++i];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return -1;
-    }
-    bool ok = true;
-    if (a == "--port")
-      ok = value(o.port);
-    else if (a == "--card")
-      ok = value(o.card);
-    else if (a == "--settings")
-      ok = value(o.settings);
-    else if (a == "--config")
-      ok = value(o.config);
-    else if (a == "--pic")
-      ok = value(o.pic);
-    else if (a == "--pic-ee")
-      ok = value(o.picEe);
-    else if (a == "--avr-flash")
-      ok = value(o.avrFlash);
-    else if (a == "--avr-int-ee")
-      ok = value(o.avrIntEe);
-    else if (a == "--avr-ext-ee")
-      ok = value(o.avrExtEe);
-    else if (a == "--protect-always")
-      o.protectAlways = true;
-    else if (a == "--yes")
-      o.yes = true;
-    else if (a == "--accept-bad-checksums")
-      o.badChecksums = true;
-    else if (a == "--one-at-a-time")
-      o.oneAtATime = true;
-    else if (a == "--sim")
-      o.sim = true;
-    else if (a == "--sim-pin-level")
-      o.simPinLevel = true;
-    else if (a == "--sim-state")
-      ok = value(o.simState);
-    else if (a == "--sim-card") {
-      std::optional<std::string> text;
-      int index = 0;
-      if (!value(text) || !ParseIndex(*text, index)) return UsageError("--sim-card needs 0..12");
-      o.simCard = index;
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError("unknown option " + a);
-    } else if (o.action.empty()) {
-      o.action = a;
-      if (a == "mode") {
-        if (i + 1 >= args.size()) return UsageError("mode needs a mode name");
-        o.mode = args[++i];
-      } else if (a == "restore-card") {
-        if (i + 1 >= args.size()) return UsageError("restore-card needs a rescue file");
-        o.restoreFile = args[++i];
-      }
-    } else {
-      return UsageError("one action only (" + o.action + ", " + a + ")");
-    }
-    if (!ok) return UsageError(a + " needs a value");
-  }
-  if (o.action.empty()) return UsageError("no action given");
-  return 0;
-}
 
 // Ctrl-C, SIGTERM and a hang-up stop the run between two exchanges with the box: the box is
 // powered off, a rescue copy of the card's firmware stays where it is and is named, and the
@@ -252,32 +60,62 @@ volatile std::sig_atomic_t gStopSignal = 0;
 
 }  // namespace
 
+namespace {
+
+using tarvik::cli::Kind;
+using tarvik::cli::Step;
+using tarvik::cli::UsageError;
+
+// The reason of a failed action, in one line on standard error, unless one was given.
+void SayWhy(const Step& step, const tarvik::cli::CliFront& front) {
+  if (front.reasonGiven()) return;
+  std::string why = front.stopReason();
+  if (why.empty() && step.name == "board") why = "no board answered (" + front.title() + ")";
+  if (why.empty() && !front.status().empty()) why = "the status line reads \"" + front.status() + "\"";
+  std::fprintf(stderr, "tarvik-cli: %s failed%s%s\n", step.name.c_str(), why.empty() ? "" : ": ",
+               why.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   tarvik::cli::PrepareConsole();
-  Options o;
-  if (const int r = Parse(argc, argv, o); r != 0) return r < 0 ? 0 : r;
+  tarvik::cli::Options o;
+  if (const int r = tarvik::cli::Parse(argc, argv, o); r != 0) return r < 0 ? 0 : r;
 
-  const Action* action = nullptr;
-  const Mode* mode = nullptr;
-  if (o.action == "mode") {
-    for (const auto& m : kModes) {
-      if (o.mode == m.name) mode = &m;
-    }
-    if (!mode) return UsageError("unknown mode " + o.mode);
-  } else if (o.action != "board" && o.action != "check-card" && o.action != "restore-card") {
-    for (const auto& a : kActions) {
-      if (o.action == a.name) action = &a;
-    }
-    if (!action) return UsageError("unknown action " + o.action);
-  }
   int cardIndex = -1;
   if (o.card) {
-    if (!ParseIndex(*o.card, cardIndex)) cardIndex = tarvik::FindCardType(*o.card);
-    if (cardIndex < 0) return UsageError("unknown card type " + *o.card);
-  } else if (o.action == "restore-card") {
-    cardIndex = tarvik::RescueCardType(o.restoreFile);  // the type the file was saved from
+    std::string why;
+    cardIndex = tarvik::cli::CardOption(*o.card, why);
+    if (cardIndex < 0) return UsageError(why);
+  } else {
+    for (const Step& step : o.steps) {
+      // The type the rescue file was saved from.
+      if (step.name == "restore-card") cardIndex = tarvik::RescueCardType(step.arg);
+    }
   }
-  if (o.config && o.action != "write-config") return UsageError("--config is for write-config");
+  bool loads = false, configUsed = false, savesPicProgram = false;
+  for (const Step& step : o.steps) {
+    if (step.action && (step.action->kind == Kind::Write || step.action->kind == Kind::Verify)) {
+      loads = true;
+    }
+    if (step.name == "write-config" || step.name == "verify-config") configUsed = true;
+    if (step.name == "read-pic" || step.name == "read-pic-card") savesPicProgram = true;
+  }
+  if (o.config && !configUsed) return UsageError("--config is for write-config and verify-config");
+  if (o.format == "bin" && savesPicProgram) {
+    return UsageError("--format bin: a PIC program file is always HEX (--pic)");
+  }
+  // "-" is standard output: for one file that a read saves, never a file that is loaded.
+  int toStdout = 0;
+  for (const auto* file : {&o.pic, &o.picEe, &o.avrFlash, &o.avrIntEe, &o.avrExtEe}) {
+    if (*file == "-") ++toStdout;
+  }
+  if (toStdout > 1) return UsageError("only one file can be - (standard output)");
+  if (toStdout == 1 && loads) {
+    return UsageError("a write or a verify loads its files: - (standard output) is for a read");
+  }
 
   // A settings file the user named is read or the run is refused: the defaults in its place
   // would program with another port, card type or files than the ones meant.
@@ -290,8 +128,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  tarvik::cli::CliFront front(stdout, stderr, o.yes, o.badChecksums);
-  std::unique_ptr<tarvik::ByteLink> port;
+  // With a file on standard output, the lines go to standard error.
+  tarvik::cli::CliFront front(toStdout ? stderr : stdout, stderr, o.yes, o.badChecksums);
+  front.setQuiet(o.quiet);
+  if (o.verbose) front.setNoProgress();
+  front.setSaveFormat(o.format.value_or(""), stdout);
+  std::unique_ptr<tarvik::ByteLink> device;
   tarvik::sim::SimLink* sim = nullptr;
   if (o.sim) {
     auto s =
@@ -304,15 +146,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarvik-cli: %s\n", e.message.c_str());
       return 1;
     }
-    port = std::move(s);
+    device = std::move(s);
   } else {
-    port = std::make_unique<tarvik::SerialPort>();
+    device = std::make_unique<tarvik::SerialPort>();
   }
-  Session session(front, *port);
+  // -v: every byte to and from the box on standard error.
+  std::unique_ptr<tarvik::cli::TraceLink> trace;
+  if (o.verbose) trace = std::make_unique<tarvik::cli::TraceLink>(*device, stderr);
+  tarvik::ByteLink& port = trace ? static_cast<tarvik::ByteLink&>(*trace) : *device;
+  Session session(front, port);
   // A stop request is acted on before the next command: the exchange in progress ends first.
   session.commands().setCommandGate(
       [&] {
-        if (gStopSignal != 0) StopOnSignal(session, *port, front);
+        if (gStopSignal != 0) StopOnSignal(session, port, front);
       },
       [] { return gStopSignal != 0; });
   session.setOneAtATime(o.oneAtATime);
@@ -325,14 +171,16 @@ int main(int argc, char** argv) {
   if (o.sim && !o.port) session.setPortName("SIM");
   if (cardIndex >= 0) session.cbxChipChange(cardIndex);
   // The window shows only the buttons of the card type's page.
-  if (action && action->page != session.pageIndex()) {
+  for (const Step& step : o.steps) {
+    if (!step.action || step.action->page == session.pageIndex()) continue;
     const std::string why = session.cardIndex() < 0
                                 ? std::string("no card type is chosen")
                                 : std::string("the card type ") +
                                       tarvik::CardTypeText(session.cardIndex()) + " is on the " +
-                                      kPageNames[session.pageIndex()] + " page";
-    return UsageError(o.action + " is an action of the " + kPageNames[action->page] +
-                      " page, but " + why + " (--card)");
+                                      tarvik::cli::kPageNames[session.pageIndex()] + " page";
+    return UsageError(step.name + " is an action of the " +
+                      tarvik::cli::kPageNames[step.action->page] + " page, but " + why +
+                      " (--card)");
   }
   const struct {
     const std::optional<std::string>& file;
@@ -348,10 +196,10 @@ int main(int argc, char** argv) {
     front.nameSaveOption(f.saveTitle, f.option);
     if (!f.file) continue;
     front.answerSave(f.saveTitle, *f.file);
-    if (action && action->writes) front.setText(f.label, *f.file);
+    if (loads) front.setText(f.label, *f.file);
   }
   session.Notebook1PageChanged();
-  if (action && action->writes) {
+  if (loads) {
     // A write goes on only with every file of its page loaded, as a missing or rejected
     // file would leave its image empty or stale (and the card erased and written without it).
     const std::vector<Label> page =
@@ -365,22 +213,33 @@ int main(int argc, char** argv) {
                    file.c_str());
       return 1;
     }
-    if (front.text(*action->writes).empty()) {
+    for (const Step& step : o.steps) {
+      if (!step.action || !step.action->needs || !front.text(*step.action->needs).empty()) {
+        continue;
+      }
       const char* option = "";
       for (const auto& f : files) {
-        if (f.label == *action->writes) option = f.option;
+        if (f.label == *step.action->needs) option = f.option;
       }
       std::fprintf(stderr,
                    "tarvik-cli: %s needs %s FILE (or a file the settings name); nothing was sent "
                    "to the box\n",
-                   action->name, option);
+                   step.name.c_str(), option);
+      return 1;
+    }
+  }
+  if (configUsed && !o.config) {
+    for (const Step& step : o.steps) {
+      if (step.name != "verify-config") continue;
+      std::fprintf(stderr, "tarvik-cli: verify-config needs --config HEX4; nothing was sent to "
+                           "the box\n");
       return 1;
     }
   }
   session.ShowBoardState();
   // The window goes on without a port, and every command then fails with its own message;
   // here the run ends with the port's.
-  if (!port->isOpen()) {
+  if (!port.isOpen()) {
     const bool noSerialPort = front.lastMessage() == tarvik::kPortNotConfigured;
     std::fprintf(stderr, "tarvik-cli: %s %s; nothing was sent to the box\n",
                  session.portName().c_str(),
@@ -394,26 +253,40 @@ int main(int argc, char** argv) {
   if (o.protectAlways) session.GroupBox5DblClick();
 
   bool ok = true;
-  if (mode) {
-    (session.*(mode->run))();
-  } else if (o.action == "board") {
-    // The board check ran with the start-up, as in the window: its title tells the outcome.
-    ok = front.title().find("Плата: ") != std::string::npos &&
-         front.title().find("не обнаружена") == std::string::npos;
-  } else if (o.action == "check-card") {
-    ok = session.CardPresent();
-  } else {
-    // A message box shown on the way is a failure, also where the workflow goes on after it
-    // (an erase or lock bits not acknowledged).
-    const size_t messages = front.messageCount();
+  for (const Step& step : o.steps) {
     front.markShown();
-    ok = action ? (session.*(action->run))() : session.restoreCard(o.restoreFile);
-    ok = ok && front.messageCount() == messages;
-    front.printShown();
+    if (step.mode) {
+      (session.*(step.mode->run))();
+    } else if (step.name == "board") {
+      // The board check ran with the start-up, as in the window: its title tells the outcome.
+      ok = front.title().find("Плата: ") != std::string::npos &&
+           front.title().find("не обнаружена") == std::string::npos;
+    } else if (step.name == "check-card") {
+      ok = session.CardPresent();
+    } else {
+      // A message box shown on the way is a failure, also where the workflow goes on after
+      // it (an erase or lock bits not acknowledged).
+      const size_t messages = front.messageCount();
+      if (step.action && step.action->verify) {
+        ok = step.action->verify(session);
+      } else if (step.action) {
+        ok = (session.*(step.action->run))();
+      } else {
+        ok = session.restoreCard(step.arg);
+      }
+      ok = front.deliverSaves() && ok;
+      ok = ok && front.messageCount() == messages;
+      front.printShown();
+    }
+    if (gStopSignal != 0) StopOnSignal(session, port, front);
+    front.endProgress();
+    if (!ok) {
+      SayWhy(step, front);
+      break;
+    }
   }
-  if (gStopSignal != 0) StopOnSignal(session, *port, front);
-  front.endProgress();
   session.FormDestroy();
+  if (trace) trace->flush();
   if (sim && o.simState && !tarvik::sim::SaveCardFiles(*sim->box().card(), *o.simState)) {
     std::fprintf(stderr, "tarvik-cli: cannot save the card to %s\n", o.simState->c_str());
     return 1;

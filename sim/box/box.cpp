@@ -271,6 +271,7 @@ void Box::obey(uint8_t b, uint64_t t) {
 
 void Box::command(uint8_t c, uint64_t t) {
   ++commandBytes_;
+  ++commandCounts_[c];
   const int n = ArgumentBytes(c);
   if (n > 0) {
     pending_ = c;

@@ -9,6 +9,7 @@
 // lazily: the card runs only as far as the host waits for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -121,6 +122,8 @@ class Box {
   uint64_t droppedAhead() const { return droppedAhead_; }
   // Host bytes the box took as command bytes (not arguments, not stream data).
   uint64_t commandBytes() const { return commandBytes_; }
+  // How many times the box took `c` as a command byte.
+  uint64_t commandCount(uint8_t c) const { return commandCounts_[c]; }
   // Program and data writes ('m', 'o', 'u', 'w') the box carried out that program something:
   // an AVR flash word of 0xFFFF, the erased value, does not count (the open box skips it).
   uint64_t writeCommands() const { return writeCommands_; }
@@ -227,6 +230,7 @@ class Box {
   uint64_t takenAhead_ = 0;
   uint64_t droppedAhead_ = 0;
   uint64_t commandBytes_ = 0;
+  std::array<uint64_t, 256> commandCounts_{};
   uint64_t writeCommands_ = 0;
 
   // Command decoding.

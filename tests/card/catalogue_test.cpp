@@ -57,6 +57,30 @@ TEST(Catalogue, EveryRowAsTheCardTypeListShowsIt) {
   }
 }
 
+// The command line's short names, one per entry, and the prefixes that pick an entry: an
+// exact name wins over the longer names it begins, an ambiguous prefix gives every match.
+TEST(Catalogue, ShortNamesAndTheirPrefixes) {
+  const char* const names[kCardTypeCount] = {
+      "piccard1",     "goldwafer2",    "piccard2-627",   "piccard2-628",  "piccard2-873",
+      "piccard2-874", "piccard2-876",  "piccard2-877",   "jupiter",       "jupiter2",
+      "funcard-24c64", "funcard-24c128", "funcard-24c256"};
+  for (int i = 0; i < kCardTypeCount; ++i) {
+    EXPECT_EQ(CardShortName(i), names[i]) << CardTypeText(i);
+    EXPECT_EQ(MatchCardShortName(names[i]), std::vector<int>{i}) << names[i];
+  }
+  EXPECT_EQ(CardShortName(-1), "");
+  EXPECT_EQ(CardShortName(kCardTypeCount), "");
+  const struct {
+    const char* typed;
+    std::vector<int> matches;
+  } cases[] = {{"PICCARD2-877", {7}},       {"gold", {1}},          {"jupiter", {8}},
+               {"jupiter2", {9}},           {"funcard-24c6", {10}}, {"funcard-24c2", {12}},
+               {"funcard", {10, 11, 12}},   {"piccard2-87", {4, 5, 6, 7}},
+               {"piccard", {0, 2, 3, 4, 5, 6, 7}}, {"", {}}, {"funcard 24c64", {}},
+               {"atmel", {}}};
+  for (const auto& c : cases) EXPECT_EQ(MatchCardShortName(c.typed), c.matches) << c.typed;
+}
+
 TEST(Catalogue, DashKeepsTheOtherFamilysFields) {
   CardFields f;
   ApplyCardType(f, 12);

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "card/catalogue.h"
 #include "files/writers.h"
 #include "sim/box/box.h"
+#include "sim/box/card_files.h"
 #include "sim/pty_server.h"
 #include "sim/usb_adapter.h"
 #include "tests/support/pty_tools.h"
@@ -50,8 +52,10 @@ class SimBox : public tarvik::test::PtyTool {
 // done: whether the card is powered, not only what the host said.
 class ThreadBox {
  public:
-  explicit ThreadBox(int card) : pty_("test box") {
+  // The card is a fresh one of its type, or the one `stateDir` holds (tarvik-sim's layout).
+  explicit ThreadBox(int card, const std::string& stateDir = "") : pty_("test box") {
     box_.insertCard(card);
+    if (!stateDir.empty()) tarvik::sim::LoadCardFiles(*box_.card(), stateDir);
     if (pty_.open()) thread_ = std::thread([this] { run(); });
   }
   ~ThreadBox() { stop(); }
@@ -349,8 +353,11 @@ TEST_F(CliOverPty, UsageErrorsAndHelp) {
   };
   const Case cases[] = {
       {"", 2, "err"},       {"frobnicate", 2, "err"}, {"--card 13 board", 2, "err"},
-      {"--port", 2, "err"}, {"mode warp", 2, "err"},  {"read-pic write-pic", 2, "err"},
-      {"--help", 0, "out"}};
+      {"--port", 2, "err"}, {"mode warp", 2, "err"},  {"read-pic mode warp", 2, "err"},
+      {"--card funcard board", 2, "err"}, {"--format elf board", 2, "err"},
+      {"--card 10 --avr-flash - --avr-int-ee - read-avr-card", 2, "err"},
+      {"--card 10 --avr-flash - write-flash", 2, "err"},
+      {"--config 3f read-config", 2, "err"}, {"--help", 0, "out"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.args);
     const CliRun r = Cli(k.args, dir());
@@ -476,6 +483,124 @@ TEST_F(CliOverPty, WithoutSettingsItReadsTheWindowsZuIni) {
   const CliRun installed = Shell(run, dir());
   std::filesystem::permissions(bin, std::filesystem::perms::owner_all);
   EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The verify actions over the real serial code read the card back and send no command that
+// erases or writes: the box, serving a card written before, counts none; and they pass.
+TEST_F(CliOverPty, VerifySendsNoEraseOrWriteCommand) {
+  std::vector<uint8_t> flash(64), eeprom(24);
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 5 + 3);
+  for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(0x40 + i);
+  tarvik::test::WriteBytes(dir() + "/f.bin", flash);
+  tarvik::test::WriteBytes(dir() + "/d.bin", eeprom);
+  std::ofstream(dir() + "/p.hex") << ":0400000001020304F2\n:00000001FF\n";
+  const struct {
+    int card;
+    std::string files, write, verify;
+    uint8_t read;  // the command the verify reads with
+  } cases[] = {
+      {0, "--pic " + dir() + "/p.hex", "write-pic", "verify-pic", 'l'},
+      {10, "--avr-flash " + dir() + "/f.bin", "--yes write-flash", "verify-flash", 't'},
+      {10, "--avr-int-ee " + dir() + "/d.bin", "write-int-eeprom", "verify-int-eeprom", 'v'},
+      {2, "--config 3f3b", "write-config", "verify-config", 'p'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verify);
+    const std::string cardDir = dir() + "/card-" + c.verify;
+    const std::string card = "--card " + std::to_string(c.card) + " " + c.files + " ";
+    const CliRun written = Cli("--sim --sim-state " + cardDir + " " + card + c.write, dir());
+    ASSERT_EQ(written.status, 0) << written.out << written.err;
+    ThreadBox box(c.card, cardDir);
+    ASSERT_FALSE(box.path().empty());
+    const CliRun r = Cli("--port " + box.path() + " " + card + c.verify, dir());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Ok!\n"), std::string::npos) << r.out;
+    const tarvik::sim::Box& seen = box.stop();
+    EXPECT_GT(seen.commandCount(c.read), 0u);
+    for (char command : std::string("mnoqruwyze")) {
+      EXPECT_EQ(seen.commandCount(static_cast<uint8_t>(command)), 0u) << command;
+    }
+  }
+}
+
+// What a terminal shows of `bytes`: carriage returns go back to the line's start, ESC [ K
+// erases to its end, line feeds end lines.
+std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string& line = lines.back();
+    if (bytes[i] == '\r') {
+      column = 0;
+    } else if (bytes[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (bytes.compare(i, 3, "\033[K") == 0) {
+      line.resize(std::min(line.size(), column));
+      i += 2;
+    } else {
+      if (column < line.size()) {
+        line[column] = bytes[i];
+      } else {
+        line += bytes[i];
+      }
+      ++column;
+    }
+  }
+  return lines;
+}
+
+// On a terminal the progress bar is one line, redrawn, naming the step with its time, and
+// gone once the step ends; the lines on standard output get none of it.
+TEST_F(CliOverPty, TheProgressBarRedrawsOneLineAndIsGoneAfterItsStep) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const int keep = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);  // the terminal stays open
+  ASSERT_GE(keep, 0);
+  termios t{};
+  tcgetattr(keep, &t);
+  cfmakeraw(&t);  // the bytes as written, no CR added to LF
+  tcsetattr(keep, TCSANOW, &t);
+  std::string shown;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (true) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[4096];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) shown.append(buf, static_cast<size_t>(n));
+      } else if (done) {
+        break;
+      }
+    }
+  });
+  // The inner redirection is the one that counts.
+  const CliRun r = Shell("{ " + kCli + " --settings " + dir() + "/none.ini --sim --card 10" +
+                             " --avr-flash " + dir() + "/f.bin --avr-int-ee " + dir() +
+                             "/d.bin --avr-ext-ee " + dir() + "/e.bin read-flash read-avr-card 2>" +
+                             terminal + "; }",
+                         dir());
+  done = true;
+  reader.join();
+  close(keep);
+  close(master);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('%'), std::string::npos) << r.out;
+  EXPECT_NE(shown.find("\r\033[KЧитаем AVR Flash ["), std::string::npos) << shown.substr(0, 200);
+  EXPECT_NE(shown.find("] 100% 0:0"), std::string::npos) << shown.substr(0, 200);
+  EXPECT_NE(shown.find("\r\033[KInt EEPROM ["), std::string::npos) << "the step's own name";
+  EXPECT_GT(std::count(shown.begin(), shown.end(), '\r'), 100) << "redrawn, not added to";
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 0) << "it never takes a line";
+  for (const std::string& line : Screen(shown)) EXPECT_EQ(line, "") << "a bar left behind";
 }
 
 }  // namespace
