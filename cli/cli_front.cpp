@@ -158,7 +158,9 @@ std::optional<std::string> CliFront::saveFile(const FileDialogSpec& spec) {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && tempDir_.empty() && !error; ++attempt) {
       const std::filesystem::path dir = base / ("tarvik-cli-" + std::to_string(random()));
-      if (std::filesystem::create_directory(dir, error)) tempDir_ = dir.string();
+      if (!std::filesystem::create_directory(dir, error)) continue;
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+      tempDir_ = dir.string();
     }
     if (tempDir_.empty()) {
       message(kCannotWriteFile + it->second);
