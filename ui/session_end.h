@@ -13,8 +13,6 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace tarvik {
 class ByteLink;
 }
@@ -25,8 +23,8 @@ class TarvikApp;
 
 class SessionEnd : public QObject {
  public:
-  // Catches the signals (through a pipe written by the handler and read in the event loop)
-  // and the session manager's request, and gates the session's commands. One at a time; the
+  // Catches the signals (ui/stop_signals.h: delivered to the event loop) and the session
+  // manager's request, and gates the session's commands. One at a time; the
   // destructor gives the signals back their default action.
   SessionEnd(TarvikApp& app, ByteLink& link);
   ~SessionEnd() override;
@@ -56,7 +54,6 @@ class SessionEnd : public QObject {
 
   TarvikApp& app_;
   ByteLink& link_;
-  std::unique_ptr<QSocketNotifier> notifier_;
   bool logout_ = false;
   bool ended_ = false;
 };

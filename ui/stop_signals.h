@@ -1,0 +1,24 @@
+// The signals that stop the window's run, delivered to its event loop: SIGTERM, SIGHUP and
+// SIGINT on Linux (ui/stop_signals_posix.cpp); on Windows the console's Ctrl-C, Ctrl-Break
+// (SIGBREAK) and closing (SIGTERM) where the program was started from one
+// (ui/stop_signals_win32.cpp).
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+namespace tarvik::ui {
+
+// Catches them: the first sets StopSignal() and `arrived` runs in the event loop of
+// `context`'s thread; a second one ends the process at once with 128 + its number.
+void CatchStopSignals(QObject* context, std::function<void()> arrived);
+// Gives them back their default action.
+void ReleaseStopSignals();
+// The first signal that came since the last clear (0: none).
+int StopSignal();
+void ClearStopSignal();
+// Its short name for the log ("SIGTERM", …) and its description for stderr.
+const char* StopSignalName(int sig);
+const char* StopSignalDescription(int sig);
+
+}  // namespace tarvik::ui

@@ -1,0 +1,75 @@
+#include <windows.h>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <csignal>
+#include <cstdlib>
+
+#include "ui/stop_signals.h"
+
+namespace tarvik::ui {
+namespace {
+
+volatile std::sig_atomic_t gSignal = 0;
+QPointer<QObject> gContext;
+std::function<void()> gArrived;
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  int sig = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+      sig = SIGINT;
+      break;
+    case CTRL_BREAK_EVENT:
+      sig = SIGBREAK;
+      break;
+    case CTRL_CLOSE_EVENT:
+      sig = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  if (gSignal != 0) std::_Exit(128 + sig);
+  gSignal = sig;
+  if (gContext)
+    QMetaObject::invokeMethod(gContext, [] {
+      if (gArrived) gArrived();
+    });
+  // The process ends when the handler of a closing console returns: the event loop gets the
+  // system's few seconds to power the card off.
+  if (sig == SIGTERM) Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+void CatchStopSignals(QObject* context, std::function<void()> arrived) {
+  gContext = context;
+  gArrived = std::move(arrived);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void ReleaseStopSignals() {
+  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  gContext = nullptr;
+  gArrived = nullptr;
+}
+
+int StopSignal() {
+  return gSignal;
+}
+
+void ClearStopSignal() {
+  gSignal = 0;
+}
+
+const char* StopSignalName(int sig) {
+  return sig == SIGINT ? "Ctrl-C" : sig == SIGBREAK ? "Ctrl-Break" : "closing the console";
+}
+
+const char* StopSignalDescription(int sig) {
+  return StopSignalName(sig);
+}
+
+}  // namespace tarvik::ui
