@@ -292,6 +292,35 @@ TEST(NoDisplay, OneLinePointsAtTheCommandLineProgram) {
   EXPECT_EQ(run.exitCode(), 1);
   EXPECT_EQ(QString::fromUtf8(run.readAllStandardError()), QString::fromUtf8(kNoDisplayText));
 
+  // The three variables that choose the display, set (or unset: nullptr) for one case, and
+  // as they were again at the end.
+  struct DisplayEnvironment {
+    const char* names[3] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    QByteArray saved[3];
+    bool had[3];
+    DisplayEnvironment() {
+      for (int i = 0; i < 3; ++i) {
+        had[i] = qEnvironmentVariableIsSet(names[i]);
+        saved[i] = qgetenv(names[i]);
+      }
+    }
+    ~DisplayEnvironment() {
+      for (int i = 0; i < 3; ++i) set(i, had[i] ? saved[i].constData() : nullptr);
+    }
+    void set(int i, const char* value) {
+      if (value)
+        qputenv(names[i], value);
+      else
+        qunsetenv(names[i]);
+    }
+    void set(const char* platform, const char* display, const char* wayland) {
+      set(0, platform);
+      set(1, display);
+      set(2, wayland);
+    }
+  } vars;
+  auto shown = [](const char* v) { return v ? v : "-"; };
+
   struct Case {
     const char *platform, *display, *wayland;  // nullptr: unset
     bool offered;
@@ -300,31 +329,12 @@ TEST(NoDisplay, OneLinePointsAtTheCommandLineProgram) {
                         {nullptr, nullptr, "wayland-0", true}, {"xcb", nullptr, "wayland-0", false},
                         {"wayland", ":0", nullptr, false},   {"offscreen", nullptr, nullptr, true},
                         {"xcb", ":1", nullptr, true}};
-  const QByteArray saved[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"),
-                              qgetenv("WAYLAND_DISPLAY")};
-  const bool had[] = {qEnvironmentVariableIsSet("QT_QPA_PLATFORM"),
-                      qEnvironmentVariableIsSet("DISPLAY"),
-                      qEnvironmentVariableIsSet("WAYLAND_DISPLAY")};
-  const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
   for (const Case& c : cases) {
-    const char* values[] = {c.platform, c.display, c.wayland};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i])
-        qputenv(names[i], values[i]);
-      else
-        qunsetenv(names[i]);
-    }
+    vars.set(c.platform, c.display, c.wayland);
     EXPECT_EQ(DisplayOffered({"tarvik"}), c.offered)
-        << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
-        << (c.wayland ? c.wayland : "-");
+        << shown(c.platform) << " " << shown(c.display) << " " << shown(c.wayland);
   }
-  for (int i = 0; i < 3; ++i) {
-    if (had[i])
-      qputenv(names[i], saved[i]);
-    else
-      qunsetenv(names[i]);
-  }
-  qunsetenv("QT_QPA_PLATFORM");
+  vars.set(nullptr, nullptr, nullptr);
   EXPECT_TRUE(DisplayOffered({"tarvik", "-platform", "offscreen"}));
 
   // Both X11 and Wayland offered, nothing chosen: X11. One of them only, or a choice made:
@@ -337,22 +347,10 @@ TEST(NoDisplay, OneLinePointsAtTheCommandLineProgram) {
                             {nullptr, ":0", nullptr, nullptr},
                             {"wayland", ":0", "wayland-0", "wayland"}};
   for (const Choice& c : choices) {
-    const char* values[] = {c.platform, c.display, c.wayland};
-    for (int i = 0; i < 3; ++i) {
-      if (values[i])
-        qputenv(names[i], values[i]);
-      else
-        qunsetenv(names[i]);
-    }
+    vars.set(c.platform, c.display, c.wayland);
     PreferX11WhereOffered();
     EXPECT_EQ(qEnvironmentVariable("QT_QPA_PLATFORM"), QString(c.chosen ? c.chosen : ""))
-        << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-");
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (had[i])
-      qputenv(names[i], saved[i]);
-    else
-      qunsetenv(names[i]);
+        << shown(c.display) << " " << shown(c.wayland);
   }
 }
 
