@@ -71,6 +71,7 @@ CardSocket::Faults CardSocket::faults() {
   Faults f;
   f.ioEdgesOffGrid = ioEdgesOffGrid_;
   f.earlyIo = earlyFrames_;
+  f.cardCutOff = cardCutOff_;
   if (!pin_) return f;
   f.refusedEntries = pin_->refusedEntries();
   f.fights = pin_->fights();
@@ -114,6 +115,7 @@ std::string CardSocket::Faults::describe() const {
       {"eepromAbandonedWrites", eepromAbandonedWrites},
       {"eepromCutCycles", eepromCutCycles},
       {"ioEdgesOffGrid", ioEdgesOffGrid},
+      {"cardCutOff", cardCutOff},
   };
   std::string out;
   for (const auto& [name, n] : counts) {
@@ -157,6 +159,9 @@ void CardSocket::applyContacts(uint64_t cycle, const Pins& old, bool all) {
 
   CardSide* running = pin_->running();
   if (side_ != nullptr && running != pinSide_) {
+    // The card's character still on its way to the board: the board cut the card off
+    // before its answer (a loader's confirmation of the last page, say).
+    if (!cardEdges_.empty()) ++cardCutOff_;
     stopRunning();
     pin_->drive(CardLine::Io, LineOf(pins_, 0x01), ns);  // the line is the contacts' again
   }

@@ -75,8 +75,9 @@ class CardSocket {
   // Every rule of the chips' documents the board's pins broke, counted since insertion (the
   // models' counters: sim/pic/pic_serial.h, sim/avr/avr_serial.h, sim/card/pin_card.h,
   // sim/card/eeprom24.h), and the I/O line's own: an edge of a character from the board
-  // more than 1 % of a bit away from a whole number of bits after its start edge, and a
-  // character the board began before the card's program ran.
+  // more than 1 % of a bit away from a whole number of bits after its start edge, a
+  // character the board began before the card's program ran, and a character of the card
+  // cut off by RST or Vcc before the board had it.
   struct Faults {
     uint64_t refusedEntries = 0, fights = 0, unpoweredContacts = 0, earlyIo = 0;
     uint64_t picIgnoredEdges = 0, picTimingFaults = 0, picEntryFaults = 0, picSetupHold = 0,
@@ -84,12 +85,12 @@ class CardSocket {
     uint64_t avrMissedEdges = 0, avrRefusedInstructions = 0, avrWritesAfterErase = 0,
              avrCutCycles = 0;
     uint64_t eepromAbandonedWrites = 0, eepromCutCycles = 0;
-    uint64_t ioEdgesOffGrid = 0;
+    uint64_t ioEdgesOffGrid = 0, cardCutOff = 0;
     uint64_t total() const {
       return refusedEntries + fights + unpoweredContacts + earlyIo + picIgnoredEdges +
              picTimingFaults + picEntryFaults + picSetupHold + picCutCycles + picUnknownCommands +
              avrMissedEdges + avrRefusedInstructions + avrWritesAfterErase + avrCutCycles +
-             eepromAbandonedWrites + eepromCutCycles + ioEdgesOffGrid;
+             eepromAbandonedWrites + eepromCutCycles + ioEdgesOffGrid + cardCutOff;
     }
     // "name=count" for each count above zero, for a test's message.
     std::string describe() const;
@@ -139,6 +140,7 @@ class CardSocket {
   uint64_t boxFramingErrors_ = 0;
   uint64_t ioEdgesOffGrid_ = 0;
   uint64_t earlyFrames_ = 0;
+  uint64_t cardCutOff_ = 0;
   struct Edge {
     uint64_t cycle;
     bool level;
