@@ -11,6 +11,9 @@ jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+# The bounded fault runs (tests/faults): about three minutes of mostly waiting on the virtual
+# card's real-time line, so they run on their own rather than in every suite run.
+ctest --preset faults
 
 # The package: lintian, unpacked and started; on a clean root machine installed, run and removed.
 "$top/scripts/package-check.sh"
@@ -18,6 +21,7 @@ ctest --preset release -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+ctest --preset asan-faults
 
 # The fuzz targets of the file readers, a short fixed number of runs on the committed corpus.
 "$top/scripts/fuzz.sh"
