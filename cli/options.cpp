@@ -71,13 +71,21 @@ constexpr const char* kUsage =
     "  check-card         the card-presence test\n"
     "  PIC page:  read-pic write-pic verify-pic read-config write-config verify-config\n"
     "             erase-pic read-pic-eeprom read-pic-card write-pic-eeprom\n"
-    "             write-pic-card\n"
+    "             verify-pic-eeprom write-pic-card verify-pic-card\n"
     "  AVR page:  read-flash read-int-eeprom write-flash verify-flash write-int-eeprom\n"
     "             verify-int-eeprom erase-avr read-signature set-lock read-ext-eeprom\n"
-    "             read-avr-card write-ext-eeprom write-avr-card\n"
-    "  verify-pic, verify-flash, verify-int-eeprom, verify-config\n"
+    "             read-avr-card write-ext-eeprom verify-ext-eeprom write-avr-card\n"
+    "             verify-avr-card\n"
+    "  verify-pic, verify-config, verify-flash, verify-int-eeprom\n"
     "                     read the memory back and compare it with the file (the word\n"
     "                     of --config); nothing is erased or written\n"
+    "  verify-pic-eeprom, verify-ext-eeprom\n"
+    "                     compare the card EEPROM with the file through the loader,\n"
+    "                     which goes in for the time of the read as in read-pic-eeprom\n"
+    "                     and read-ext-eeprom; the card's firmware is written back\n"
+    "  verify-pic-card, verify-avr-card\n"
+    "                     what the whole-card write writes: the microcontroller, then\n"
+    "                     the memories whose files are named\n"
     "  mode smart-mouse|smart-mouse-forced|jdm-pic|jdm-avr\n"
     "                     switch the box into an emulation mode\n"
     "  restore-card FILE  write a rescue file back to its card (the card type is the\n"
@@ -94,7 +102,9 @@ const Action kActions[] = {
     {"read-pic-eeprom", &Session::btReadPIC_EEClick, nullptr, Kind::Read, std::nullopt, 0},
     {"read-pic-card", &Session::btPicReadCardClick, nullptr, Kind::Read, std::nullopt, 0},
     {"write-pic-eeprom", &Session::btWritePicEEClick, nullptr, Kind::Write, Label::EEFileName, 0},
+    {"verify-pic-eeprom", nullptr, &VerifyPicEeprom, Kind::Verify, Label::EEFileName, 0},
     {"write-pic-card", &Session::btPicWriteCardClick, nullptr, Kind::Write, Label::PicFileName, 0},
+    {"verify-pic-card", nullptr, &VerifyPicCard, Kind::Verify, Label::PicFileName, 0},
     {"read-flash", &Session::btAVR_RD_PMClick, nullptr, Kind::Read, std::nullopt, 1},
     {"read-int-eeprom", &Session::btAVR_RD_DMClick, nullptr, Kind::Read, std::nullopt, 1},
     {"write-flash", &Session::btAVR_WR_PMClick, nullptr, Kind::Write, Label::AvrPmFile, 1},
@@ -107,7 +117,9 @@ const Action kActions[] = {
     {"read-ext-eeprom", &Session::btAVR_RD_EEClick, nullptr, Kind::Read, std::nullopt, 1},
     {"read-avr-card", &Session::btAVR_RD_CARDClick, nullptr, Kind::Read, std::nullopt, 1},
     {"write-ext-eeprom", &Session::btAVR_WR_EEClick, nullptr, Kind::Write, Label::AvrEeFile, 1},
+    {"verify-ext-eeprom", nullptr, &VerifyExtEeprom, Kind::Verify, Label::AvrEeFile, 1},
     {"write-avr-card", &Session::btAVR_WR_CARDClick, nullptr, Kind::Write, Label::AvrPmFile, 1},
+    {"verify-avr-card", nullptr, &VerifyAvrCard, Kind::Verify, Label::AvrPmFile, 1},
 };
 
 const Mode kModes[] = {{"smart-mouse", &Session::SmartMouseClick},

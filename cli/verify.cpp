@@ -156,4 +156,23 @@ bool VerifyIntEeprom(Session& s) {
   return VerifyAvr(s, false);
 }
 
+bool VerifyPicEeprom(Session& s) {
+  return s.verifyPicCardEeprom();
+}
+
+bool VerifyExtEeprom(Session& s) {
+  return s.verifyAvrCardEeprom();
+}
+
+bool VerifyPicCard(Session& s) {
+  if (!VerifyPic(s)) return false;
+  return s.front().text(Label::EEFileName).empty() || s.verifyPicCardEeprom();
+}
+
+bool VerifyAvrCard(Session& s) {
+  if (!VerifyAvr(s, true)) return false;
+  if (!s.front().text(Label::AvrDmFile).empty() && !VerifyAvr(s, false)) return false;
+  return s.front().text(Label::AvrEeFile).empty() || s.verifyAvrCardEeprom();
+}
+
 }  // namespace tarvik::cli

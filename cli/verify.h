@@ -18,5 +18,12 @@ bool VerifyConfig(Session& session);
 // signature reads 00 01 02) is refused as by the card workflows.
 bool VerifyFlash(Session& session);
 bool VerifyIntEeprom(Session& session);
+// The card EEPROM through the loader (Session::verifyPicCardEeprom, verifyAvrCardEeprom).
+bool VerifyPicEeprom(Session& session);
+bool VerifyExtEeprom(Session& session);
+// What the whole-card write writes: the PIC (verify-pic) and, with its file named, the card
+// EEPROM; the AVR flash, and with their files named the internal and the card EEPROM.
+bool VerifyPicCard(Session& session);
+bool VerifyAvrCard(Session& session);
 
 }  // namespace tarvik::cli

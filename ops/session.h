@@ -190,6 +190,12 @@ class Session {
   bool miRestoreCardClick();
   // Writes a rescue file back to the card of the selected type, which the file must name.
   bool restoreCard(const std::string& file);
+  // The card EEPROM read back through the loader and compared with msPIC_EE / msAVR_EE
+  // (tarvik-cli's verify-pic-eeprom, verify-ext-eeprom). The loader goes in as in the
+  // EEPROM-only workflows, with their checks and rescue file, and the card's own firmware is
+  // written back; nothing is written to the card EEPROM. The loaded images are kept.
+  bool verifyPicCardEeprom();
+  bool verifyAvrCardEeprom();
 
  private:
   // The memory operations' view of this session.

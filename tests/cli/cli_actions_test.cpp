@@ -35,6 +35,15 @@ class CliActions : public TempDirTest {
                      path("none.ini") + " --sim --sim-state " + path("card") + " " + args,
                  dir_.string());
   }
+  static bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  }
+  // The last status line's text.
+  static std::string LastStatus(const std::string& out) {
+    const size_t at = out.rfind("status: ");
+    if (at == std::string::npos) return "";
+    return out.substr(at + 8, out.find('\n', at) - at - 8);
+  }
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -151,6 +160,56 @@ TEST_F(CliActions, VerifyComparesWithoutWriting) {
   EXPECT_EQ(noFile.err,
             "tarvik-cli: verify-flash needs --avr-flash FILE (or a file the settings name); "
             "nothing was sent to the box\n");
+}
+
+// The card EEPROM's verify goes through the loader: the card's firmware goes out and back
+// as in the EEPROM-only reads (the rescue file removed at the end), the EEPROM is compared
+// and never written, and a difference fails the run after the firmware is back.
+TEST_F(CliActions, CardEepromVerifyThroughTheLoader) {
+  const struct {
+    int card;
+    std::string eeOption, write, verify, wholeCard;
+    size_t bytes;
+  } cases[] = {
+      {0, "--pic " + path("p.hex") + " --pic-ee ", "write-pic-card", "verify-pic-eeprom",
+       "verify-pic-card", 2048},
+      {10, "--avr-flash " + path("f.bin") + " --avr-ext-ee ", "write-avr-card",
+       "verify-ext-eeprom", "verify-avr-card", 8192},
+  };
+  std::vector<uint8_t> flash(256);
+  for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 11 + 7);
+  WriteBytes(path("f.bin"), flash);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verify);
+    std::filesystem::remove_all(path("card"));
+    std::vector<uint8_t> eeprom(c.bytes);
+    for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(i * 13 + 1);
+    WriteBytes(path("e.bin"), eeprom);
+    const std::string args = "--card " + std::to_string(c.card) + " " + c.eeOption + path("e.bin");
+    const CliRun written = Cli(args + " --yes " + c.write);
+    ASSERT_EQ(written.status, 0) << written.out << written.err;
+    const std::vector<uint8_t> program = ReadBytes(path("card/program.bin"));
+    const std::vector<uint8_t> cardEeprom = ReadBytes(path("card/eeprom.bin"));
+    for (const std::string& verify : {c.verify, c.wholeCard}) {
+      const CliRun same = Cli(args + " " + verify);
+      EXPECT_EQ(same.status, 0) << same.out << same.err;
+      EXPECT_TRUE(EndsWith(LastStatus(same.out), "Ok!")) << same.out;
+      EXPECT_NE(same.out.find("LOADER"), std::string::npos) << "the loader goes in";
+    }
+    eeprom[c.bytes - 1] ^= 0x01;
+    WriteBytes(path("e.bin"), eeprom);
+    const CliRun differs = Cli(args + " " + c.verify);
+    EXPECT_EQ(differs.status, 1);
+    EXPECT_NE(differs.out.find("message: Обнаружено 1 ошибок\n"), std::string::npos)
+        << differs.out;
+    EXPECT_TRUE(EndsWith(LastStatus(differs.out), "Ошибка!")) << differs.out;
+    EXPECT_EQ(differs.err, "tarvik-cli: " + c.verify + " failed: Обнаружено 1 ошибок\n");
+    EXPECT_EQ(ReadBytes(path("card/program.bin")), program) << "the firmware is back";
+    EXPECT_EQ(ReadBytes(path("card/eeprom.bin")), cardEeprom) << "the EEPROM is not written";
+    EXPECT_TRUE(!std::filesystem::exists(path("state/tarvik/rescue")) ||
+                std::filesystem::is_empty(path("state/tarvik/rescue")))
+        << "no rescue file stays";
+  }
 }
 
 // The configuration word is taken in either letter case, as the window's box upper-cases
