@@ -428,7 +428,7 @@ bool ProgCommands::PicReadCf(MemImage& msPIC_CF) {
   return true;
 }
 
-bool ProgCommands::PicWriteCf(MemImage& msPIC_CF) {
+bool ProgCommands::PicWriteCf(MemImage& msPIC_CF, std::array<uint16_t, 8>* answered) {
   command('q');
   for (int i = 0; i < kConfigWords; ++i) {
     // A short image yields erased (0xFF) bytes for the words it lacks.
@@ -436,8 +436,12 @@ bool ProgCommands::PicWriteCf(MemImage& msPIC_CF) {
     const uint16_t word = msPIC_CF.wordAt(at);
     msPIC_CF.seek(at + 2);
     sendWord(word);
-    uint8_t answer = 0;  // the box echoes two bytes per word; their values do not matter
-    if (!comm_.ReceiveByte(answer) || !comm_.ReceiveByte(answer)) return Fail(kNoLinkPicWriteCf);
+    // The box answers each word with the word read back from the chip. All eight words go
+    // out whatever came back: a command left short would take the next command's bytes
+    // (the power-off's) for a configuration word.
+    uint8_t lo = 0, hi = 0;
+    if (!comm_.ReceiveByte(lo) || !comm_.ReceiveByte(hi)) return Fail(kNoLinkPicWriteCf);
+    if (answered != nullptr) (*answered)[static_cast<size_t>(i)] = static_cast<uint16_t>(lo | hi << 8);
   }
   return true;
 }

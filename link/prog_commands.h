@@ -163,7 +163,9 @@ class ProgCommands {
   bool PicReadDm(uint8_t& value);                // 'n'
   bool PicWriteDm(uint8_t value);                // 'o'
   bool PicReadCf(MemImage& msPIC_CF);            // 'p': empties the image, appends the 8 words
-  bool PicWriteCf(MemImage& msPIC_CF);           // 'q': 8 words from the image's position
+  // 'q': 8 words from the image's position; `answered`, when given, gets the word the box
+  // answered after each (what the chip holds there after the write).
+  bool PicWriteCf(MemImage& msPIC_CF, std::array<uint16_t, 8>* answered = nullptr);
   bool PicErase(uint8_t eraseDelay);             // 'h' delay, then 'r'; true even without an ack
   bool AvrProgMode();                            // 's' (Cmd_i first)
   bool AvrReadPm(uint16_t& word);                // 't'

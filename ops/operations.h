@@ -74,6 +74,20 @@ bool PicWriteDmImage(OpContext& c);
 bool PicReadCfImage(OpContext& c);
 // The identification label and the configuration edit box from msPIC_CF, as a read sets them.
 void PicShowCfImage(OpContext& c);
+// The bits of the configuration word (word 7) the card type's PIC has; the others read as 1
+// whatever was written: bit 9 of a PIC16F627/628, bit 10 of a PIC16F87x (their data sheets).
+uint16_t PicConfigWordBits(int cardIndex);
+// The words a configuration write sets (the user IDs, words 0-3, and the configuration word,
+// word 7; the reserved words and the device ID stay the chip's own) compared with the words
+// the chip holds (`chip`, eight of them; fewer count as differing): the user IDs in their 14
+// bits, the configuration word in `wordBits`. The message of the first that differs,
+// "Ошибка записи PIC CF 0007:3F72<>3F52" (the word's number, the word meant, the chip's), or
+// "" when they agree.
+std::string PicConfigMismatch(const MemImage& expected, std::span<const uint16_t> chip,
+                              uint16_t wordBits);
+// msPIC_CF written from its start; a word the box answers otherwise than it was sent (the
+// line changed it on its way, or the chip did not take it; a bit the chip lacks aside) powers
+// off and fails with PicConfigMismatch's message.
 bool PicWriteCfImage(OpContext& c);
 // Writes the card's configuration words with the loader's configuration word in word 7.
 // msPIC_CF is given back its own word 7 whatever the write did.

@@ -1,4 +1,5 @@
 // uPIC: whole memories of a card's PIC moved between the chip and the session's images.
+#include <array>
 #include <cstdio>
 
 #include "assets/loaders.h"
@@ -188,10 +189,41 @@ void PicShowCfImage(OpContext& c) {
   c.front.repaint();
 }
 
+uint16_t PicConfigWordBits(int cardIndex) {
+  if (cardIndex <= 1) return 0x3FFF;
+  if (cardIndex <= 3) return 0x3DFF;
+  return 0x3BFF;
+}
+
+std::string PicConfigMismatch(const MemImage& expected, std::span<const uint16_t> chip,
+                              uint16_t wordBits) {
+  for (size_t word : {0, 1, 2, 3, 7}) {
+    const uint16_t meant = expected.wordAt(2 * word);
+    const uint16_t held = word < chip.size() ? chip[word] : 0;
+    const uint16_t mask = word == 7 ? wordBits : kPicWordMask;
+    if (word >= chip.size() || (held & mask) != (meant & mask)) {
+      return "Ошибка записи PIC CF " + Hex4(static_cast<uint32_t>(word)) + ":" + Hex4(meant) +
+             "<>" + Hex4(held);
+    }
+  }
+  return "";
+}
+
 bool PicWriteCfImage(OpContext& c) {
   c.im.msPIC_CF.seek(0);
-  return c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay)) &&
-         c.cmd.PicWriteCf(c.im.msPIC_CF) && c.cmd.PowerOff();
+  std::array<uint16_t, 8> answered{};
+  if (!c.cmd.SetDelay(static_cast<uint8_t>(c.fields.EraseDelay)) ||
+      !c.cmd.PicWriteCf(c.im.msPIC_CF, &answered)) {
+    return false;
+  }
+  const std::string differs =
+      PicConfigMismatch(c.im.msPIC_CF, answered, PicConfigWordBits(c.cardIndex));
+  if (!differs.empty()) {
+    c.cmd.PowerOff();
+    c.front.message(differs);
+    return false;
+  }
+  return c.cmd.PowerOff();
 }
 
 bool PicWriteLoaderCf(OpContext& c) {

@@ -436,16 +436,13 @@ bool Session::verifyPicConfig(const MemImage& expected) {
   if (!commands_.PicProgMode() || !commands_.PicReadCf(read) || !commands_.PowerOff()) {
     return false;
   }
-  for (size_t word : {0, 1, 2, 3, 7}) {
-    if (read.size() < 16 ||
-        (read.wordAt(2 * word) & 0x3FFF) != (expected.wordAt(2 * word) & 0x3FFF)) {
-      front_.message("Ошибка записи PIC CF " + Hex4(static_cast<uint32_t>(word)) + ":" +
-                     Hex4(expected.wordAt(2 * word)) + "<>" +
-                     Hex4(read.size() < 16 ? 0 : read.wordAt(2 * word)));
-      return false;
-    }
-  }
-  return true;
+  std::vector<uint16_t> words;
+  for (size_t at = 0; at + 1 < read.size(); at += 2) words.push_back(read.wordAt(at));
+  // In all 14 bits: the card gets back exactly the words it had (a file's word with a bit
+  // the chip lacks cleared came from no card of the type).
+  const std::string differs = PicConfigMismatch(expected, words, 0x3FFF);
+  if (!differs.empty()) front_.message(differs);
+  return differs.empty();
 }
 
 bool Session::miRestoreCardClick() {

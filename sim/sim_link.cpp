@@ -14,11 +14,22 @@ OpenResult SimLink::open(const std::string& name) {
   return OpenResult::Ok;
 }
 
+uint8_t SimLink::towardsBox(uint8_t b) {
+  if (toBox_.pattern.empty()) return b;
+  toBox_.last.push_back(b);
+  if (toBox_.last.size() > toBox_.pattern.size()) toBox_.last.erase(toBox_.last.begin());
+  if (toBox_.last == toBox_.pattern) {
+    const auto mask = toBox_.masks.find(++toBox_.seen);
+    if (mask != toBox_.masks.end()) return static_cast<uint8_t>(b ^ mask->second);
+  }
+  return b;
+}
+
 void SimLink::send(uint8_t b) {
   if (!open_) return;
   ++sent_;
   if (logSent_) sentLog_.push_back(b);
-  adapter_.hostByte(b, now_);
+  adapter_.hostByte(towardsBox(b), now_);
 }
 
 void SimLink::sendAhead(const uint8_t* bytes, size_t n) {
@@ -26,7 +37,7 @@ void SimLink::sendAhead(const uint8_t* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     ++sent_;
     if (logSent_) sentLog_.push_back(bytes[i]);
-    adapter_.hostByte(bytes[i], now_, /*purge=*/false);
+    adapter_.hostByte(towardsBox(bytes[i]), now_, /*purge=*/false);
   }
 }
 

@@ -60,6 +60,13 @@ class SimLink : public tarvik::ByteLink {
     received_.clear();
   }
 
+  // The same on the way to the box: the byte that completes the n-th occurrence of `pattern`
+  // in what the host sends reaches the box XORed with masks[n] (the host's log keeps it as
+  // sent).
+  void flipToBox(std::vector<uint8_t> pattern, std::map<int, uint8_t> masks) {
+    toBox_ = Flip{std::move(pattern), std::move(masks), 0, {}};
+  }
+
   uint64_t bytesSent() const { return sent_; }
   // Every byte sent since the link was made, in order, when the log is switched on.
   void setSentLog(bool on) { logSent_ = on; }
@@ -79,6 +86,15 @@ class SimLink : public tarvik::ByteLink {
   std::map<int, uint8_t> flipMasks_;
   int flipSeen_ = 0;
   std::vector<uint8_t> received_;  // the last bytes received, as many as the pattern has
+  struct Flip {
+    std::vector<uint8_t> pattern;
+    std::map<int, uint8_t> masks;
+    int seen = 0;
+    std::vector<uint8_t> last;  // the last bytes sent, as many as the pattern has
+  };
+  Flip toBox_;
+  // A host byte as it reaches the box.
+  uint8_t towardsBox(uint8_t b);
 };
 
 }  // namespace tarvik::sim
