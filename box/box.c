@@ -567,10 +567,10 @@ static bool AvrTryEnable(void) {
     uint8_t echo = 0;
     AvrInstruction(0xAC, 0x53, 0x00, 0x00, &echo);
     if (echo == 0x53) return true;
+    AvrPhase();  // the low phase before the pulse, as long as any other
     PORTB |= _BV(PGC_BIT);
     AvrPhase();
     PORTB &= (uint8_t)~_BV(PGC_BIT);
-    AvrPhase();
   }
   return false;
 }

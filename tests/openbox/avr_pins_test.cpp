@@ -162,6 +162,43 @@ TEST_P(AvrPins, AByteThatDoesNotReadBackIsRefused) {
   EXPECT_EQ(ask({'w', 0x21}, 1), std::vector<uint8_t>{0x00});
 }
 
+// A chip that never echoes (an empty socket): Programming Enable is tried with one extra
+// SCK pulse between tries until every bit position of an instruction has had four tries,
+// at the fast SCK and again, after a RESET pulse, at the slow one; the answer still comes
+// within the host's read time-out.
+TEST(AvrEnable, KeepsTryingEveryBitPositionAtBothSpeeds) {
+  OpenBoxLink link(TARVIK_BOX_HEX);
+  link.open("sim");
+  probe::PinLog log(link.box());
+  const uint64_t start = link.nowNs();
+  EXPECT_EQ(Ask(link, {'i'}, 1), std::vector<uint8_t>{0x0D});
+  EXPECT_EQ(Ask(link, {'s'}, 1), std::vector<uint8_t>{0x00});
+  EXPECT_LT(link.nowNs() - start, OpenBoxLink::kReadTimeoutNs);
+  // Each rising edge of SCK with RESET low, by the low phase before it.
+  int fast = 0, slow = 0;
+  uint64_t fell = 0;
+  bool sck = false;
+  for (const probe::Sample& p : log.samples()) {
+    const bool was = sck;
+    sck = p.c.c4;
+    if (p.c.rst != probe::Rst::Low || !p.c.vcc || sck == was) continue;
+    if (!sck) {
+      fell = p.cycle;
+      continue;
+    }
+    if (fell == 0) continue;
+    const uint64_t low = Ns(p.cycle - fell);
+    EXPECT_GT(low, kPhaseNs);
+    if (low < 5000) ++fast;
+    if (low >= 9000) ++slow;
+    fell = 0;
+  }
+  constexpr int kTries = 4 * 32;
+  // 32 bits and the extra pulse a try (the very first rise has no low phase before it).
+  EXPECT_GE(fast, kTries * 33 - 1);
+  EXPECT_GE(slow, kTries * 33);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cards, AvrPins, ::testing::Values(8, 9, 10),
                          [](const auto& info) { return "card" + std::to_string(info.param); });
 
