@@ -32,10 +32,12 @@ void AvrSerialPort::resetLow(bool sck, uint64_t ns) {
       listening_ = saved_.listening;
       enabled_ = saved_.enabled;
       afterEraseLock_ = saved_.afterEraseLock;
+      awaitingPulse_ = saved_.awaitingPulse;
       return;  // not seen: the chip goes on as it was
     }
   }
   listening_ = !sck;
+  awaitingPulse_ = sck;  // SCK may have been high: only a RESET pulse brings the chip in
   resetLowNs_ = ns;
   enabled_ = false;
   afterEraseLock_ = false;
@@ -47,7 +49,8 @@ void AvrSerialPort::resetLow(bool sck, uint64_t ns) {
 }
 
 void AvrSerialPort::resetHigh(uint64_t ns) {
-  saved_ = {listening_, enabled_, afterEraseLock_};
+  saved_ = {listening_, enabled_, afterEraseLock_, awaitingPulse_};
+  awaitingPulse_ = false;
   if (ns < busyUntil_) cut();
   listening_ = false;
   enabled_ = false;
@@ -106,6 +109,8 @@ void AvrSerialPort::sckEdge(bool sck, bool mosi, uint64_t ns) {
   sckBox_ = sck;
   const uint64_t phaseNs = ns - lastEdgeNs_;
   lastEdgeNs_ = ns;
+  // Powered with SCK high and never given the pulse: it does not see the clock.
+  if (awaitingPulse_ && sck) ++missedEdges_;
   if (!listening_) return;
   const bool clocked = clockRunning_ || rc();
   if (!listening(ns) || !clocked || phaseNs * sampleHz() <= kMinPhaseClocks * kSecondNs) {

@@ -66,7 +66,7 @@ class AvrSerialPort {
   bool programmingEnabled() const { return enabled_; }
   uint64_t busyUntil() const { return busyUntil_; }
   // The rules broken: edges the chip did not see (too short a phase, no clock, sooner than
-  // 20 ms after RESET went low); instructions during a programming time (other than a
+  // 20 ms after RESET went low, powered with SCK high and no RESET pulse since); instructions during a programming time (other than a
   // polling read); writes after Chip Erase without the RESET pulse and Programming Enable;
   // programming times cut short.
   uint64_t missedEdges() const { return missedEdges_; }
@@ -92,7 +92,8 @@ class AvrSerialPort {
   Chip& chip_;
   uint64_t clockHz_;
   bool clockRunning_ = false;
-  bool listening_ = false;  // RESET low, entered with SCK low
+  bool listening_ = false;      // RESET low, entered with SCK low
+  bool awaitingPulse_ = false;  // RESET low, entered with SCK high: a pulse is due
   uint64_t resetLowNs_ = 0;
   bool sckBox_ = false;   // SCK as the programmer drives it
   bool sckSeen_ = false;  // SCK as the chip has seen it
@@ -112,7 +113,7 @@ class AvrSerialPort {
   bool afterEraseLock_ = false;  // erased: a RESET pulse and Programming Enable are due
   bool resetHighSeen_ = false;
   struct {
-    bool listening = false, enabled = false, afterEraseLock = false;
+    bool listening = false, enabled = false, afterEraseLock = false, awaitingPulse = false;
   } saved_;  // the state before RESET went high, for a pulse too short to be seen
   uint64_t resetHighNs_ = 0;
   bool polledRead_ = false;  // the instruction under way is a polling read

@@ -257,6 +257,28 @@ TEST(AvrPins, TheAt90S2343OnItsRcOscillatorNeedsASlowSck) {
   EXPECT_EQ(pins.avr()->shortResetPulses(), 1u);
 }
 
+// Powered with SCK high, the chip waits for a positive RESET pulse: a programmer that gives
+// none gets no echo and its clock edges are counted; one that pulses RESET gets in.
+TEST(AvrPins, PoweredWithSckHighTheChipNeedsAResetPulse) {
+  for (bool pulse : {false, true}) {
+    SCOPED_TRACE(pulse);
+    auto card = MakeCard(10);
+    PinCard pins(*card);
+    pins.drive(CardLine::Sck, true, 0);
+    pins.setVcc(true, 0);
+    pins.setClock(true, 0);
+    pins.drive(CardLine::Sck, false, 1000);
+    uint64_t t = 2000;
+    if (pulse) {
+      pins.setReset(ResetLevel::High, t);
+      pins.setReset(ResetLevel::Low, t += 1000);
+    }
+    t += 20 * kMs;
+    EXPECT_EQ(Transfer(pins, t, {0xAC, 0x53, 0x00, 0x00}, 4000)[2] == 0x53, pulse);
+    EXPECT_EQ(pins.faultCount(t) == 0, pulse) << pins.faultCount(t);
+  }
+}
+
 TEST(AvrPins, AChipOutOfStepComesBackAfterSckPulses) {
   auto card = MakeCard(9);
   PinCard pins(*card);
