@@ -21,8 +21,13 @@ CliFront::CliFront(std::FILE* out, std::FILE* err, bool yes, bool badChecksums)
 
 CliFront::~CliFront() {
   endProgress();
+  removeTemporaryFolder();
+}
+
+void CliFront::removeTemporaryFolder() {
   std::error_code ignored;
   if (!tempDir_.empty()) std::filesystem::remove_all(tempDir_, ignored);
+  tempDir_.clear();
 }
 
 void CliFront::setQuiet(bool quiet) {

@@ -39,6 +39,8 @@ class CliFront : public Front {
   // The files the save dialogs were answered with since the last call, written under their
   // names (or to standard output) in the format asked for; false when one could not be.
   bool deliverSaves();
+  // Removes the folder those files are written to first (the destructor does it too).
+  void removeTemporaryFolder();
 
   // The file that answers a save dialog with this title.
   void answerSave(const std::string& title, const std::string& path) { saves_[title] = path; }

@@ -44,6 +44,9 @@ volatile std::sig_atomic_t gStopSignal = 0;
   if (port.isOpen()) session.commands().PowerOff();
   port.close();
   front.endProgress();
+  // What the reads saved so far stays, as without --format: under its name.
+  front.deliverSaves();
+  front.removeTemporaryFolder();
   std::fflush(stdout);
   std::fprintf(stderr, "tarvik-cli: stopped by %s; the card is powered off\n",
                tarvik::cli::StopRequestName(sig));

@@ -322,6 +322,31 @@ TEST_F(CliOverPty, ASignalStopsTheRunAndNamesTheRescueCopy) {
   }
 }
 
+// A signal after a read saved files in another format (--format) keeps them under their
+// names, as the read's own saves stay, and leaves no temporary folder behind.
+TEST_F(CliOverPty, ASignalKeepsTheFilesSavedInAnotherFormat) {
+  ThreadBox box(8);
+  ASSERT_FALSE(box.path().empty());
+  std::filesystem::create_directories(dir() + "/tmp");
+  setenv("TMPDIR", (dir() + "/tmp").c_str(), 1);
+  const pid_t pid = StartCli({"--port", box.path(), "--card", "jupiter", "--format", "bin",
+                              "--avr-flash", dir() + "/flash.hex", "--avr-int-ee",
+                              dir() + "/int.hex", "--avr-ext-ee", dir() + "/ext.hex",
+                              "read-avr-card"},
+                             dir());
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(LoaderGoingIn(dir())) << TextOf(dir() + "/out.txt");
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_EQ(ReadBytes(dir() + "/flash.hex").size(), 4096u) << "2048 flash words, raw";
+  EXPECT_EQ(ReadBytes(dir() + "/int.hex").size(), 128u);
+  EXPECT_FALSE(std::filesystem::exists(dir() + "/ext.hex"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir() + "/tmp"));
+}
+
 // A second signal ends the run at once, with 128 + that signal: here the box has fallen
 // silent, so the first one's stop would wait out the exchange in progress and the power-off
 // (half a second each) before it could end.
