@@ -37,30 +37,34 @@ struct TimedStep {
   uint64_t at;
 };
 
-// The PIC cycle times a box waits whatever the 'h' delay: the open box takes each family's
-// documented maximum (docs/card-io.md, "PIC cycle times"), each wait the longer of it and
-// the delay, and runs `eraseCycles` erase cycles for 'r'. The default is the delay alone.
-struct PicTimes {
-  uint64_t wordNs = 0;   // 'm', 'o', each word of 'q'
-  uint64_t eraseNs = 0;  // each erase cycle of 'r'
-  int eraseCycles = 1;
+// The programming times a box waits. The defaults are the virtual programmer's box
+// (docs/card-io.md's command table): the 'h' delay alone for a PIC cycle, 4 ms an AVR flash
+// word, EEPROM byte or lock byte write, 8 ms a chip erase.
+struct BoxTimes {
+  // PIC: a box may wait longer than the 'h' delay whatever it says (the open box: each
+  // family's documented maximum, docs/card-io.md "PIC cycle times"); each wait is the longer
+  // of the two, and 'r' runs `picEraseCycles` erase cycles.
+  uint64_t picWordNs = 0;   // 'm', 'o', each word of 'q'
+  uint64_t picEraseNs = 0;  // each erase cycle of 'r'
+  int picEraseCycles = 1;
+  // AVR: `flashByBytes`: 'u' writes the flash a byte at a time, each of its two bytes that
+  // is not 0xFF taking `avrFlashNs` (programming can only clear bits, so a byte of 0xFF
+  // needs none); otherwise a word takes one `avrFlashNs`.
+  bool flashByBytes = false;
+  uint64_t avrFlashNs = 4000000;
+  uint64_t avrEepromNs = 4000000;  // 'w'; also the lock bits of 'y'
+  uint64_t avrEraseNs = 8000000;   // 'z'
 };
 
 class FloorPacer {
  public:
   static constexpr uint64_t kByteNs = 86806;        // 10 bits at 115200 baud
   static constexpr uint64_t kDelayUnitNs = 64000;   // unit of the 'h' delay byte
-  static constexpr uint64_t kAvrWriteNs = 4000000;  // flash word, EEPROM byte, lock bits
-  static constexpr uint64_t kAvrEraseNs = 8000000;
   static constexpr uint64_t kAvrEnableNs = 20000000;  // RESET low before programming enable
   static constexpr uint64_t kTimeoutNs = 500000000;   // the host's wait for a missing byte
 
-  // `flashByBytes`: 'u' writes the AVR flash a byte at a time, each of its two bytes that is
-  // not 0xFF taking the programming time (programming can only clear bits, so a byte of
-  // 0xFF needs none); otherwise a word takes one programming time.
-  explicit FloorPacer(const std::vector<TimedStep>& trace, bool flashByBytes = false,
-                      PicTimes pic = {})
-      : trace_(trace), flashByBytes_(flashByBytes), pic_(pic) {}
+  explicit FloorPacer(const std::vector<TimedStep>& trace, BoxTimes times = {})
+      : trace_(trace), times_(times) {}
 
   bool done() const { return next_ >= trace_.size(); }
   // The byte the host is to send next, or -1 when the recording expects a receive.
@@ -160,13 +164,13 @@ class FloorPacer {
         if (count_ == 0) commitPending_ = true;
         return t;
       case 'r':
-        busy_ = t + pic_.eraseCycles * std::max(hDelay(), pic_.eraseNs);
+        busy_ = t + times_.picEraseCycles * std::max(hDelay(), times_.picEraseNs);
         return busy_;
       case 's':
         busy_ = t + kAvrEnableNs;
         return busy_;
       case 'z':
-        busy_ = t + kAvrEraseNs;
+        busy_ = t + times_.avrEraseNs;
         return busy_;
       default:
         return t;
@@ -187,15 +191,16 @@ class FloorPacer {
         busy_ = t + wordWait();
         return t;  // no answer
       case 'u':
-        if (flashByBytes_) {
-          busy_ = t + kAvrWriteNs * ((args_[0] != 0xFF ? 1 : 0) + (args_[1] != 0xFF ? 1 : 0));
+        if (times_.flashByBytes) {
+          busy_ = t + times_.avrFlashNs *
+                          ((args_[0] != 0xFF ? 1 : 0) + (args_[1] != 0xFF ? 1 : 0));
           return busy_;
         }
-        busy_ = t + kAvrWriteNs;
+        busy_ = t + times_.avrFlashNs;
         return busy_;
       case 'w':
       case 'y':
-        busy_ = t + kAvrWriteNs;
+        busy_ = t + times_.avrEepromNs;
         return busy_;
       default:
         return t;
@@ -203,11 +208,10 @@ class FloorPacer {
   }
 
   uint64_t hDelay() const { return uint64_t{delay_} * kDelayUnitNs; }
-  uint64_t wordWait() const { return std::max(hDelay(), pic_.wordNs); }
+  uint64_t wordWait() const { return std::max(hDelay(), times_.picWordNs); }
 
   const std::vector<TimedStep>& trace_;
-  const bool flashByBytes_;
-  const PicTimes pic_;
+  const BoxTimes times_;
   size_t next_ = 0;
   uint64_t lineIn_ = 0, lineOut_ = 0, busy_ = 0;
   uint8_t command_ = 0;
@@ -221,9 +225,8 @@ class FloorPacer {
 };
 
 // The floor of the recorded workflow: the schedule with a host that takes no time.
-inline double IndependentFloorNs(const std::vector<TimedStep>& trace, bool flashByBytes = false,
-                                 PicTimes pic = {}) {
-  FloorPacer pacer(trace, flashByBytes, pic);
+inline double IndependentFloorNs(const std::vector<TimedStep>& trace, BoxTimes times = {}) {
+  FloorPacer pacer(trace, times);
   std::vector<FloorPacer::Answer> answers;
   size_t missing = 0;
   uint64_t t = 0;

@@ -628,9 +628,7 @@ struct Floor {
   std::string why;
   double ns = 0;
   double independentNs = 0;  // bench/floor_box.h on the same exchanges
-  // The open box's floor: the same with the AVR flash programmed a byte at a time, as the
-  // AT90S chips' Write Program Memory instruction does, and each PIC cycle the chip family's
-  // documented maximum where that is longer than the 'h' delay, as the open box waits it.
+  // The open box's floor: the same with the open box's programming times (OpenBoxTimes).
   double openBoxNs = 0;
   std::vector<Step> trace;
   std::vector<bench::TimedStep> timed;  // the board check and the workflow, with times
@@ -638,14 +636,23 @@ struct Floor {
   uint32_t digest = 0;  // Digest(trace)
 };
 
-// The open box's PIC cycle times by the chip family of the card type (docs/card-io.md, "PIC
-// cycle times"): PIC16F84(A) 10 ms a word, three erase cycles of 10 ms; PIC16F62x 8 ms a
-// word, three erase cycles of 10 ms; PIC16F87x 8 ms a word, two erase cycles of 8 ms.
-bench::PicTimes OpenBoxPicTimes(int cardIndex) {
-  if (FamilyOf(cardIndex) != Family::Pic) return {};
-  if (cardIndex <= 1) return {10000000, 10000000, 3};
-  if (cardIndex <= 3) return {8000000, 10000000, 3};
-  return {8000000, 8000000, 2};
+// The open box's programming times. PIC, by the chip family of the card type
+// (docs/card-io.md, "PIC cycle times"): PIC16F84(A) 10 ms a word and three erase cycles of
+// 10 ms, PIC16F62x 8 ms a word and three of 10 ms, PIC16F87x 8 ms a word and two of 8 ms.
+// AVR: the flash a byte at a time, each byte polled until the chip has it, which the
+// simulated worst-case part makes its documented maximum, t_WD_FLASH and t_WD_EEPROM 9 ms
+// (docs/virtual-programmer.md, the figures' table); 'z' the chip erase, a RESET pulse and
+// the enable again, 20 + 20 ms (docs/card-io.md, "AVR waits").
+bench::BoxTimes OpenBoxTimes(int cardIndex) {
+  bench::BoxTimes t;
+  t.flashByBytes = true;
+  t.avrFlashNs = t.avrEepromNs = 9000000;
+  t.avrEraseNs = 40000000;
+  if (FamilyOf(cardIndex) != Family::Pic) return t;
+  t.picWordNs = cardIndex <= 1 ? 10000000 : 8000000;
+  t.picEraseNs = cardIndex <= 3 ? 10000000 : 8000000;
+  t.picEraseCycles = cardIndex <= 3 ? 3 : 2;
+  return t;
 }
 
 const Floor& FloorOf(const Workflow& w) {
@@ -675,7 +682,7 @@ const Floor& FloorOf(const Workflow& w) {
     std::vector<bench::TimedStep> run(f.timed.begin() + static_cast<ptrdiff_t>(b.setup.size()),
                                       f.timed.end());
     f.independentNs = bench::IndependentFloorNs(run);
-    f.openBoxNs = bench::IndependentFloorNs(run, true, OpenBoxPicTimes(w.cardIndex));
+    f.openBoxNs = bench::IndependentFloorNs(run, OpenBoxTimes(w.cardIndex));
   }
   cache[i] = std::move(f);
   return *cache[i];

@@ -143,7 +143,7 @@ def session_tables(runs):
                          "yes" if g("trace_differs") else "no"])
         out.append("\nThe open box (`BM_OpenBox`: box.hex on simavr's ATmega328P with the card "
                    "socket, in-process, virtual time); the floor is the independent one of the "
-                   "same exchanges with the AVR flash written a byte at a time; cycles of the "
+                   "same exchanges with the open box's programming times; cycles of the "
                    "16 MHz firmware:\n")
         out.append(table(["workflow", "floor ms", "one at a time ms", "x_floor", "in flight ms",
                           "x_floor in flight", "awake cycles per host byte",
