@@ -7,7 +7,6 @@ namespace tarvik {
 
 namespace {
 constexpr const char* kSaveFilter = "hex|*.hex|bin|*.bin";
-constexpr const char* kEraseQuestion = "Уничтожится всё содержимое AVRa! Продолжить?";
 constexpr const char* kEraseCaption = "ВНИМАНИЕ!";
 
 std::string Caption(const std::string& file, const MemImage& image) {
@@ -55,7 +54,7 @@ bool Session::btAVR_RD_DMClick() {
 
 bool Session::btAVR_WR_PMClick() {
   if (!fileLoaded(Label::AvrPmFile, !images_.msAVR_PM.empty())) return false;
-  if (!front_.question(kEraseQuestion, kEraseCaption)) return false;
+  if (!front_.question(kAvrEraseQuestion, kEraseCaption)) return false;
   if (!CardPresent()) return false;
   setStep("Стираем AVR..");
   if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
@@ -78,7 +77,7 @@ bool Session::btAVR_WR_DMClick() {
 }
 
 bool Session::btAVR_EraseClick() {
-  if (!front_.question(kEraseQuestion, kEraseCaption)) return false;
+  if (!front_.question(kAvrEraseQuestion, kEraseCaption)) return false;
   if (!CardPresent()) return false;
   setStep("Стираем AVR .. ");
   if (!commands_.AvrProgMode() || !commands_.AvrErase() || !commands_.PowerOff()) return false;

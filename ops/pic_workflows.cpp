@@ -129,7 +129,7 @@ bool Session::btPIC_Write_CFClick() {
 
 bool Session::SpeedButton22Click() {
   writeDelayRule();
-  if (!front_.question("Уничтожится всё содержимое PICa! Продолжить?", "ВНИМАНИЕ!")) return false;
+  if (!front_.question(kPicEraseQuestion, "ВНИМАНИЕ!")) return false;
   setStep("Стираем PIC..");
   OpContext c = ctx();
   if (!CardPresent() || !commands_.PicProgMode() ||

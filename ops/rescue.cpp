@@ -30,7 +30,6 @@ namespace {
 constexpr const char* kLoaderInCard = "В карточке LOADER вместо её прошивки.";
 constexpr const char* kRescueLost = " Записать её прошивку в файл не удалось.";
 constexpr const char* kNotRescueFile = "Это не файл спасения карточки: ";
-constexpr const char* kRestoreQuestion = "Прошивка карточки будет заменена содержимым файла ";
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&

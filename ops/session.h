@@ -51,6 +51,12 @@ inline constexpr const char* kNoisyLineEnd =
 // text begins with this and names the file. OK says the card is another one (the file is set
 // aside); Cancel, the default, refuses the card. A front that answers questions without
 // showing them tells it apart by this beginning.
+// The erase questions of the PIC and AVR pages, and the beginning of the restore's question
+// (after kRestoreOntoProgram when the card holds a program).
+inline constexpr const char* kPicEraseQuestion = "Уничтожится всё содержимое PICa! Продолжить?";
+inline constexpr const char* kAvrEraseQuestion = "Уничтожится всё содержимое AVRa! Продолжить?";
+inline constexpr const char* kRestoreQuestion =
+    "Прошивка карточки будет заменена содержимым файла ";
 inline constexpr const char* kOtherCardQuestion = "Карточка не совпадает с файлом спасения ";
 std::string OtherCardQuestion(const std::string& rescueFile);
 // The restore's question begins with this when the card holds a program that is not the
@@ -243,8 +249,7 @@ class Session {
   bool confirmPicRead(MemImage& program);
   // An AVR memory read by `read` into `first` (through msWork), then read again as
   // ConfirmReads does. The card stays in programming mode.
-  bool confirmAvrRead(MemImage& first, const char* name, uint16_t mask,
-                      bool (*read)(OpContext&));
+  bool confirmAvrRead(MemImage& first, const char* name, uint16_t mask, bool (*read)(OpContext&));
   // The EEPROM-only PIC runs' steps before the loader: the loader area into `area` and the
   // configuration words, each read twice, the card checked (loader, unfinished rescue file)
   // and its rescue file written. False when any of them stopped the run.
