@@ -67,14 +67,38 @@ void CliFront::printShown() {
   if (configShown_) line("config", config_);
 }
 
+namespace {
+
+bool BeginsWith(const std::string& text, const char* head) {
+  return text.compare(0, std::char_traits<char>::length(head), head) == 0;
+}
+
+}  // namespace
+
 bool CliFront::question(const std::string& text, const std::string&) {
-  // A file with a damaged line is not the user's to write because the erase was agreed to.
-  const bool ok = text == kChecksumQuestion ? badChecksums_ : yes_;
+  // Each question has the option that answers it OK. A file with a damaged line is not the
+  // user's to write because the erase was agreed to, and a card that differs from an
+  // unfinished rescue file is not another card because an erase was: --yes answers only
+  // the erase questions and the restore's.
+  const char* option = nullptr;
+  bool ok = false;
+  if (text == kChecksumQuestion) {
+    option = "--accept-bad-checksums";
+    ok = badChecksums_;
+  } else if (BeginsWith(text, kOtherCardQuestion)) {
+    option = "--another-card";
+    ok = anotherCard_;
+  } else if (text == kPicEraseQuestion || text == kAvrEraseQuestion ||
+             BeginsWith(text, kRestoreQuestion) || BeginsWith(text, kRestoreOntoProgram)) {
+    option = "--yes";
+    ok = yes_;
+  }
   line("question", text);
   line("answer", ok ? "OK" : "Cancel");
   if (!ok) {
-    reason_ = "the question \"" + text + "\" got Cancel (" +
-              (text == kChecksumQuestion ? "--accept-bad-checksums" : "--yes") + " answers OK)";
+    reason_ = "the question \"" + text + "\" got Cancel" +
+              (option ? std::string(" (") + option + " answers OK)"
+                      : std::string(" (no option answers it)"));
   }
   return ok;
 }

@@ -2,7 +2,8 @@
 // lines on standard output, and at the end of an action what it showed in the ID labels and
 // the configuration box; save dialogs answered from the command line's file options;
 // questions answered by their default (Cancel) unless an option says otherwise: --yes for the
-// erase and restore questions, --accept-bad-checksums for the HEX reader's checksum question;
+// erase and restore questions, --accept-bad-checksums for the HEX reader's checksum question,
+// --another-card for the question whether a card is another than an unfinished rescue file's;
 // a progress bar on standard error only when that is a terminal: one line, redrawn, with the
 // step's name and its time, cleared when the step ends.
 #pragma once
@@ -21,11 +22,15 @@ namespace tarvik::cli {
 
 class CliFront : public Front {
  public:
-  // `yes` answers OK to every question but the checksum question, which `badChecksums`
-  // answers.
+  // `yes` answers OK to the erase questions and the restore's, `badChecksums` to the
+  // checksum question; any other question gets Cancel.
   CliFront(std::FILE* out, std::FILE* err, bool yes, bool badChecksums);
   ~CliFront() override;
 
+  // OK to the question of a keep-firmware workflow whose card differs from an unfinished
+  // rescue file of its type (kOtherCardQuestion): the card is another one. --yes does not
+  // answer it.
+  void setAnotherCard(bool anotherCard) { anotherCard_ = anotherCard; }
   // Only the message lines are printed, and no progress bar.
   void setQuiet(bool quiet);
   // No progress bar (the exchanges are traced on standard error).
@@ -107,6 +112,7 @@ class CliFront : public Front {
   std::FILE* err_;
   bool yes_;
   bool badChecksums_;
+  bool anotherCard_ = false;
   bool progressOnTerminal_;
   bool quiet_ = false;
   int lastProgress_ = -1;

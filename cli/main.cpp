@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
 
   // With a file on standard output, the lines go to standard error.
   tarvik::cli::CliFront front(toStdout ? stderr : stdout, stderr, o.yes, o.badChecksums);
+  front.setAnotherCard(o.anotherCard);
   front.setQuiet(o.quiet);
   if (o.verbose) front.setNoProgress();
   front.setSaveFormat(o.format.value_or(""), stdout);

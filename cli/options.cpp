@@ -52,6 +52,9 @@ constexpr const char* kUsage =
     "  --protect-always     set the lock bits after every write-avr-card\n"
     "  --yes                answer OK to the erase and restore questions (else every\n"
     "                       question gets Cancel)\n"
+    "  --another-card       answer OK when a card differs from an unfinished rescue file\n"
+    "                       of its type: it is another card, the file is set aside (else\n"
+    "                       the run stops there; --yes does not answer this)\n"
     "  --accept-bad-checksums  answer OK when a HEX line's checksum does not match (else\n"
     "                       the file does not load; --yes does not answer this)\n"
     "  --one-at-a-time      one command at a time on every box (the open box otherwise\n"
@@ -227,6 +230,8 @@ int Parse(int argc, char** argv, Options& o) {
       o.yes = true;
     else if (a == "--accept-bad-checksums")
       o.badChecksums = true;
+    else if (a == "--another-card")
+      o.anotherCard = true;
     else if (a == "--one-at-a-time")
       o.oneAtATime = true;
     else if (a == "-q" || a == "--quiet")

@@ -44,7 +44,8 @@ struct Options {
   std::optional<std::string> pic, picEe, avrFlash, avrIntEe, avrExtEe;
   std::optional<int> simCard;
   std::optional<std::string> simState;
-  bool protectAlways = false, yes = false, badChecksums = false, sim = false, simPinLevel = false;
+  bool protectAlways = false, yes = false, badChecksums = false, anotherCard = false;
+  bool sim = false, simPinLevel = false;
   bool oneAtATime = false, quiet = false, verbose = false;
   std::vector<Step> steps;
 };

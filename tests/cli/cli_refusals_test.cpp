@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "files/writers.h"
+#include "ops/rescue.h"
+#include "ops/session.h"
 #include "tests/support/pty_tools.h"
+#include "tests/support/recording.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvik::test {
@@ -55,6 +59,38 @@ TEST_F(CliRefusals, YesDoesNotAcceptAHexFileWithBadChecksums) {
   ASSERT_GE(flash.size(), 4u);
   EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 4),
             (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+}
+
+// A card that differs from an unfinished rescue file of its type may be that file's card,
+// damaged by an interrupted run: --yes, which agrees to erases, does not say it is another
+// card; only --another-card does, and the file is then set aside, not deleted.
+TEST_F(CliRefusals, YesDoesNotSayTheCardIsAnotherThanTheRescueFilesCard) {
+  const std::string folder = path("state") + "/tarvik/rescue";
+  std::filesystem::create_directories(folder);
+  const std::string name = "20261224-101010-" + RescueTag(0) + ".hex";
+  MemImage area, config, none;
+  for (int i = 0; i < 64; ++i) area.appendWord(static_cast<uint16_t>(0x0100 + i));
+  for (int i = 0; i < 8; ++i) config.appendWord(0x3FFF);
+  RecordingNotifier n;
+  ASSERT_TRUE(SavePicHex(folder + "/" + name, area, config, none, n));
+  const std::string read =
+      "--sim --card 0 --sim-state " + path("card") + " --pic-ee " + path("ee.bin") + " --yes ";
+  const CliRun yes = Cli(read + "read-pic-eeprom");
+  EXPECT_EQ(yes.status, 1) << yes.out << yes.err;
+  EXPECT_NE(
+      yes.out.find("question: " + OtherCardQuestion(folder + "/" + name) + "\nanswer: Cancel\n"),
+      std::string::npos)
+      << yes.out;
+  EXPECT_NE(yes.err.find("(--another-card answers OK)"), std::string::npos) << yes.err;
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + name));
+  EXPECT_FALSE(std::filesystem::exists(path("ee.bin")));
+
+  const CliRun another = Cli(read + "--another-card read-pic-eeprom");
+  EXPECT_EQ(another.status, 0) << another.out << another.err;
+  EXPECT_NE(another.out.find("answer: OK\n"), std::string::npos) << another.out;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/" + name));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/aside/" + name));
+  EXPECT_TRUE(std::filesystem::exists(path("ee.bin")));
 }
 
 // Each refusal says on standard error what is wrong, once, and nothing more is tried: a
