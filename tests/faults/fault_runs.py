@@ -27,7 +27,8 @@ The judge, after each run:
     as it was); after SIGKILL, which leaves no message, the newest rescue file of the card
     type counts;
   - and on a card so damaged, the same workflow run again (on a copy of the card and of the
-    rescue folder) must not end in success (else: a false success of the retry).
+    rescue folder) must not end in success (else: a false success of the retry); with
+    --retry-yes (on in --long) also when run again with --yes, as batch scripts do.
 
 Cases are drawn from a seed; the same seed gives the same cases, and every case is written
 as one line (its key) that --case runs again alone.
@@ -222,6 +223,7 @@ class Attack:
         self.serial = 0
         self.serial_lock = threading.Lock()
         self.sanitizer = []  # folders of runs with a sanitizer's report
+        self.retry_yes = False
 
     # --- processes -------------------------------------------------------------------------
 
@@ -485,7 +487,8 @@ class Attack:
         card, wf = case.card, case.workflow
         keeps, reads = WORKFLOWS[wf][0], WORKFLOWS[wf][1]
         v = {"runs": 1, "ok": 0, "failed": 0, "damaged": 0, "restored": 0, "lost": 0,
-             "false_ok": 0, "unchecked": 0, "retry_ok": 0, "hung": 0, "note": ""}
+             "false_ok": 0, "unchecked": 0, "retry_ok": 0, "retry_yes_ok": 0, "hung": 0,
+             "note": ""}
         if run["status"] == "hung":
             v["hung"] = 1
         state, own = self.state(d, card), self.own(card)
@@ -532,6 +535,11 @@ class Attack:
             if r is not None:
                 v["retry_ok"] = 1
                 notes.append("the retry on the damaged card claimed success (" + r + ")")
+            if self.retry_yes and "--yes" not in WORKFLOWS[wf][2][card]:
+                r = self.retry(case, d, ["--yes"])
+                if r is not None:
+                    v["retry_yes_ok"] = 1
+                    notes.append("the retry with --yes claimed success (" + r + ")")
         if rescue is None:
             v["lost"] = 1
             notes.append("no rescue file named")
@@ -548,12 +556,13 @@ class Attack:
         v["note"] = "; ".join(notes)
         return v
 
-    def retry(self, case, d):
+    def retry(self, case, d, extra=()):
         """The same workflow again on a copy of the damaged card and of the rescue folder, on a
-        healthy line; what it claimed when it claimed success, else None."""
+        healthy line (with `extra` options: --yes, as batch scripts pass it); what it claimed
+        when it claimed success, else None."""
         r = self.folder("retry")
         self.put_card(r, case.card, os.path.join(d, "state"), os.path.join(d, "xdg"))
-        run = self.cli(r, case.card, self.args(r, case.card, case.workflow))
+        run = self.cli(r, case.card, list(extra) + self.args(r, case.card, case.workflow))
         if not self.claimed(run):
             return None
         last = [l for l in run["out"].splitlines() if l.startswith("status: ")]
@@ -730,9 +739,10 @@ def signal_cases(attack, cards, workflows, rng, count):
 
 def table(rows, title, names=("family", "kind")):
     cols = ["runs", "ok", "failed", "damaged", "restored", "lost", "false_ok", "retry_ok",
-            "hung", "unchecked"]
+            "retry_yes_ok", "hung", "unchecked"]
     heads = ["runs", "claimed ok", "failed", "card damaged", "restored", "data lost",
-             "false success", "retry ok on damage", "hung", "ok, read file wrong"]
+             "false success", "retry ok on damage", "retry --yes ok", "hung",
+             "ok, read file wrong"]
     out = ["", title, "",
            "| %s | %s | " % names + " | ".join(heads) + " |",
            "|---|---|" + "---:|" * len(heads)]
@@ -763,6 +773,8 @@ def main():
     ap.add_argument("--case", action="append", default=[], help="run only this case (its key)")
     ap.add_argument("--work", help="keep the runs' folders here (default: a temporary folder)")
     ap.add_argument("--list", action="store_true", help="print the cases' keys and stop")
+    ap.add_argument("--retry-yes", action="store_true",
+                    help="a damaged card's retry also with --yes (on with --long)")
     ap.add_argument("--results", help="write each run's verdict to this file, one JSON a line")
     a = ap.parse_args()
 
@@ -770,6 +782,7 @@ def main():
     work = a.work or tempfile.mkdtemp(prefix="tarvik-faults-")
     os.makedirs(work, exist_ok=True)
     attack = Attack(tools, os.path.abspath(work), a.seed, sys.stdout)
+    attack.retry_yes = a.retry_yes or a.long
     rng = random.Random(a.seed)
     cards = a.cards.split(",")
     families = a.families.split(",")
@@ -817,8 +830,8 @@ def main():
             if results:
                 results.write(json.dumps(dict(v, key=case.key, step=case.step)) + "\n")
                 results.flush()
-            bad = v["lost"] or v["false_ok"] or v["retry_ok"] or v["hung"] or \
-                v["note"].startswith("exit ") or "did not fail" in v["note"] or \
+            bad = v["lost"] or v["false_ok"] or v["retry_ok"] or v["retry_yes_ok"] or \
+                v["hung"] or v["note"].startswith("exit ") or "did not fail" in v["note"] or \
                 "never came" in v["note"]
             line = "%s %s step %r (%.0f s): %s" % (
                 "FAIL" if bad else "ok  ", case.key, case.step, v.get("seconds", 0),
