@@ -25,7 +25,12 @@ void SimpleComm::SendAhead(const uint8_t* bytes, size_t n) {
 }
 
 bool SimpleComm::ReceiveByte(uint8_t& b) {
-  return link_.receive(b);
+  const bool got = link_.receive(b);
+  if (got == silent_) {
+    silent_ = !got;
+    if (watch_) watch_(silent_);
+  }
+  return got;
 }
 
 void SimpleComm::ClosePort() {

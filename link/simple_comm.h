@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "card/notifier.h"
 #include "link/bytelink.h"
@@ -27,6 +29,9 @@ class SimpleComm {
   void SendAhead(const uint8_t* bytes, size_t n);
   // One byte within 500 ms.
   bool ReceiveByte(uint8_t& b);
+  // Called with true when a read gets no byte where the one before got one (the box has
+  // fallen silent, or gone), and with false when a byte comes again after such a read.
+  void setSilenceWatch(std::function<void(bool silent)> watch) { watch_ = std::move(watch); }
   void ClosePort();
 
   ByteLink& link() { return link_; }
@@ -34,6 +39,8 @@ class SimpleComm {
  private:
   ByteLink& link_;
   Notifier& notifier_;
+  std::function<void(bool)> watch_;
+  bool silent_ = false;
 };
 
 }  // namespace tarvik

@@ -11,6 +11,7 @@ namespace tarvik {
 namespace {
 
 constexpr const char* kTitleHead = " Tarvik! V3.22. ";
+constexpr const char* kNoBoard = "Плата: не обнаружена";
 constexpr const char* kBackToNormal =
     "Для перехода в обычный режим следует ВЫКЛЮЧИТЬ и включить программатор.";
 
@@ -26,6 +27,13 @@ void CopyLoaders(Images& im) {
 Session::Session(Front& front, ByteLink& link)
     : front_(front), link_(link), comm_(link, front), commands_(comm_, front) {
   CopyLoaders(images_);
+  // The title follows a box that falls silent after its board check answered: a command
+  // that gets no answer shows it as not found, the next answer shows the board again.
+  comm_.setSilenceWatch([this](bool silent) {
+    if (checkingBoard_ || boardTitle_.empty()) return;
+    front_.setTitle(silent ? std::string(kTitleHead) + kNoBoard + " (" + portName_ + ")"
+                           : boardTitle_);
+  });
 }
 
 Session::~Session() = default;
@@ -138,18 +146,22 @@ bool Session::FormDestroy() {
 void Session::ShowBoardState() {
   comm_.ClosePort();
   commands_.setBoardText("");
+  boardTitle_.clear();
   if (!comm_.OpenPort(portName_)) {
     front_.setTitle(std::string(kTitleHead) + "Порт не открыт (" + portName_ + ")");
     return;
   }
   std::string board;
+  checkingBoard_ = true;
   const bool answered = commands_.BoardCheck(board);
+  checkingBoard_ = false;
   // The open box keeps commands in flight; any other board, or none, one at a time.
   commands_.setBoardText(answered ? board : std::string());
   if (answered) {
-    front_.setTitle(std::string(kTitleHead) + "Плата: " + board + " (" + portName_ + ")");
+    boardTitle_ = std::string(kTitleHead) + "Плата: " + board + " (" + portName_ + ")";
+    front_.setTitle(boardTitle_);
   } else {
-    front_.setTitle(std::string(kTitleHead) + "Плата: не обнаружена (" + portName_ + ")");
+    front_.setTitle(std::string(kTitleHead) + kNoBoard + " (" + portName_ + ")");
   }
 }
 

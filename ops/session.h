@@ -100,7 +100,9 @@ class Session {
   // A front that must never write the settings file (tarvik-cli) switches saving off.
   void setSaveSettingsOnDestroy(bool save) { saveOnDestroy_ = save; }
   // The board check: opens the port, reads the board text into the title. The open box's
-  // text lets the memory transfers keep commands in flight (ProgCommands::inFlight).
+  // text lets the memory transfers keep commands in flight (ProgCommands::inFlight). After a
+  // board answered, a command that gets no answer makes the title "Плата: не обнаружена
+  // (PORT)" until the box answers again.
   void ShowBoardState();
   // One command at a time on every board, the open box included (ProgCommands::setOneAtATime).
   void setOneAtATime(bool on) { commands_.setOneAtATime(on); }
@@ -298,6 +300,10 @@ class Session {
   std::string rescueFolder_;
   Rescue rescue_;
   bool loaderInCard_ = false;
+  // The title of the last board check that a board answered ("" when none did), and whether
+  // a board check is running (its own reads do not change the title).
+  std::string boardTitle_;
+  bool checkingBoard_ = false;
 };
 
 }  // namespace tarvik

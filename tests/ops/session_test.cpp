@@ -140,6 +140,21 @@ TEST(SessionStart, BoardTitleForEachOutcome) {
   EXPECT_EQ(link.asked, 2);
 }
 
+// A box that falls silent after its board check answered (switched off, unplugged): the
+// title no longer shows its board once a command got no answer, and shows it again when the
+// box answers again. Before, the title kept the board of a box that had gone.
+TEST(SessionStart, TheTitleFollowsABoxThatFallsSilentAndComesBack) {
+  Bench b(6);
+  const std::string board = " Tarvik! V3.22. Плата: VBOX-1.00 (SIM)";
+  ASSERT_EQ(b.front.title, board);
+  b.box().faults().silentFromHostByte = b.box().hostBytes() + 1;
+  EXPECT_FALSE(b.session.btPIC_Read_CFClick());
+  EXPECT_EQ(b.front.title, " Tarvik! V3.22. Плата: не обнаружена (SIM)");
+  b.box().faults().silentFromHostByte = 0;
+  EXPECT_TRUE(b.session.btPIC_Read_CFClick());
+  EXPECT_EQ(b.front.title, board);
+}
+
 TEST(CardPresence, EnableInvertAndTheBoxsAnswer) {
   struct Case {
     bool enable, invert, inserted, present, asks;
