@@ -98,11 +98,25 @@ int main(int argc, char** argv) {
       if (step.name == "restore-card") cardIndex = tarvik::RescueCardType(step.arg);
     }
   }
+  const struct {
+    const std::optional<std::string>& file;
+    Label label;
+    const char* saveTitle;
+    const char* option;
+  } files[] = {{o.pic, Label::PicFileName, tarvik::kSavePicTitle, "--pic"},
+               {o.picEe, Label::EEFileName, tarvik::kSaveEeTitle, "--pic-ee"},
+               {o.avrFlash, Label::AvrPmFile, tarvik::kSaveAvrFlashTitle, "--avr-flash"},
+               {o.avrIntEe, Label::AvrDmFile, tarvik::kSaveAvrIntEeTitle, "--avr-int-ee"},
+               {o.avrExtEe, Label::AvrEeFile, tarvik::kSaveAvrExtEeTitle, "--avr-ext-ee"}};
+  // The files the writes and verifies of the run load, and those its reads save.
   bool loads = false, configUsed = false, savesPicProgram = false;
+  unsigned loaded = 0, saved = 0;
   for (const Step& step : o.steps) {
     if (step.action && (step.action->kind == Kind::Write || step.action->kind == Kind::Verify)) {
       loads = true;
+      loaded |= step.action->files;
     }
+    if (step.action && step.action->kind == Kind::Read) saved |= step.action->files;
     if (step.name == "write-config" || step.name == "verify-config") configUsed = true;
     if (step.name == "read-pic" || step.name == "read-pic-card") savesPicProgram = true;
   }
@@ -110,14 +124,20 @@ int main(int argc, char** argv) {
   if (o.format == "bin" && savesPicProgram) {
     return UsageError("--format bin: a PIC program file is always HEX (--pic)");
   }
+  // A run with a write or a verify loads every file named first, as the window loads its
+  // page's files, but for one that only a read of the run saves (its file may not exist yet).
+  const auto isLoaded = [&](Label label) {
+    const unsigned bit = tarvik::cli::Action::FileBit(label);
+    return loads && ((loaded & bit) != 0 || (saved & bit) == 0);
+  };
   // "-" is standard output: for one file that a read saves, never a file that is loaded.
   int toStdout = 0;
-  for (const auto* file : {&o.pic, &o.picEe, &o.avrFlash, &o.avrIntEe, &o.avrExtEe}) {
-    if (*file == "-") ++toStdout;
-  }
-  if (toStdout > 1) return UsageError("only one file can be - (standard output)");
-  if (toStdout == 1 && loads) {
-    return UsageError("a write or a verify loads its files: - (standard output) is for a read");
+  for (const auto& f : files) {
+    if (f.file != "-") continue;
+    if (++toStdout > 1) return UsageError("only one file can be - (standard output)");
+    if (isLoaded(f.label)) {
+      return UsageError(std::string(f.option) + " - : standard output is for a file a read saves");
+    }
   }
 
   // A settings file the user named is read or the run is refused: the defaults in its place
@@ -186,21 +206,11 @@ int main(int argc, char** argv) {
                       tarvik::cli::kPageNames[step.action->page] + " page, but " + why +
                       " (--card)");
   }
-  const struct {
-    const std::optional<std::string>& file;
-    Label label;
-    const char* saveTitle;
-    const char* option;
-  } files[] = {{o.pic, Label::PicFileName, tarvik::kSavePicTitle, "--pic"},
-               {o.picEe, Label::EEFileName, tarvik::kSaveEeTitle, "--pic-ee"},
-               {o.avrFlash, Label::AvrPmFile, tarvik::kSaveAvrFlashTitle, "--avr-flash"},
-               {o.avrIntEe, Label::AvrDmFile, tarvik::kSaveAvrIntEeTitle, "--avr-int-ee"},
-               {o.avrExtEe, Label::AvrEeFile, tarvik::kSaveAvrExtEeTitle, "--avr-ext-ee"}};
   for (const auto& f : files) {
     front.nameSaveOption(f.saveTitle, f.option);
     if (!f.file) continue;
     front.answerSave(f.saveTitle, *f.file);
-    if (loads) front.setText(f.label, *f.file);
+    if (isLoaded(f.label)) front.setText(f.label, *f.file);
   }
   session.Notebook1PageChanged();
   if (loads) {

@@ -23,6 +23,11 @@ struct Action {
   // and the whole-card writes leave the loader or an erased chip where the firmware was.
   std::optional<Label> needs;
   int page;  // the window page whose button it is: 0 PIC, 1 AVR
+  // The file labels it works with (FileBit): a read saves them, a write or a verify loads
+  // them (when their options name files).
+  unsigned files = 0;
+  bool uses(Label label) const { return (files & FileBit(label)) != 0; }
+  static constexpr unsigned FileBit(Label label) { return 1u << static_cast<int>(label); }
 };
 
 struct Mode {

@@ -105,6 +105,18 @@ TEST_F(CliActions, SeveralActionsInOrderUpToTheFirstFailure) {
   EXPECT_LT(write, verify);
   EXPECT_EQ(Count(all.out, "title: "), 1u) << "one board check for the run";
 
+  // A read of the run saves a file the run's write does not load (it need not exist yet).
+  WriteBytes(path("f.bin"), std::vector<uint8_t>(64, 0x5A));
+  const CliRun mixed = Cli("--card 10 --avr-flash " + path("f.bin") + " --avr-int-ee " +
+                           path("new.bin") + " --yes write-flash read-int-eeprom verify-flash");
+  EXPECT_EQ(mixed.status, 0) << mixed.out << mixed.err;
+  EXPECT_EQ(ReadBytes(path("new.bin")).size(), 512u);
+  const CliRun piped = Cli("--card 10 --avr-flash " + path("f.bin") +
+                           " --avr-int-ee - --format bin --yes write-flash read-int-eeprom");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.size(), 512u);
+
+  std::filesystem::remove_all(path("card"));
   const CliRun stopped = Cli(pic + "erase-pic write-pic verify-pic");
   EXPECT_EQ(stopped.status, 1) << stopped.out;
   EXPECT_EQ(stopped.out.find("Чистим PIC"), std::string::npos) << stopped.out;
