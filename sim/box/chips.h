@@ -45,6 +45,7 @@ enum class Fig {
   PicGapNs,             // command to data, and command to command
   PicDataSetupNs,       // RB7 stable before RB6 falls
   PicDataHoldNs,        // RB7 stable after RB6 falls
+  PicDataOutValidNs,    // a read's bit on RB7 is valid this long after RB6 rises
   Pic87xProgramNs,      // Begin Erase/Programming (erase + program)
   Pic87xProgramOnlyNs,  // Begin Programming Only
   Pic87xEraseNs,        // the bulk erase sequences, protected or not
@@ -91,6 +92,7 @@ inline constexpr std::array<Figure, size_t(Fig::Count)> kFigures = {{
     {Fig::PicGapNs, 1000, "ns", "command to data, command to command", "[87X] Table 6-1"},
     {Fig::PicDataSetupNs, 100, "ns", "RB7 set up before RB6 falls", "[87X] Table 6-1"},
     {Fig::PicDataHoldNs, 100, "ns", "RB7 held after RB6 falls", "[87X] Table 6-1"},
+    {Fig::PicDataOutValidNs, 80, "ns", "read data valid after RB6 rises", "[87X] Table 6-1"},
     {Fig::Pic87xProgramNs, 8 * kFigMs, "ns",
      "PIC16F87x Begin Erase/Programming (erase 4 + program 4)", "[87X] Table 6-1"},
     {Fig::Pic87xProgramOnlyNs, 4 * kFigMs, "ns", "PIC16F87x Begin Programming Only",

@@ -47,6 +47,7 @@ uint16_t PinProgrammer::picRead(uint8_t command) {
   uint16_t frame = 0;
   for (int i = 0; i < 16; ++i) {
     card_.drive(CardLine::Pgc, true, now_);
+    // The bit is valid 80 ns after the rising edge: sampled at the end of the high phase.
     now_ += kPicHalfClockNs;
     if (card_.level(CardLine::Io)) frame = static_cast<uint16_t>(frame | 1u << i);
     card_.drive(CardLine::Pgc, false, now_);

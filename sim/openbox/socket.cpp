@@ -57,6 +57,9 @@ CardSocket::Reads CardSocket::reads() const {
     r.io = vcc() && boxIo() && cardIo_;
   } else if (pin_) {
     r.io = vcc() && pin_->level(CardLine::Io);
+    // A PIC's read bit is not valid until 80 ns after RB6 rose: until then the board may
+    // read anything (here: the other level).
+    if (now_ < rb7ValidAt_) r.io = !r.io;
     // C6 is MISO on the AT90S8515/8535 only (the AT90S2323/2343 have theirs on C7).
     const CardCpu cpu = card_->chip.cpu();
     if (!IsPic(cpu) && !IsSmallAvr(cpu)) r.miso = vcc() && pin_->level(CardLine::Miso);
@@ -198,6 +201,10 @@ void CardSocket::pinsChanged(uint64_t cycle, const Pins& pins) {
   const bool oldIo = boxIo();
   pins_ = pins;
   applyContacts(cycle, old, false);
+  const bool rb6Rose = (pins.portB & ~old.portB & pins.ddrB & 0x02) != 0;
+  if (rb6Rose && pin_ && pin_->pic() && pin_->pic()->rb7Out()) {
+    rb7ValidAt_ = cycle + NsToCycles(FigureValue(Fig::PicDataOutValidNs));
+  }
   if (side_ != nullptr && oldIo != boxIo()) boxFrameEdge(cycle);
   scheduleNext(cycle);
 }
@@ -209,6 +216,7 @@ void CardSocket::scheduleNext(uint64_t cycle) {
   if (side_ != nullptr && !rxActive_ && cardEdges_.empty()) {
     next = std::min(next, std::max(nextAhead_, cycle + 1));
   }
+  if (rb7ValidAt_ > cycle) next = std::min(next, rb7ValidAt_);
   nextEvent_ = next;
 }
 

@@ -141,6 +141,7 @@ class CardSocket {
   uint64_t ioEdgesOffGrid_ = 0;
   uint64_t earlyFrames_ = 0;
   uint64_t cardCutOff_ = 0;
+  uint64_t rb7ValidAt_ = 0;  // a PIC read's bit on RB7 is valid from this cycle
   struct Edge {
     uint64_t cycle;
     bool level;
