@@ -74,7 +74,8 @@ void SayWhy(const Step& step, const tarvik::cli::CliFront& front) {
   if (front.reasonGiven()) return;
   std::string why = front.stopReason();
   if (why.empty() && step.name == "board") why = "no board answered (" + front.title() + ")";
-  if (why.empty() && !front.status().empty()) why = "the status line reads \"" + front.status() + "\"";
+  if (why.empty() && !front.status().empty())
+    why = "the status line reads \"" + front.status() + "\"";
   std::fprintf(stderr, "tarvik-cli: %s failed%s%s\n", step.name.c_str(), why.empty() ? "" : ": ",
                why.c_str());
   std::fflush(stderr);
@@ -245,8 +246,9 @@ int main(int argc, char** argv) {
   if (configUsed && !o.config) {
     for (const Step& step : o.steps) {
       if (step.name != "verify-config") continue;
-      std::fprintf(stderr, "tarvik-cli: verify-config needs --config HEX4; nothing was sent to "
-                           "the box\n");
+      std::fprintf(stderr,
+                   "tarvik-cli: verify-config needs --config HEX4; nothing was sent to "
+                   "the box\n");
       return 1;
     }
   }

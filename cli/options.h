@@ -15,7 +15,7 @@ enum class Kind { Other, Read, Write, Verify };
 
 struct Action {
   const char* name;
-  bool (Session::*run)();   // a button of the window, or
+  bool (Session::*run)();    // a button of the window, or
   bool (*verify)(Session&);  // a verify pass of cli/verify.h
   Kind kind;
   // A write or a verify: the named files are loaded first, and this one must be among them.

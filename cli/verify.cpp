@@ -43,8 +43,8 @@ bool Report(Session& s, const char* memory, const Differences& d) {
 
 // `n` units read by `run` (its count of them) and compared with image words or bytes.
 bool Compare(OpContext& c, bool (ProgCommands::*run)(uint32_t, ProgCommands::Each),
-             const MemImage& image, uint32_t n, bool words, uint16_t mask,
-             uint32_t addressStep, Differences& d) {
+             const MemImage& image, uint32_t n, bool words, uint16_t mask, uint32_t addressStep,
+             Differences& d) {
   c.front.setProgress(0);
   uint32_t i = 0;
   return (c.cmd.*run)(n, [&](uint16_t got) {
@@ -78,8 +78,8 @@ bool VerifyAvr(Session& s, bool flash) {
   Differences d;
   const bool read =
       flash ? Compare(c, &ProgCommands::AvrReadPmRun, image, Words(image), true, 0xFFFF, 2, d)
-            : Compare(c, &ProgCommands::AvrReadDmRun, image,
-                      static_cast<uint32_t>(image.size()), false, 0x00FF, 1, d);
+            : Compare(c, &ProgCommands::AvrReadDmRun, image, static_cast<uint32_t>(image.size()),
+                      false, 0x00FF, 1, d);
   if (!read) return false;
   if (!Report(s, flash ? "AVR Flash" : "AVR Int EEPROM", d)) return false;
   if (!s.commands().PowerOff()) return false;
@@ -118,8 +118,7 @@ bool VerifyPic(Session& s) {
   // reserved words and the device ID read as the chip has them.
   Differences d;
   for (uint32_t word : {0, 1, 2, 3, 7}) {
-    d.compare(word, im.msPIC_CF.wordAt(2 * word), cf.size() < 16 ? 0 : cf.wordAt(2 * word),
-              0x3FFF);
+    d.compare(word, im.msPIC_CF.wordAt(2 * word), cf.size() < 16 ? 0 : cf.wordAt(2 * word), 0x3FFF);
   }
   if (!Report(s, "PIC CF", d)) return false;
   s.front().appendStatus("Ok!");
@@ -137,8 +136,7 @@ bool VerifyConfig(Session& s) {
   if (!s.CardPresent()) return false;
   s.front().setStatus("Проверяем конфигурацию PICа ...");
   MemImage read;
-  if (!s.commands().PicProgMode() || !s.commands().PicReadCf(read) ||
-      !s.commands().PowerOff()) {
+  if (!s.commands().PicProgMode() || !s.commands().PicReadCf(read) || !s.commands().PowerOff()) {
     return false;
   }
   Differences d;

@@ -31,12 +31,14 @@ class CliActions : public TempDirTest {
   }
   // The CLI with an empty settings file, the test's own state folder and a card in "card/".
   CliRun Cli(const std::string& args) {
-    return Shell("XDG_STATE_HOME=" + path("state") + " TMPDIR=" + path("tmp") + " " + kCli + " --settings " +
-                     path("none.ini") + " --sim --sim-state " + path("card") + " " + args,
+    return Shell("XDG_STATE_HOME=" + path("state") + " TMPDIR=" + path("tmp") + " " + kCli +
+                     " --settings " + path("none.ini") + " --sim --sim-state " + path("card") +
+                     " " + args,
                  dir_.string());
   }
   static bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
   }
   // The last status line's text.
   static std::string LastStatus(const std::string& out) {
@@ -134,8 +136,8 @@ TEST_F(CliActions, VerifyComparesWithoutWriting) {
   for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<uint8_t>(i * 3 + 5);
   WriteBytes(path("f.bin"), flash);
   WriteBytes(path("d.bin"), eeprom);
-  const std::string files = "--card 10 --avr-flash " + path("f.bin") + " --avr-int-ee " +
-                            path("d.bin") + " ";
+  const std::string files =
+      "--card 10 --avr-flash " + path("f.bin") + " --avr-int-ee " + path("d.bin") + " ";
   const CliRun written = Cli(files + "--yes write-flash write-int-eeprom");
   ASSERT_EQ(written.status, 0) << written.out << written.err;
   const std::vector<uint8_t> card = ReadBytes(path("card/program.bin"));
@@ -156,8 +158,7 @@ TEST_F(CliActions, VerifyComparesWithoutWriting) {
   ASSERT_NE(differs.out.find("message: " + message), std::string::npos) << differs.out;
   EXPECT_NE(differs.out.find(", всего различий: 2\n"), std::string::npos) << differs.out;
   EXPECT_NE(differs.out.find("status: Проверяем AVR Flash..Ошибка!\n"), std::string::npos);
-  EXPECT_EQ(differs.err.rfind("tarvik-cli: verify-flash failed: " + message, 0), 0u)
-      << differs.err;
+  EXPECT_EQ(differs.err.rfind("tarvik-cli: verify-flash failed: " + message, 0), 0u) << differs.err;
   EXPECT_EQ(Count(differs.err, "\n"), 1u) << differs.err;
   const CliRun eeDiffers = Cli(files + "verify-int-eeprom");
   EXPECT_EQ(eeDiffers.status, 1);
@@ -185,8 +186,8 @@ TEST_F(CliActions, CardEepromVerifyThroughTheLoader) {
   } cases[] = {
       {0, "--pic " + path("p.hex") + " --pic-ee ", "write-pic-card", "verify-pic-eeprom",
        "verify-pic-card", 2048},
-      {10, "--avr-flash " + path("f.bin") + " --avr-ext-ee ", "write-avr-card",
-       "verify-ext-eeprom", "verify-avr-card", 8192},
+      {10, "--avr-flash " + path("f.bin") + " --avr-ext-ee ", "write-avr-card", "verify-ext-eeprom",
+       "verify-avr-card", 8192},
   };
   std::vector<uint8_t> flash(256);
   for (size_t i = 0; i < flash.size(); ++i) flash[i] = static_cast<uint8_t>(i * 11 + 7);
@@ -212,8 +213,7 @@ TEST_F(CliActions, CardEepromVerifyThroughTheLoader) {
     WriteBytes(path("e.bin"), eeprom);
     const CliRun differs = Cli(args + " " + c.verify);
     EXPECT_EQ(differs.status, 1);
-    EXPECT_NE(differs.out.find("message: Обнаружено 1 ошибок\n"), std::string::npos)
-        << differs.out;
+    EXPECT_NE(differs.out.find("message: Обнаружено 1 ошибок\n"), std::string::npos) << differs.out;
     EXPECT_TRUE(EndsWith(LastStatus(differs.out), "Ошибка!")) << differs.out;
     EXPECT_EQ(differs.err, "tarvik-cli: " + c.verify + " failed: Обнаружено 1 ошибок\n");
     EXPECT_EQ(ReadBytes(path("card/program.bin")), program) << "the firmware is back";
@@ -251,16 +251,16 @@ TEST_F(CliActions, FormatAndStandardOutput) {
   WriteBytes(path("d.bin"), eeprom);
   ASSERT_EQ(Cli("--card 10 --avr-int-ee " + path("d.bin") + " write-int-eeprom").status, 0);
 
-  const CliRun bin = Cli("--card 10 --format bin --avr-int-ee " + path("copy.hex") +
-                         " read-int-eeprom");
+  const CliRun bin =
+      Cli("--card 10 --format bin --avr-int-ee " + path("copy.hex") + " read-int-eeprom");
   EXPECT_EQ(bin.status, 0) << bin.out << bin.err;
   EXPECT_NE(bin.out.find("dialog: Сохранить \"AVR Int EEPROM\" файл -> " + path("copy.hex")),
             std::string::npos)
       << bin.out;
   EXPECT_EQ(ReadBytes(path("copy.hex")), eeprom);
 
-  const CliRun hex = Cli("--card 10 --format hex --avr-int-ee " + path("copy.bin") +
-                         " read-int-eeprom");
+  const CliRun hex =
+      Cli("--card 10 --format hex --avr-int-ee " + path("copy.bin") + " read-int-eeprom");
   EXPECT_EQ(hex.status, 0) << hex.err;
   const std::string hexText = ReadText(path("copy.bin"));
   EXPECT_EQ(hexText.rfind(":10000000", 0), 0u) << hexText.substr(0, 40);
@@ -289,7 +289,8 @@ TEST_F(CliActions, QuietAndVerbose) {
   EXPECT_EQ(quietFail.status, 1);
   EXPECT_EQ(quietFail.out, "");
   EXPECT_NE(quietFail.err.find("tarvik-cli: erase-avr failed: the question"), std::string::npos);
-  const CliRun quietMessage = Cli("-q --card 10 --avr-flash " + path("missing.bin") + " write-flash");
+  const CliRun quietMessage =
+      Cli("-q --card 10 --avr-flash " + path("missing.bin") + " write-flash");
   EXPECT_EQ(quietMessage.out, "message: Файл не найден: " + path("missing.bin") + "\n");
 
   const CliRun verbose = Cli("-v --card 10 read-signature");
@@ -346,7 +347,8 @@ TEST_F(CliActions, TheDocumentAndHelpNameTheSameOptionsAndActions) {
   // Actions part that read, write, verify, … something.
   std::vector<std::string> words;
   const std::regex option("^  (-[-a-z]+)(, (--[-a-z]+))?");
-  const std::regex action("\\b(board|check-card|mode|(read|write|verify|erase|set|restore)-[-a-z]+)");
+  const std::regex action(
+      "\\b(board|check-card|mode|(read|write|verify|erase|set|restore)-[-a-z]+)");
   std::istringstream lines(help);
   size_t options = 0;
   bool actions = false;
