@@ -3,6 +3,7 @@
 // takes programming at the pins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,7 @@ class BitBox {
     }
   }
   // Waits up to `budgetNs` for a start bit, then samples each bit in its middle.
+  uint64_t now() const { return t_; }
   std::optional<uint8_t> receive(uint64_t budgetNs) {
     const uint64_t end = t_ + budgetNs;
     for (; t_ < end; t_ += kBitNs / 16) {
@@ -78,10 +80,45 @@ TEST(RunningPins, ABoxMakingItsOwnFramesReadsTheEepromThroughTheLoader) {
     EXPECT_EQ(*got, want);
   }
   EXPECT_FALSE(box.receive(20000000).has_value()) << "three bytes asked, three sent";
+  EXPECT_EQ(pins.faultCount(box.now()), 0u);
 
   // Programming mode again on the same card: the chip stops running.
   pins.setReset(ResetLevel::Low, 200000000);
   EXPECT_EQ(pins.running(), nullptr);
+}
+
+// The chip runs its program only after its documented start-up delay, counted from Vcc on:
+// the PIC's oscillator start-up timer, and its power-up timer when the configuration word's
+// PWRTE bit (3) is programmed; the AT90S's reset time-out from RESET's release. A box that
+// pulls the I/O line low sooner is counted.
+TEST(RunningPins, TheProgramStartsAfterTheChipsStartUpDelay) {
+  const uint64_t ost = ClocksToNs(FigureValue(Fig::PicOstCycles));
+  struct Row {
+    int card;
+    uint16_t config;
+    uint64_t startNs;  // RST is released at 1 µs, Vcc came at 0
+  };
+  const Row rows[] = {
+      {0, 0x3FF9, ost},
+      {0, 0x3FF1, FigureValue(Fig::PicPwrtNs) + ost},
+      {10, 0, 1000 + FigureValue(Fig::AvrResetTimeoutNs)},
+  };
+  for (const Row& k : rows) {
+    SCOPED_TRACE(k.card);
+    auto card = MakeCard(k.card);
+    if (card->chip.isPic()) card->chip.picWriteConfig(kPicConfigWordIndex, k.config);
+    PinCard pins(*card);
+    pins.setVcc(true, 0);
+    pins.setClock(true, 0);
+    pins.setReset(ResetLevel::High, 1000);
+    ASSERT_NE(pins.running(), nullptr);
+    EXPECT_EQ(pins.runStartNs(), k.startNs);
+    pins.drive(CardLine::Io, false, k.startNs - 1000);
+    pins.drive(CardLine::Io, std::nullopt, k.startNs - 500);
+    EXPECT_EQ(pins.earlyIo(), 1u);
+    pins.drive(CardLine::Io, false, k.startNs);
+    EXPECT_EQ(pins.earlyIo(), 1u) << "in time";
+  }
 }
 
 }  // namespace
