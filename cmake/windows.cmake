@@ -20,10 +20,28 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/utf8.manifest)
 add_link_options(${TARVIK_MANIFEST_OBJ})
 
+# Tests of the program's directories register before tests/ enables testing (ui/).
+if(TARVIK_BUILD_TESTS)
+  enable_testing()
+endif()
+
 # GoogleTest: Debian ships its source, built here for Windows (with its own warning set).
 if(TARVIK_BUILD_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+# The window: Qt 6 for mingw from scripts/build-qt-windows.sh (its folder), with the installed
+# Linux Qt's moc, rcc and uic as its host tools.
+set(TARVIK_QT_WINDOWS "" CACHE PATH "Qt 6 built for mingw-w64 (scripts/build-qt-windows.sh)")
+if(TARVIK_QT_WINDOWS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${TARVIK_QT_WINDOWS})
+  list(APPEND CMAKE_PREFIX_PATH ${TARVIK_QT_WINDOWS})
+  set(QT_HOST_PATH /usr CACHE PATH "The host Qt")
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "")
+  if(NOT QT_HOST_PATH_CMAKE_DIR OR NOT EXISTS ${QT_HOST_PATH_CMAKE_DIR}/Qt6HostInfo)
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "" FORCE)
+  endif()
 endif()

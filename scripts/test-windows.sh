@@ -128,4 +128,65 @@ pattern 2048 6 FFFF >"$work/8/eeprom.bin"
 compare_card 8 write-avr-card read-avr-card --avr-flash flash.bin --avr-int-ee int-ee.bin \
   --avr-ext-ee ext-ee.bin
 echo "tarvik-cli.exe under wine: the same cards, output and files as tarvik-cli"
+
+# The window. Qt for mingw (scripts/build-qt-windows.sh, kept in ~/.cache/tarvik) took 10.6
+# minutes to fetch, configure and build on two cores: it is used where it is built already,
+# built first with TARVIK_WINDOWS_QT=build, and under test.sh (TARVIK_CI_START, its start)
+# built when the run will still end within its hour with it (about 15 minutes with the window).
+want_qt=${TARVIK_WINDOWS_QT:-}
+if [[ -z "$want_qt" && -n "${TARVIK_CI_START:-}" ]] &&
+  (($(date +%s) - TARVIK_CI_START + 15 * 60 <= 60 * 60)); then
+  want_qt=build
+fi
+if [[ $want_qt == build ]]; then
+  qt=$("$top/scripts/build-qt-windows.sh" "$jobs")
+else
+  qt=$("$top/scripts/build-qt-windows.sh" --cached) || qt=""
+fi
+if [[ -z "$qt" ]]; then
+  echo "tarvik.exe not built: no Qt for mingw (TARVIK_WINDOWS_QT=build builds it)"
+  exit 0
+fi
+cmake --preset windows -DTARVIK_BUILD_UI=ON -DTARVIK_QT_WINDOWS="$qt" >/dev/null
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs" -R '^tarvik_'
+
+# The folder tarvik.exe ships in, and its zip: the programs, the Qt libraries, the platform
+# plugin, the mingw runtime, the user's guide and the open box's firmware.
+dist="$top/build/windows/dist/tarvik"
+rm -rf "$(dirname "$dist")"
+mkdir -p "$dist"
+ui="$top/build/windows/ui"
+cp "$ui"/tarvik.exe "$ui"/*.dll "$top/build/windows/cli/tarvik-cli.exe" "$ui/user-guide.html" "$dist/"
+cp -r "$ui/platforms" "$dist/"
+[[ -f "$top/build/windows/box/box.hex" ]] && cp "$top/build/windows/box/box.hex" "$dist/"
+x86_64-w64-mingw32-strip --strip-unneeded "$dist"/*.exe "$dist"/*.dll "$dist"/platforms/*.dll
+# Every DLL the programs and libraries import is the system's or in the folder.
+for f in "$dist"/*.exe "$dist"/*.dll "$dist"/platforms/*.dll; do
+  for dll in $(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
+    # api-ms-win-…: the system's API sets, which no file of that name stands for.
+    [[ ${dll,,} == api-ms-win-* || -f "$dist/$dll" ||
+      -f "$prefix/drive_c/windows/system32/${dll,,}" ]] ||
+      { echo "$(basename "$f") needs $dll, which is not in $dist" >&2; exit 1; }
+  done
+done
+"${wine_run[@]}" "$dist/tarvik.exe" --version | grep -q "^tarvik " ||
+  { echo "tarvik.exe --version from $dist did not answer" >&2; exit 1; }
+# The window from that folder on Xvfb, against the virtual programmer: its pictures (a PIC
+# card read whole, the dialogs) in build/windows/screenshots.
+shots="$top/build/windows/screenshots"
+rm -rf "$shots"
+mkdir -p "$shots"
+start_sim --card 0
+# Started within a moment of the simulator, the window's read found no answers (every time,
+# under wine; tarvik-cli.exe does not): it is given a second.
+sleep 1
+xvfb-run -a -s "-screen 0 1600x900x24" "${wine_run[@]}" "$dist/tarvik.exe" --port COM7 \
+  --screenshot "Z:${shots//\//\\}" >"$work/window.out" 2>&1 ||
+  { echo "tarvik.exe --screenshot failed:" >&2; cat "$work/window.out" >&2; exit 1; }
+stop_sim
+[[ -s "$shots/main-pic.png" ]] || { echo "tarvik.exe made no main-pic.png" >&2; exit 1; }
+echo "tarvik.exe under wine: main window and dialogs in $shots"
+(cd "$(dirname "$dist")" && cmake -E tar cf tarvik-windows.zip --format=zip tarvik)
+echo "Windows package: $(dirname "$dist")/tarvik-windows.zip"
 WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true

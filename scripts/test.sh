@@ -5,6 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# The run's start, for the parts that fit their work to the hour a CI run has.
+export TARVIK_CI_START=${TARVIK_CI_START:-$(date +%s)}
 "$top/scripts/install-deps.sh"
 jobs=$(nproc)
 

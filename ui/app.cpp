@@ -98,6 +98,18 @@ int ParseCardType(const QString& text) {
 void HandleInfoOptions(const QStringList& arguments) {
   CommandLine cl;
   cl.parser.parse(arguments);  // the toolkit's own options are not known yet: no error here
+#ifdef _WIN32
+  // The toolkit would show these in a message box wherever it sees no console window (a
+  // console of wine's, a pipe): they go to standard output as on Linux.
+  if (cl.parser.isSet(cl.help) || cl.parser.isSet(cl.version)) {
+    const QString text = cl.parser.isSet(cl.help) ? cl.parser.helpText()
+                                                  : QCoreApplication::applicationName() + ' ' +
+                                                        QCoreApplication::applicationVersion() +
+                                                        '\n';
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::exit(0);
+  }
+#endif
   if (cl.parser.isSet(cl.help)) cl.parser.showHelp(0);
   if (cl.parser.isSet(cl.version)) cl.parser.showVersion();
   if (!DisplayOffered(arguments)) {

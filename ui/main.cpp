@@ -5,10 +5,11 @@
 #include <QTranslator>
 #include <optional>
 
-#include "link/serial_posix.h"
+#include "link/serial_port.h"
 #include "ui/app.h"
 #include "ui/port.h"
 #include "ui/session_end.h"
+#include "ui/stop_signals.h"
 #include "ui/settings_location.h"
 #include "ui/window_close.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     QCoreApplication early(argc, argv);
     tarvik::ui::HandleInfoOptions(QCoreApplication::arguments());
   }
+  tarvik::ui::ReleaseOwnConsole();
   // Before the toolkit asks for the session's runtime folder.
   tarvik::ui::EnsureRuntimeDir();
   tarvik::ui::PreferX11WhereOffered();

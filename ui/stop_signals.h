@@ -21,4 +21,9 @@ void ClearStopSignal();
 const char* StopSignalName(int sig);
 const char* StopSignalDescription(int sig);
 
+// On Windows the program is a console program, so that --help, --version and its messages
+// reach the console it was started from; a console the system opened for it alone (started
+// from the desktop) is closed here. Nothing elsewhere.
+void ReleaseOwnConsole();
+
 }  // namespace tarvik::ui

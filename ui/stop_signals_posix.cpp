@@ -93,4 +93,6 @@ const char* StopSignalDescription(int sig) {
   return strsignal(sig);
 }
 
+void ReleaseOwnConsole() {}
+
 }  // namespace tarvik::ui

@@ -72,4 +72,9 @@ const char* StopSignalDescription(int sig) {
   return StopSignalName(sig);
 }
 
+void ReleaseOwnConsole() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
 }  // namespace tarvik::ui
