@@ -1,4 +1,6 @@
 // The AVR page's handlers: the AVR alone, and the card workflows through the loader.
+#include <array>
+
 #include "files/writers.h"
 #include "ops/operations.h"
 #include "ops/session.h"
@@ -8,6 +10,9 @@ namespace tarvik {
 namespace {
 constexpr const char* kSaveFilter = "hex|*.hex|bin|*.bin";
 constexpr const char* kEraseCaption = "ВНИМАНИЕ!";
+constexpr const char* kProtected = "Установлен бит защиты";
+// The signature of an AVR in lock mode 3: it answers every read with its address.
+constexpr std::array<uint8_t, 3> kLockedSignature{0x00, 0x01, 0x02};
 
 std::string Caption(const std::string& file, const MemImage& image) {
   return file + " (" + std::to_string(image.size()) + " байт)";
@@ -19,17 +24,25 @@ bool Session::btAVR_RD_PMClick() {
   if (!CardPresent()) return false;
   const auto name = askSaveFile(kSaveAvrFlashTitle, kSaveFilter);
   if (!name) return false;
-  front_.setText(Label::AvrPmFile, *name);
-  front_.setText(Label::AvrFavor, "");
   if (!commands_.AvrProgMode()) return false;
   setStep("Читаем AVR Flash..");
   OpContext c = ctx();
-  if (!AvrReadPmImage(c) || !commands_.PowerOff()) return false;
+  if (!AvrReadPmImage(c)) return false;
+  // A chip in lock mode 3 reads as its addresses; its signature tells (00 01 02).
+  std::array<uint8_t, 3> sig{};
+  if (!commands_.AvrReadSig(sig) || !commands_.PowerOff()) return false;
   images_.msAVR_PM.assign(images_.msWork);
   if (!SaveImageFile(*name, images_.msWork, front_)) return false;
+  keepFileName(Label::AvrPmFile, *name);
   dumpPage(1, images_.msAVR_PM, Caption(*name, images_.msAVR_PM));
   front_.selectDumpPage(0);
   front_.showDump();
+  // What the card holds is saved; a locked chip or a loader in place of its firmware is said.
+  if (sig == kLockedSignature) {
+    front_.message(kProtected);
+    return false;
+  }
+  if (!saidLoaderFound(images_.msAVR_PM)) return false;
   return endRead(noiseAtStart);
 }
 
@@ -38,14 +51,13 @@ bool Session::btAVR_RD_DMClick() {
   if (!CardPresent()) return false;
   const auto name = askSaveFile(kSaveAvrIntEeTitle, kSaveFilter);
   if (!name) return false;
-  front_.setText(Label::AvrDmFile, *name);
-  front_.setText(Label::AvrFavor, "");
   setStep("Читаем AVR Int EEPROM..");
   if (!commands_.AvrProgMode()) return false;
   OpContext c = ctx();
   if (!AvrReadDmImage(c) || !commands_.PowerOff()) return false;
   images_.msAVR_DM.assign(images_.msWork);
   if (!SaveImageFile(*name, images_.msWork, front_)) return false;
+  keepFileName(Label::AvrDmFile, *name);
   dumpPage(2, images_.msAVR_DM, Caption(*name, images_.msAVR_DM));
   front_.selectDumpPage(1);
   front_.showDump();
@@ -123,26 +135,20 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   if (readCard) {
     const auto pm = askSaveFile(kSaveAvrFlashTitle, kSaveFilter);
     if (!pm) return false;
-    front_.setText(Label::AvrPmFile, *pm);
     const auto dm = askSaveFile(kSaveAvrIntEeTitle, kSaveFilter);
     if (!dm) return false;
-    front_.setText(Label::AvrDmFile, *dm);
     const auto ee = askSaveFile(kSaveAvrExtEeTitle, kSaveFilter);
     if (!ee) return false;
-    front_.setText(Label::AvrEeFile, *ee);
     pmName = *pm;
     dmName = *dm;
     eeName = *ee;
   } else if (run == AvrCardRun::ReadEe) {
     const auto ee = askSaveFile(kSaveAvrExtEeTitle, kSaveFilter);
     if (!ee) return false;
-    front_.setText(Label::AvrEeFile, *ee);
-    front_.setText(Label::AvrFavor, "");
     eeName = *ee;
   }
   OpContext c = ctx();
   setStep("Читаем AVR Flash..");
-  if (readCard) front_.setText(Label::AvrFavor, "");
   // The flash and the internal EEPROM, each read twice: the erase destroys them both. The
   // images and files take them only when the card is trusted.
   MemImage flash, eeprom;
@@ -164,9 +170,11 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
     commands_.PowerOff();
     return false;
   };
-  if (readCard && (!SaveImageFile(pmName, images_.msAVR_PM, front_) ||
-                   !SaveImageFile(dmName, images_.msAVR_DM, front_))) {
-    return stopUnsaved();
+  if (readCard) {
+    if (!SaveImageFile(pmName, images_.msAVR_PM, front_)) return stopUnsaved();
+    keepFileName(Label::AvrPmFile, pmName);
+    if (!SaveImageFile(dmName, images_.msAVR_DM, front_)) return stopUnsaved();
+    keepFileName(Label::AvrDmFile, dmName);
   }
   if (!saveRescueAvr()) return stopUnsaved();
 
@@ -191,6 +199,7 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
       if (!CardEeRead(c)) return false;
       images_.msAVR_EE.assign(images_.msWork);
       eepromFailed = !SaveImageFile(eeName, images_.msWork, front_);
+      if (!eepromFailed) keepFileName(Label::AvrEeFile, eeName);
     }
     if (!commands_.AvrProgMode()) return false;
     if (run == AvrCardRun::WriteEe) {
@@ -246,9 +255,9 @@ bool Session::refuseLockedAvr() {
   // and its flash as a pattern that is not its firmware. Nothing of it can be kept.
   std::array<uint8_t, 3> sig{};
   if (!commands_.AvrReadSig(sig)) return false;
-  if (sig != std::array<uint8_t, 3>{0x00, 0x01, 0x02}) return true;
+  if (sig != kLockedSignature) return true;
   commands_.PowerOff();
-  front_.message("Установлен бит защиты");
+  front_.message(kProtected);
   return false;
 }
 
@@ -274,15 +283,24 @@ bool Session::btAVR_WR_CARDClick() {
   if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;
   OpContext c = ctx();
   if (!images_.msAVR_EE.empty()) {
-    if (!AvrWriteLoader(c)) return false;
-    setStep("..Записываем Ext EEPROM..");
-    images_.msWork.assign(images_.msAVR_EE);
-    if (!CardEeWrite(c)) return false;
-    appendStep("Проверяем..");
-    if (!CardEeVerify(c)) return false;
-    if (!commands_.AvrProgMode()) return false;
-    appendStep("Стираем AVR..");
-    if (!commands_.AvrErase()) return false;
+    // From the loader's first word to the erase after the EEPROM the card holds the loader:
+    // a failure says so and what to do (the firmware comes from the user's files, so there
+    // is no rescue file).
+    const bool eepromDone = [&] {
+      if (!AvrWriteLoader(c)) return false;
+      setStep("..Записываем Ext EEPROM..");
+      images_.msWork.assign(images_.msAVR_EE);
+      if (!CardEeWrite(c)) return false;
+      appendStep("Проверяем..");
+      if (!CardEeVerify(c)) return false;
+      if (!commands_.AvrProgMode()) return false;
+      appendStep("Стираем AVR..");
+      return commands_.AvrErase();
+    }();
+    if (!eepromDone) {
+      front_.message(LoaderInCardMessage(""));
+      return false;
+    }
     front_.setStatus("..");
   }
   if (!images_.msAVR_PM.empty()) {

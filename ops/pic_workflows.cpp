@@ -32,8 +32,6 @@ bool Session::btReadPicClick() {
   front_.setStatus("");
   const auto name = askSaveFile(kSavePicTitle, kPicFileFilter);
   if (!name) return false;
-  front_.setText(Label::PicFileName, *name);
-  front_.setText(Label::PicFavor, "");
   front_.repaint();
 
   appendStep("Читаем PIC PM...");
@@ -45,11 +43,14 @@ bool Session::btReadPicClick() {
   if (!SavePicHex(*name, images_.msPIC_PM, images_.msPIC_CF, images_.msPIC_DM, front_)) {
     return false;
   }
+  keepFileName(Label::PicFileName, *name);
   dumpPage(1, images_.msPIC_PM, *name + " PIC PM (" + Bytes(images_.msPIC_PM));
   dumpPage(2, images_.msPIC_CF, *name + " PIC CF(" + Bytes(images_.msPIC_CF));
   dumpPage(3, images_.msPIC_DM, *name + " PIC DM(" + Bytes(images_.msPIC_DM));
   front_.selectDumpPage(0);
   front_.showDump();
+  // What the card holds is saved; a loader in place of its firmware is said, not kept quiet.
+  if (!saidLoaderFound(images_.msPIC_PM)) return false;
   return endRead(noiseAtStart);
 }
 
@@ -65,11 +66,12 @@ bool Session::picLoaderEeWrite(OpContext& c) {
   return CardEeVerify(c);
 }
 
-bool Session::writePicPart() {
+bool Session::writePicPart(bool loaderIn) {
   OpContext c = ctx();
   const uint8_t delay = static_cast<uint8_t>(fields_.EraseDelay);
   setStep("Чистим PIC...");
   if (!commands_.PicProgMode() || !commands_.PicErase(delay) || !commands_.PowerOff()) {
+    if (loaderIn) front_.message(LoaderInCardMessage(""));
     return false;
   }
   appendStep("PM...");
@@ -179,11 +181,8 @@ bool Session::btPicReadCardClick() {
   front_.setStatus("");
   const auto picName = askSaveFile(kSavePicTitle, kPicFileFilter);
   if (!picName) return false;
-  front_.setText(Label::PicFileName, *picName);
   const auto eeName = askSaveFile(kSaveEeTitle, kEeFileFilter);
   if (!eeName) return false;
-  front_.setText(Label::EEFileName, *eeName);
-  front_.setText(Label::PicFavor, "");
   front_.repaint();
   writeDelayRule();
 
@@ -224,8 +223,10 @@ bool Session::btPicReadCardClick() {
   if (!SavePicHex(*picName, images_.msPIC_PM, images_.msPIC_CF, images_.msPIC_DM, front_)) {
     return false;
   }
+  keepFileName(Label::PicFileName, *picName);
   images_.msWork.assign(images_.msPIC_EE);
   if (!SaveImageFile(*eeName, images_.msWork, front_)) return false;
+  keepFileName(Label::EEFileName, *eeName);
   dumpPage(1, images_.msPIC_PM, *picName + " PIC PM (" + Bytes(images_.msPIC_PM));
   dumpPage(2, images_.msPIC_CF, *picName + " PIC CF(" + Bytes(images_.msPIC_CF));
   dumpPage(3, images_.msPIC_DM, *picName + " PIC DM(" + Bytes(images_.msPIC_DM));
@@ -243,8 +244,6 @@ bool Session::btReadPIC_EEClick() {
   front_.setStatus("");
   const auto eeName = askSaveFile(kSaveEeTitle, kEeFileFilter);
   if (!eeName) return false;
-  front_.setText(Label::EEFileName, *eeName);
-  front_.setText(Label::PicFavor, "");
   front_.repaint();
   writeDelayRule();
 
@@ -269,6 +268,7 @@ bool Session::btReadPIC_EEClick() {
 
   images_.msWork.assign(images_.msPIC_EE);
   if (!SaveImageFile(*eeName, images_.msWork, front_)) return false;
+  keepFileName(Label::EEFileName, *eeName);
   dumpPage(4, images_.msPIC_EE, *eeName + " (" + Bytes(images_.msPIC_EE));
   front_.selectDumpPage(3);
   front_.showDump();
@@ -322,11 +322,16 @@ bool Session::btPicWriteCardClick() {
         !commands_.PowerOff()) {
       return false;
     }
-    if (!picLoaderEeWrite(c)) return false;
+    // From here the card holds the loader until the PIC part's erase: a failure says so and
+    // what to do (the firmware comes from the user's file, so there is no rescue file).
+    if (!picLoaderEeWrite(c)) {
+      front_.message(LoaderInCardMessage(""));
+      return false;
+    }
     appendStep("Ok! ");
   }
   if (!withPic) return withEeprom;
-  return writePicPart();
+  return writePicPart(withEeprom);
 }
 
 }  // namespace tarvik

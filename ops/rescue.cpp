@@ -29,6 +29,8 @@ namespace {
 
 constexpr const char* kLoaderInCard = "В карточке LOADER вместо её прошивки.";
 constexpr const char* kRescueLost = " Записать её прошивку в файл не удалось.";
+constexpr const char* kRestoreItem = " Верните её: \"Файл\" → \"Восстановить карточку\".";
+constexpr const char* kWriteAgain = " Запишите карточку ещё раз.";
 constexpr const char* kNotRescueFile = "Это не файл спасения карточки: ";
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -52,11 +54,25 @@ std::string TimeStamp() {
 }  // namespace
 
 std::string LoaderInCardMessage(const std::string& rescuePath) {
+  if (rescuePath.empty()) return std::string(kLoaderInCard) + kWriteAgain;
   std::string where = rescuePath;
   const std::string partner = RescuePartner(rescuePath);
   if (!partner.empty()) where += " и " + partner;
-  return std::string(kLoaderInCard) + " Прошивка сохранена в " +
+  // The file's name last: it is what a reader of the message (or a script) takes away.
+  return std::string(kLoaderInCard) + kRestoreItem + " Прошивка сохранена в " +
          (partner.empty() ? "файле: " : "файлах: ") + where;
+}
+
+std::string LoaderFoundMessage(const std::string& newestRescue) {
+  if (newestRescue.empty()) {
+    return std::string(kLoaderInCard) +
+           " Файла спасения карточек этого типа нет: запишите карточку её прошивкой.";
+  }
+  return std::string(kLoaderInCard) +
+         " Если последний файл спасения с этой карточки, верните её прошивку: \"Файл\" → "
+         "\"Восстановить карточку\"; если нет, запишите карточку её прошивкой. Последний файл "
+         "спасения: " +
+         newestRescue;
 }
 
 std::string DefaultRescueFolder() {
@@ -408,10 +424,14 @@ std::string Session::keepRescue() {
 bool Session::refuseLoaderCard(const MemImage& program) {
   if (!HoldsLoader(program, FamilyOf(cardIndex_))) return false;
   commands_.PowerOff();
-  const std::string newest = NewestRescueFile(rescueFolder(), cardIndex_);
-  front_.message(std::string(kLoaderInCard) +
-                 (newest.empty() ? "" : " Последний файл спасения: " + newest));
+  front_.message(LoaderFoundMessage(NewestRescueFile(rescueFolder(), cardIndex_)));
   return true;
+}
+
+bool Session::saidLoaderFound(const MemImage& program) {
+  if (!HoldsLoader(program, FamilyOf(cardIndex_))) return true;
+  front_.message(LoaderFoundMessage(NewestRescueFile(rescueFolder(), cardIndex_)));
+  return false;
 }
 
 bool Session::loaderRun(const std::function<bool()>& steps) {

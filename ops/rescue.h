@@ -36,9 +36,15 @@ int RescueCardType(const std::string& path);
 // The other file of an AVR pair: the .eeprom.bin beside a .flash.bin and back; "" otherwise.
 std::string RescuePartner(const std::string& path);
 
-// What the user is told when the card is left holding the loader: where its own firmware was
-// saved (both files of an AVR pair).
+// What the user is told when the card is left holding the loader, and what to do next: where
+// its own firmware was saved (both files of an AVR pair) and the restore item; with no
+// rescue file ("": a whole-card write, whose firmware comes from the user's files), to write
+// the card again.
 std::string LoaderInCardMessage(const std::string& rescuePath);
+// A card found holding the loader (a read refuses it, or saves it as read): the newest rescue
+// file of its type ("" when there is none), and the next step: the restore item when that
+// file is the card's, else a whole-card write from the card's own files.
+std::string LoaderFoundMessage(const std::string& newestRescue);
 
 // The rescue files of the card type in the folder, newest first: a PIC card's .hex files, an
 // AVR card's .flash.bin files whose .eeprom.bin is there too (a lone file of a pair is no

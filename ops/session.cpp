@@ -59,6 +59,13 @@ bool Session::endRead(uint64_t discardedAtStart) {
   return false;
 }
 
+void Session::keepFileName(Label label, const std::string& name) {
+  front_.setText(label, name);
+  const bool pic = label == Label::PicFileName || label == Label::EEFileName;
+  front_.setText(pic ? Label::PicFavor : Label::AvrFavor, "");
+  front_.repaint();
+}
+
 void Session::appendStep(const std::string& text) {
   front_.appendStatus(text);
   front_.repaint();

@@ -219,8 +219,9 @@ class Session {
   std::optional<std::string> askSaveFile(const std::string& title, const std::string& filter);
   // msWork := copy of `image`, the page's caption, then ShowDump for the page.
   void dumpPage(int page, const MemImage& image, const std::string& caption);
-  // The PIC program write shared by the PIC write and the whole-card write.
-  bool writePicPart();
+  // The PIC program write shared by the PIC write and the whole-card write; `loaderIn`: the
+  // card holds the loader, and a failure before the erase says so.
+  bool writePicPart(bool loaderIn = false);
   // Loader in, loader configuration, then msPIC_EE written to the card's EEPROM and verified:
   // the steps shared by the PIC EEPROM write and the whole-card write.
   bool picLoaderEeWrite(OpContext& c);
@@ -267,6 +268,12 @@ class Session {
   bool readHoldsProgram(const MemImage& file, bool& program);
   // When the program read from the card holds a loader: powered off, the message shown, true.
   bool refuseLoaderCard(const MemImage& program);
+  // A read that saves what it read: false, with the message of a card holding the loader
+  // (the newest rescue file of its type and the next step), when `program` holds one.
+  bool saidLoaderFound(const MemImage& program);
+  // A read's file is written: its label takes the name (the page's favourite label is
+  // emptied), so that the window and the settings file name only files that were written.
+  void keepFileName(Label label, const std::string& name);
   // The steps from the loader's first write to the firmware's verified return. On success
   // the rescue file is removed; on failure a message names it.
   bool loaderRun(const std::function<bool()>& steps);

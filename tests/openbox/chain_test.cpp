@@ -116,7 +116,10 @@ TEST_F(OpenBoxChain, AvrSignatureLockBitsAndChipErase) {
 
   const CliRun lock = cli(box, avr + "set-lock");
   EXPECT_EQ(lock.status, 0) << lock.out;
-  ASSERT_EQ(cli(box, avr + "--avr-flash " + at("r1.bin") + " read-flash").status, 0);
+  // The read saves what the locked chip answers, and says it is locked.
+  const CliRun locked = cli(box, avr + "--avr-flash " + at("r1.bin") + " read-flash");
+  EXPECT_EQ(locked.status, 1) << locked.out;
+  EXPECT_NE(locked.out.find("message: Установлен бит защиты\n"), std::string::npos) << locked.out;
   EXPECT_NE(firstBytes("r1.bin"), flash) << "read through the lock bits";
 
   const CliRun erase = cli(box, avr + "erase-avr");

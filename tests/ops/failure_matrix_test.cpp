@@ -1,6 +1,8 @@
 // What the card workflows leave behind when the box falls silent in the middle of a step:
 // the card, the images, the labels and the files, step by step, and that the way back the
-// workflows leave open (writing the saved images) really restores the card.
+// workflows leave open (the rescue file, or writing the saved images) really restores the
+// card. A label names a file only once it is written: a read that did not finish leaves the
+// labels (and so the settings file) as they were.
 #include <filesystem>
 
 #include "tests/ops/bench.h"
@@ -55,8 +57,8 @@ TEST(PicCardReadFailures, EachStepLeavesWhatItShouldAndThePicWriteRestoresTheCar
     EXPECT_FALSE(b.front.messages().empty());
     EXPECT_FALSE(Exists(pic));
     EXPECT_FALSE(Exists(ee));
-    EXPECT_EQ(b.front.text(Label::PicFileName), pic);
-    EXPECT_EQ(b.front.text(Label::EEFileName), ee);
+    EXPECT_EQ(b.front.text(Label::PicFileName), "");
+    EXPECT_EQ(b.front.text(Label::EEFileName), "");
     EXPECT_EQ(b.eeprom().cells(), eeprom);
     if (!row.loaderWritten) {
       EXPECT_EQ(b.chip().program(), program);
@@ -74,7 +76,9 @@ TEST(PicCardReadFailures, EachStepLeavesWhatItShouldAndThePicWriteRestoresTheCar
 
     if (row.loaderWritten) {
       Recover(b);
-      ASSERT_TRUE(b.session.btWritePicClick()) << ::testing::PrintToString(b.front.messages());
+      b.front.answers = {true};
+      ASSERT_TRUE(b.session.restoreCard(b.session.rescuePath()))
+          << ::testing::PrintToString(b.front.messages());
       EXPECT_EQ(b.chip().program(), program);
       EXPECT_EQ(b.chip().config()[7], config[7]);
     }
@@ -164,7 +168,9 @@ TEST(AvrCardReadFailures, EachStepLeavesWhatItShouldAndTheAvrWritesRestoreTheCar
     EXPECT_EQ(b.front.statusText, row.status);
     EXPECT_FALSE(b.front.messages().empty());
     EXPECT_EQ(Exists(ee), row.extSaved);
-    EXPECT_EQ(b.front.text(Label::AvrEeFile), ee);
+    EXPECT_EQ(b.front.text(Label::AvrEeFile), row.extSaved ? ee : "");
+    EXPECT_EQ(b.front.text(Label::AvrPmFile), row.flashSaved ? pm : "");
+    EXPECT_EQ(b.front.text(Label::AvrDmFile), row.eepromSaved ? dm : "");
     if (!row.erased) {
       EXPECT_EQ(b.chip().program(), program);
       EXPECT_EQ(b.chip().data(), data);

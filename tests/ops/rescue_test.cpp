@@ -217,7 +217,10 @@ TEST(Rescue, AFailureWithTheLoaderInTheCardLeavesItsFirmwareOnDiskAndTheRescuePu
       const std::string where =
           IsPic(f) ? " Прошивка сохранена в файле: " + rescue
                    : " Прошивка сохранена в файлах: " + rescue + " и " + RescuePartner(rescue);
-      EXPECT_EQ(messages.back(), kLoaderInCard + where);
+      EXPECT_EQ(messages.back(), kLoaderInCard +
+                                     std::string(" Верните её: \"Файл\" → \"Восстановить "
+                                                 "карточку\".") +
+                                     where);
       ExpectRescueHolds(b, f, card, rescue);
 
       // A second run does not keep the loader as the card's firmware.
@@ -228,8 +231,12 @@ TEST(Rescue, AFailureWithTheLoaderInTheCardLeavesItsFirmwareOnDiskAndTheRescuePu
       if (fault.loaderLeft) {
         EXPECT_FALSE(again);
         EXPECT_EQ(b.front.messages(),
-                  std::vector<std::string>{kLoaderInCard +
-                                           std::string(" Последний файл спасения: ") + rescue});
+                  std::vector<std::string>{
+                      kLoaderInCard +
+                      std::string(" Если последний файл спасения с этой карточки, верните её "
+                                  "прошивку: \"Файл\" → \"Восстановить карточку\"; если нет, "
+                                  "запишите карточку её прошивкой. Последний файл спасения: ") +
+                      rescue});
         EXPECT_EQ(b.chip().program(), left) << "nothing written";
         EXPECT_EQ(RescueFiles(b), files);
       }

@@ -113,8 +113,11 @@ TEST_P(PicBrokenLoader, TheEepromWriteStopsWithTheMessage) {
     loader.assign(bytes.data(), bytes.size());
   }
   EXPECT_FALSE(b.session.btPicWriteCardClick());
-  ASSERT_FALSE(b.front.messages().empty());
-  EXPECT_EQ(b.front.messages().back(), k.message);
+  // The loader's failure, then what the card holds and what to do.
+  const auto messages = b.front.messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2], k.message);
+  EXPECT_EQ(messages.back(), LoaderInCardMessage(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,7 +30,8 @@ TEST_F(UiTest, AFailedEepromReadNamesTheRescueFileAndTheFileMenuPutsItBack) {
   ASSERT_FALSE(rescue.empty());
   ASSERT_FALSE(app->front.shown.empty());
   EXPECT_EQ(app->front.shown.back(),
-            "В карточке LOADER вместо её прошивки. Прошивка сохранена в файле: " + rescue);
+            "В карточке LOADER вместо её прошивки. Верните её: \"Файл\" → \"Восстановить карточку\". "
+            "Прошивка сохранена в файле: " + rescue);
   EXPECT_NE(chip.program(), program);
 
   QString startedIn;

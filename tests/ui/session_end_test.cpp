@@ -197,7 +197,8 @@ TEST_P(StopDuringATransfer, StopsBetweenCommandsPowersOffNamesTheRescueAndSavesT
     EXPECT_TRUE(QFile::exists(QString::fromStdString(rescue)));
     EXPECT_NE(err.find("its own firmware is in " + rescue), std::string::npos) << err;
     const std::string named =
-        "В карточке LOADER вместо её прошивки. Прошивка сохранена в файле: " + rescue;
+        "В карточке LOADER вместо её прошивки. Верните её: \"Файл\" → \"Восстановить карточку\". "
+            "Прошивка сохранена в файле: " + rescue;
     EXPECT_TRUE(logHas(named));
     EXPECT_EQ(!app->front.shown.empty() && app->front.shown.back() == named, c.sig != 0);
   } else {
@@ -296,7 +297,8 @@ TEST_F(SessionEndTest, TheRescueMessageOfASignalWaitsForItsAnswer) {
   link.onSend = nullptr;
   ASSERT_TRUE(raised);
   EXPECT_EQ(m.code, 143);
-  EXPECT_EQ(m.text, "В карточке LOADER вместо её прошивки. Прошивка сохранена в файле: " +
+  EXPECT_EQ(m.text, "В карточке LOADER вместо её прошивки. Верните её: \"Файл\" → \"Восстановить карточку\". "
+            "Прошивка сохранена в файле: " +
                         app->session.rescuePath());
   EXPECT_TRUE(m.modal);
   EXPECT_FALSE(m.windowOpen);
