@@ -42,6 +42,7 @@ const ChipInfo& InfoOf(CardCpu cpu);
 enum class Fig {
   PicEntrySetupNs,      // RB6/RB7 low before MCLR rises
   PicEntryHoldNs,       // RB6/RB7 held low after MCLR reaches VIHH
+  PicMclrRiseClocks,    // oscillator clocks MCLR may spend between VIL and VIHH
   PicGapNs,             // command to data, and command to command
   PicDataSetupNs,       // RB7 stable before RB6 falls
   PicDataHoldNs,        // RB7 stable after RB6 falls
@@ -89,6 +90,7 @@ inline constexpr uint64_t kFigMs = 1000000;
 inline constexpr std::array<Figure, size_t(Fig::Count)> kFigures = {{
     {Fig::PicEntrySetupNs, 100, "ns", "RB6/RB7 low before MCLR rises", "[87X] Table 6-1"},
     {Fig::PicEntryHoldNs, 5000, "ns", "RB6/RB7 held low after MCLR rises", "[87X] Table 6-1"},
+    {Fig::PicMclrRiseClocks, 72, "clocks", "MCLR between VIL and VIHH, at most", "[87X] 2.4"},
     {Fig::PicGapNs, 1000, "ns", "command to data, command to command", "[87X] Table 6-1"},
     {Fig::PicDataSetupNs, 100, "ns", "RB7 set up before RB6 falls", "[87X] Table 6-1"},
     {Fig::PicDataHoldNs, 100, "ns", "RB7 held after RB6 falls", "[87X] Table 6-1"},

@@ -118,13 +118,24 @@ void PinCard::setVcc(bool on, uint64_t ns) {
 
 void PinCard::setReset(ResetLevel r, uint64_t ns) {
   if (r == reset_) return;
-  const ResetLevel before = reset_;
+  const ResetLevel before = reset_, beforeThat = resetBefore_;
+  const uint64_t heldNs = ns - resetSinceNs_;  // how long `before` lasted
   reset_ = r;
+  resetBefore_ = before;
+  resetSinceNs_ = ns;
   stopRunning(ns);
   checkUnpowered(ns);
   if (pic_) {
     pic_->leave(ns);
-    if (vcc_ && r == ResetLevel::Vpp && before == ResetLevel::Low) {
+    // MCLR that stopped at Vcc on its way up still rose from 0 V if it stayed there fewer
+    // than 72 oscillator clocks (or the clock stood); else the chip ran meanwhile.
+    const bool quickly = !clock_ || heldNs * kCardClockHz <
+                                        FigureValue(Fig::PicMclrRiseClocks) * 1000000000ull;
+    const bool fromLow = before == ResetLevel::Low ||
+                         (before == ResetLevel::High && beforeThat == ResetLevel::Low && quickly);
+    if (vcc_ && r == ResetLevel::Vpp && !fromLow) {
+      ++refusedEntries_;
+    } else if (vcc_ && r == ResetLevel::Vpp) {
       if (!level(CardLine::Pgc) && !level(CardLine::Io)) {
         const uint64_t lowSince = std::max(changeNs_[size_t(index(CardLine::Pgc))],
                                            changeNs_[size_t(index(CardLine::Io))]);

@@ -24,7 +24,8 @@
 // Programming mode:
 //   PIC: Vcc on, RB6 and RB7 held low, then MCLR to the programming voltage: the chip is in
 //     programming mode with its address counter at 0 (pic() then has the interface). MCLR
-//     raised to Vpp while RB6 or RB7 is not low is refused (the chip stays in reset).
+//     raised to Vpp while RB6 or RB7 is not low, or after resting at Vcc for 72 oscillator
+//     clocks or more, is refused (the chip stays in reset) and counted.
 //     Low-voltage entry: on a PIC16F627/628 whose configuration word has LVP (bit 7) set,
 //     RB4/PGM is the EEPROM's SCL, held high by its pull-up, so releasing MCLR to Vcc enters
 //     programming mode instead of running the program. The PIC16F87x's RB3/PGM is not wired
@@ -130,6 +131,8 @@ class PinCard {
   bool vcc_ = false;
   bool clock_ = false;
   ResetLevel reset_ = ResetLevel::Low;
+  ResetLevel resetBefore_ = ResetLevel::Low;  // the level before reset_, since resetSinceNs_
+  uint64_t resetSinceNs_ = 0;
   std::array<std::optional<bool>, 5> box_{};  // the box's drive on each line
   std::array<uint64_t, 5> changeNs_{};        // when each line's level last changed
   uint64_t refusedEntries_ = 0;

@@ -413,6 +413,39 @@ TEST(PicPins, ProgrammingModeNeedsRb6AndRb7LowWhenMclrRisesToVpp) {
   EXPECT_TRUE(pins.pic()->active());
 }
 
+// MCLR must rise from 0 V to the programming voltage: resting at Vcc on the way for 72
+// oscillator clocks or more (the chip runs meanwhile) refuses the entry, and counts it.
+TEST(PicPins, MclrRisesFromZeroWithoutRestingAtVcc) {
+  struct Row {
+    const char* name;
+    bool clock;
+    uint64_t atVccNs;  // 0: straight from 0 V
+    bool enters;
+  };
+  const uint64_t limit = FigureValue(Fig::PicMclrRiseClocks) * 1000000000ull / kCardClockHz;
+  const Row rows[] = {{"straight", true, 0, true},
+                      {"a moment at Vcc", true, limit - 100, true},
+                      {"72 clocks at Vcc", true, limit + 100, false},
+                      {"at Vcc with the clock stopped", false, 1000000, true}};
+  for (const Row& k : rows) {
+    SCOPED_TRACE(k.name);
+    auto card = MakeCard(4);
+    PinCard pins(*card);
+    pins.drive(CardLine::Pgc, false, 0);
+    pins.drive(CardLine::Io, false, 0);
+    pins.setVcc(true, 0);
+    pins.setClock(k.clock, 0);
+    uint64_t t = 10000;
+    if (k.atVccNs != 0) {
+      pins.setReset(ResetLevel::High, t);
+      t += k.atVccNs;
+    }
+    pins.setReset(ResetLevel::Vpp, t);
+    EXPECT_EQ(pins.pic()->active(), k.enters);
+    EXPECT_EQ(pins.refusedEntries(), k.enters ? 0u : 1u);
+  }
+}
+
 TEST(PicPins, LowVoltageEntryOnlyWhereTheLvpBitAllowsIt) {
   struct Case {
     int card;
