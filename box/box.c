@@ -608,10 +608,14 @@ static bool AvrEnable(void) {
 // until it gives the value back (at most the full time `wait`), or, for a value the chip's
 // own polling values hide, the full time. A value equal to the address's low byte takes
 // the full time too: a chip that does not answer a read (lock mode 3) shifts that byte
-// back out. True when the byte reads back.
+// back out. A location that reads the value before the write is not written at all (an
+// erased one holds 0xFF already): no programming cycle, no wait; a value equal to the
+// address's low byte is written all the same, for the same reason. True when the byte
+// reads back.
 static bool AvrProgramByte(uint8_t write, uint8_t read, uint16_t address, uint8_t value,
                            uint32_t wait, bool pollable) {
   const uint8_t hi = (uint8_t)(address >> 8), lo = (uint8_t)address;
+  if (value != lo && AvrInstruction(read, hi, lo, 0, 0) == value) return true;
   AvrInstruction(write, hi, lo, value, 0);
   const uint32_t end = Now() + wait;
   if (pollable && value != lo) {
@@ -950,6 +954,9 @@ static void Command(uint8_t c) {
       return;
     case 'm':
       if (!Argument16(&w)) return;
+      // A word the cell holds already gets no programming cycle: Read Data leaves the
+      // address where it is, as Load Data and Begin Programming would.
+      if (PicRead(kPicReadProgram) == (w & 0x3FFF)) return;
       PicLoad(kPicLoadProgram, w);
       PicProgramCycle();
       return;
@@ -959,6 +966,7 @@ static void Command(uint8_t c) {
       return;
     case 'o':
       if (!Argument(&b)) return;
+      if ((uint8_t)PicRead(kPicReadData) == b) return;  // holds it already, as 'm'
       PicLoad(kPicLoadData, b);
       PicProgramCycle();
       return;
@@ -1003,8 +1011,9 @@ static void Command(uint8_t c) {
       return;
     case 'u': {
       if (!Argument16(&w)) return;
-      // An erased flash byte is 0xFF already: writing it changes nothing. While a byte
-      // programs the flash reads 0x7F: that value takes the full time.
+      // An erased flash byte is 0xFF already, and programming 0xFF changes nothing: it is
+      // not even read. A byte that holds its value is read, not written (AvrProgramByte).
+      // While a byte programs the flash reads 0x7F: that value takes the full time.
       bool took = avrEnabled;
       for (uint8_t high = 0; high < 2; ++high) {
         const uint8_t v = high ? (uint8_t)(w >> 8) : (uint8_t)w;

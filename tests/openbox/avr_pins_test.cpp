@@ -61,6 +61,10 @@ class AvrPins : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(AvrPins, SerialDownloadingKeepsTheDataSheetsRules) {
+  // Every cell written below holds another value first, so that each write programs (a
+  // cell that holds its value already is not written: unchanged_cells_test.cpp). Flash
+  // bits only go from 1 to 0: the flash stays erased.
+  for (uint8_t& v : chip().data()) v = 0x5A;
   ASSERT_EQ(ask({'i'}, 1), ack());
   ASSERT_EQ(ask({'s'}, 1), ack());
   ASSERT_EQ(ask({'x'}, 3).size(), 3u);
