@@ -503,12 +503,13 @@ static void PicEraseAll(void) {
 
 static uint16_t avrAddress;
 
-// Each SCK phase lasts at least 0.625 us (10 box cycles) plus the loop's own cycles; the
-// AT90S chips need each phase longer than 2 periods of their clock, 558.7 ns at the card's
-// 3.579545 MHz: a margin of 66 ns, 12 %, before the loop's cycles. A part that does not
-// answer so gets phases of 10 us (avrSlow): an AT90S2343 on its internal RC oscillator
-// (RCEN; 1 MHz nominal at 5 V) is seen down to 200 kHz. MOSI changes at the start of the
-// low phase, so it is stable for a whole phase before the rising edge samples it.
+// The AT90S chips need each SCK phase longer than 2 periods of their clock, 558.7 ns at the
+// card's 3.579545 MHz, and MOSI valid one period (279 ns) before SCK rises and two after it.
+// The fast SCK (AvrByteFast) gives each phase exactly 10 box cycles, 625 ns (12 % over the
+// figure), MOSI 312 ns or more before the rising edge and the whole high phase after it.
+// A part that does not answer so gets phases of 10 us (avrSlow): an AT90S2343 on its
+// internal RC oscillator (RCEN; 1 MHz nominal at 5 V) is seen down to 200 kHz. MOSI changes
+// at the start of the low phase.
 
 static inline __attribute__((always_inline)) void AvrPhaseOf(bool slow) {
   if (slow) {
@@ -520,9 +521,8 @@ static inline __attribute__((always_inline)) void AvrPhaseOf(bool slow) {
 
 static void AvrPhase(void) { AvrPhaseOf(avrSlow); }
 
-// One byte out on MOSI and one in from MISO, most significant bit first; built once for
-// each SCK speed, so that the fast one spends no cycles on the choice.
-static inline __attribute__((always_inline)) uint8_t AvrByteAt(uint8_t out, bool slow) {
+// The slow SCK: one byte out on MOSI and one in from MISO, most significant bit first.
+static uint8_t AvrByteSlow(uint8_t out) {
   uint8_t in = 0;
   for (uint8_t i = 0; i < 8; ++i) {
     if (out & 0x80) {
@@ -531,9 +531,9 @@ static inline __attribute__((always_inline)) uint8_t AvrByteAt(uint8_t out, bool
       PORTB &= (uint8_t)~_BV(MOSI_BIT);
     }
     out <<= 1;
-    AvrPhaseOf(slow);
+    AvrPhaseOf(true);
     PORTB |= _BV(PGC_BIT);
-    AvrPhaseOf(slow);
+    AvrPhaseOf(true);
     // Both MISO contacts are pulled up; the chip pulls down the one it is wired to.
     const uint8_t pins = PINB;
     in = (uint8_t)(in << 1) | ((pins & _BV(MISO_BIT)) && (pins & _BV(IO_BIT)) ? 1 : 0);
@@ -542,7 +542,45 @@ static inline __attribute__((always_inline)) uint8_t AvrByteAt(uint8_t out, bool
   return in;
 }
 
-static uint8_t AvrByte(uint8_t out) { return avrSlow ? AvrByteAt(out, true) : AvrByteAt(out, false); }
+// The fast SCK, counted in cycles (sbi and cbi take 2, a taken branch 2): from each rising
+// edge to the falling one sbi, lsl, rjmp, nop, in, andi, cpi, rol = 10; from each falling
+// edge to the rising one cbi, the MOSI bit (sbrc/sbi/sbrs/cbi, 5 whichever its value),
+// dec, brne = 10; the first bit's MOSI is set 5 cycles or more before its rising edge, and
+// the low phase before it is longer than 10 (the call, the set-up). MISO is sampled 6
+// cycles after the rising edge, 16 after the falling edge that let the chip change it.
+// The carry `cpi` leaves is 1 unless both MISO contacts read high: the bits are gathered
+// inverted, and the byte is complemented once at the end.
+static uint8_t AvrByteFast(uint8_t out) {
+  uint8_t in = 0, pins, n = 8;
+  __asm__ volatile(
+      "sbrc %[out], 7\n\t"
+      "sbi %[port], %[mosi]\n\t"
+      "sbrs %[out], 7\n\t"
+      "cbi %[port], %[mosi]\n\t"
+      "rjmp .+0\n\t"
+      "nop\n\t"
+      "1: sbi %[port], %[sck]\n\t"
+      "lsl %[out]\n\t"
+      "rjmp .+0\n\t"
+      "nop\n\t"
+      "in %[pins], %[pin]\n\t"
+      "andi %[pins], %[both]\n\t"
+      "cpi %[pins], %[both]\n\t"
+      "rol %[in]\n\t"
+      "cbi %[port], %[sck]\n\t"
+      "sbrc %[out], 7\n\t"
+      "sbi %[port], %[mosi]\n\t"
+      "sbrs %[out], 7\n\t"
+      "cbi %[port], %[mosi]\n\t"
+      "dec %[n]\n\t"
+      "brne 1b\n\t"
+      : [in] "+r"(in), [pins] "=&d"(pins), [out] "+r"(out), [n] "+r"(n)
+      : [port] "I"(_SFR_IO_ADDR(PORTB)), [pin] "I"(_SFR_IO_ADDR(PINB)), [mosi] "I"(MOSI_BIT),
+        [sck] "I"(PGC_BIT), [both] "M"(_BV(MISO_BIT) | _BV(IO_BIT)));
+  return (uint8_t)~in;
+}
+
+static uint8_t AvrByte(uint8_t out) { return avrSlow ? AvrByteSlow(out) : AvrByteFast(out); }
 
 // One 4-byte instruction; the answer is the chip's fourth byte, `third` gets the third.
 static uint8_t AvrInstruction(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t* third) {

@@ -2,7 +2,8 @@
 // the cell first through the chip's serial interface and, when it holds the value, answers
 // as it would after the write. Seen at the socket's contacts (pin_log.h): no Load Data and
 // Begin Programming on a PIC, no Write instruction on an AVR for such a cell, while a cell
-// that changes is written and reads back; the host's address counting is unchanged.
+// that changes is written and reads back; the host's address counting is unchanged. The AVR
+// SCK keeps its documented pace with a margin (each phase 600 ns or more).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 
 namespace tarvik::sim {
 namespace {
+
+using probe::Ns;
 
 class UnchangedCells : public ::testing::TestWithParam<int> {
  protected:
@@ -120,6 +123,9 @@ TEST_P(AvrUnchanged, OnlyTheCellsThatChangeAreProgrammed) {
   }
   EXPECT_EQ(writes, (std::vector<std::string>{"40 02 56", "48 02 34", "C0 02 34", "C0 05 05"}));
   EXPECT_EQ(chip().data()[5], 0x05);
+  // The documented SCK phase is more than 558.7 ns (2 periods of 3.579545 MHz).
+  EXPECT_GE(Ns(t.minHigh), 600u);
+  EXPECT_GE(Ns(t.minLow), 600u);
   EXPECT_EQ(link_.box().socket().faults().total(), 0u) << link_.box().socket().faults().describe();
 }
 
