@@ -215,8 +215,8 @@ class Case:
 
 
 class Attack:
-    def __init__(self, tools, work, seed, log):
-        self.t, self.work, self.seed, self.log = tools, work, seed, log
+    def __init__(self, tools, work, seed):
+        self.t, self.work, self.seed = tools, work, seed
         self.fx = make_fixtures(os.path.join(work, "fixtures"), seed)
         self.refs = {}
         self.ref_lock = threading.Lock()
@@ -777,11 +777,15 @@ def main():
                     help="a damaged card's retry also with --yes (on with --long)")
     ap.add_argument("--results", help="write each run's verdict to this file, one JSON a line")
     a = ap.parse_args()
+    for k in a.case:
+        if k.split("/")[0] not in ("line", "signal"):
+            sys.exit("fault_runs: --case takes the keys of line and signal cases; a parallel "
+                     "trial runs again with --families parallel --cards CARD")
 
     tools = Tools(os.path.abspath(a.build))
     work = a.work or tempfile.mkdtemp(prefix="tarvik-faults-")
     os.makedirs(work, exist_ok=True)
-    attack = Attack(tools, os.path.abspath(work), a.seed, sys.stdout)
+    attack = Attack(tools, os.path.abspath(work), a.seed)
     attack.retry_yes = a.retry_yes or a.long
     rng = random.Random(a.seed)
     cards = a.cards.split(",")
