@@ -16,6 +16,8 @@ Families:
   signal    SIGINT, SIGTERM, SIGHUP or SIGKILL at a random byte of a workflow
   parallel  four runs of one card type at once on four virtual cards, one rescue folder,
             one of the runs failing
+  sweep     (--long) every bit of every host byte of a PIC restore's configuration write
+            flipped in turn
 
 The judge, after each run:
   - a run that claimed success (exit 0, or a last status line ending "Ok!" with no message
@@ -174,11 +176,13 @@ def make_fixtures(root, seed):
             prog = [r.randrange(0x10000) for _ in range(1500)] + [0xFFFF] * (spec["words"] - 1500)
             data = bytes(r.randrange(256) for _ in range(100)) + b"\xff" * (spec["data"] - 100)
             write(os.path.join(d, "card", "lockbits.bin"), b"\xff")  # unlocked, as after an erase
-            write(os.path.join(d, "in", "new-f.bin"), words(r.randrange(0x10000) for _ in range(700)))
+            write(os.path.join(d, "in", "new-f.bin"),
+                  words(r.randrange(0x10000) for _ in range(700)))
             write(os.path.join(d, "in", "new-i.bin"), bytes(r.randrange(256) for _ in range(64)))
         write(os.path.join(d, "card", "program.bin"), words(prog))
         write(os.path.join(d, "card", "data.bin"), data)
-        write(os.path.join(d, "card", "eeprom.bin"), bytes(r.randrange(256) for _ in range(EEPROM_BYTES)))
+        write(os.path.join(d, "card", "eeprom.bin"),
+              bytes(r.randrange(256) for _ in range(EEPROM_BYTES)))
         # The writes write a short EEPROM image: the card line's time is the runs' cost.
         write(os.path.join(d, "in", "new-ee.bin"), bytes(r.randrange(256) for _ in range(384)))
         fx[card] = d
@@ -592,7 +596,7 @@ class Attack:
         d = self.folder(case.key)
         self.put_card(d, case.card, *ref["start"]["card"])
         rescue = self.moved(ref["start"], d)
-        if case.family == "line":
+        if case.family in ("line", "sweep"):
             fault, direction = LINE_FAULTS[case.kind]
             argv = ["--fault", fault, "--dir", direction, "--at", str(case.at)]
             if fault == "flip":
@@ -726,6 +730,21 @@ def bounded(attack, cases, rng, count):
     return chosen + rng.sample(rest, max(0, min(len(rest), count - len(chosen))))
 
 
+def sweep_cases(attack):
+    """Every bit of every host byte of a PIC restore's configuration write flipped in turn: the
+    one step where a wrong bit can program a protection bit that only a bulk erase clears."""
+    ref = attack.reference(PIC, "restore")
+    cases = []
+    for label, first, last in step_ranges(ref, 1):
+        if label.split(".", 1)[1] == "CF...":
+            for at in range(first, last + 1):
+                for bit in range(8):
+                    c = Case("sweep", PIC, "restore", "flip-h2b", at, bit=bit)
+                    c.step = label
+                    cases.append(c)
+    return cases
+
+
 def signal_cases(attack, cards, workflows, rng, count):
     cases = []
     combos = [(c, w, s) for c in cards for w in workflows for s in SIGNALS]
@@ -762,7 +781,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--long", action="store_true", help="every step, every fault kind")
     ap.add_argument("--jobs", type=int, default=6)
-    ap.add_argument("--families", default="line,signal,parallel")
+    ap.add_argument("--families", default="line,signal,parallel",
+                    help="line, signal, parallel, sweep (sweep: on with --long)")
     ap.add_argument("--cards", default="pic,avr")
     ap.add_argument("--workflows", default=",".join(WORKFLOWS))
     ap.add_argument("--line-cases", type=int, default=10,
@@ -778,9 +798,9 @@ def main():
     ap.add_argument("--results", help="write each run's verdict to this file, one JSON a line")
     a = ap.parse_args()
     for k in a.case:
-        if k.split("/")[0] not in ("line", "signal"):
-            sys.exit("fault_runs: --case takes the keys of line and signal cases; a parallel "
-                     "trial runs again with --families parallel --cards CARD")
+        if k.split("/")[0] not in ("line", "signal", "sweep"):
+            sys.exit("fault_runs: --case takes the keys of line, signal and sweep cases; a "
+                     "parallel trial runs again with --families parallel --cards CARD")
 
     tools = Tools(os.path.abspath(a.build))
     work = a.work or tempfile.mkdtemp(prefix="tarvik-faults-")
@@ -810,6 +830,8 @@ def main():
                 cases += lc if a.long else bounded(attack, lc, rng, a.line_cases)
             if "signal" in families:
                 cases += signal_cases(attack, cards, workflows, rng, a.signal_cases)
+            if (a.long or "sweep" in families) and PIC in cards and "restore" in workflows:
+                cases += sweep_cases(attack)
             trials = [(c, t) for c in cards for t in range(a.parallel_trials)] \
                 if "parallel" in families and "read-ee" in workflows else []
         if a.list:
