@@ -67,6 +67,12 @@ bool Session::picLoaderEeWrite(OpContext& c) {
 }
 
 bool Session::writePicPart(bool loaderIn) {
+  if (!writePicImages(loaderIn)) return false;
+  front_.appendStatus("Ok!");
+  return true;
+}
+
+bool Session::writePicImages(bool loaderIn) {
   OpContext c = ctx();
   const uint8_t delay = static_cast<uint8_t>(fields_.EraseDelay);
   setStep("Чистим PIC...");
@@ -79,9 +85,7 @@ bool Session::writePicPart(bool loaderIn) {
   appendStep("DM...");
   if (!commands_.PicProgMode() || !PicWriteDmImage(c)) return false;
   appendStep("CF...");
-  if (!PicWriteCfImage(c)) return false;
-  front_.appendStatus("Ok!");
-  return true;
+  return PicWriteCfImage(c);
 }
 
 bool Session::btWritePicClick() {
@@ -204,7 +208,7 @@ bool Session::btPicReadCardClick() {
   appendStep("Config...");
   if (!PicReadCfImage(c) || !confirmPicRead(images_.msPIC_PM)) return false;
   if (!trustCard(images_.msPIC_PM, images_.msPIC_CF)) return refused();
-  if (!saveRescuePic(images_.msPIC_PM)) return false;
+  if (!saveRescuePic(images_.msPIC_PM, images_.msPIC_DM)) return false;
   const bool restored = loaderRun([&] {
     appendStep("LOADER >...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;

@@ -31,6 +31,13 @@ constexpr const char* kLoaderInCard = "В карточке LOADER вместо �
 constexpr const char* kRescueLost = " Записать её прошивку в файл не удалось.";
 constexpr const char* kRestoreItem = " Верните её: \"Файл\" → \"Восстановить карточку\".";
 constexpr const char* kWriteAgain = " Запишите карточку ещё раз.";
+constexpr const char* kWholeRewrite =
+    "В слове конфигурации карточки установлен бит защиты, которого нет в файле спасения (бит, "
+    "искажённый на линии): карточка будет стёрта целиком и записана заново из файла спасения.";
+constexpr const char* kProtectedByTheLine =
+    "В слове конфигурации карточки установлен бит защиты, которого нет в файле спасения (бит, "
+    "искажённый на линии). Его снимает только стирание всей карточки, а этот файл спасения "
+    "хранит лишь начало программы: запишите карточку её прошивкой.";
 constexpr const char* kNotRescueFile = "Это не файл спасения карточки: ";
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -186,6 +193,12 @@ std::string LoadRescueFile(const std::string& path, int cardIndex, RescueContent
     }
     out.program.assign(all.data(), areaBytes);
     out.second.assign(all.data() + kPicConfigStart, kPicConfigBytes);
+    // A whole-card read's file: the whole program memory, and the data EEPROM after it.
+    const size_t pmBytes = 2u * fields.PicPmWords, dmBytes = 2u * fields.PicDmBytes;
+    if (all.size() >= kPicDataStart + dmBytes && pmBytes <= kPicConfigStart) {
+      out.wholeProgram.assign(all.data(), pmBytes);
+      out.data.assign(all.data() + kPicDataStart, dmBytes);
+    }
   } else {
     const std::string flash = EndsWith(path, kRescueFlashSuffix) ? path : RescuePartner(path);
     for (auto [name, into] :
@@ -248,11 +261,10 @@ bool HoldsLoader(const MemImage& program, Family family) {
 // --- one run's rescue file ----------------------------------------------------------------
 
 bool Rescue::savePic(const std::string& folder, int cardIndex, const MemImage& area,
-                     const MemImage& config, Notifier& notifier) {
+                     const MemImage& config, Notifier& notifier, const MemImage& data) {
   release();
   std::string text;
-  const MemImage none;
-  if (!PicHexText(text, area, config, none)) {
+  if (!PicHexText(text, area, config, data)) {
     notifier.message(kCannotWriteFile + folder);
     return false;
   }
@@ -400,11 +412,15 @@ std::string Session::rescueFolder() const {
   return rescueFolder_.empty() ? DefaultRescueFolder() : rescueFolder_;
 }
 
-bool Session::saveRescuePic(const MemImage& program) {
+bool Session::saveRescuePic(const MemImage& program, const MemImage& data) {
   OpContext c = ctx();
   MemImage area;
-  area.assign(program.data(), std::min<size_t>(program.size(), 2u * PicLoaderWords(c)));
-  if (!rescue_.savePic(rescueFolder(), cardIndex_, area, images_.msPIC_CF, front_)) return false;
+  // The whole program with the data EEPROM (a whole-card read), else the loader area.
+  const size_t bytes = data.empty() ? 2u * PicLoaderWords(c) : program.size();
+  area.assign(program.data(), std::min<size_t>(program.size(), bytes));
+  if (!rescue_.savePic(rescueFolder(), cardIndex_, area, images_.msPIC_CF, front_, data)) {
+    return false;
+  }
   loaderInCard_ = false;
   return true;
 }
@@ -464,6 +480,34 @@ bool Session::verifyPicConfig(const MemImage& expected) {
   return differs.empty();
 }
 
+bool Session::picProtectedAgainst(const MemImage& expected, bool& locked) {
+  MemImage read;
+  if (!commands_.PicProgMode() || !commands_.PicReadCf(read) || !commands_.PowerOff()) {
+    return false;
+  }
+  const uint16_t mask = PicProtectionMask(cardIndex_);
+  locked = (read.wordAt(14) & mask) != mask && (expected.wordAt(14) & mask) == mask;
+  return true;
+}
+
+bool Session::restoreWholePic(const RescueContent& content) {
+  if (content.wholeProgram.empty()) {
+    front_.message(kProtectedByTheLine);
+    return false;
+  }
+  front_.message(kWholeRewrite);
+  // The file's images go to the card; the loaded file's images stay for the page.
+  const MemImage pm = images_.msPIC_PM, dm = images_.msPIC_DM, cf = images_.msPIC_CF;
+  images_.msPIC_PM.assign(content.wholeProgram);
+  images_.msPIC_DM.assign(content.data);
+  images_.msPIC_CF.assign(content.second);
+  const bool written = writePicImages();
+  images_.msPIC_PM.assign(pm);
+  images_.msPIC_DM.assign(dm);
+  images_.msPIC_CF.assign(cf);
+  return written && verifyPicConfig(content.second);
+}
+
 bool Session::miRestoreCardClick() {
   const auto chosen = front_.openFile(FileDialogSpec{"Открыть файл спасения карточки",
                                                      "hex, bin|*.hex; *.bin", "", rescueFolder()});
@@ -493,15 +537,25 @@ bool Session::restoreCard(const std::string& file) {
   front_.setProgress(0);
   if (pic) {
     writeDelayRule();
-    setStep("PM...");
-    if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, first)) return false;
-    appendStep("CF...");
-    // The rescue file's words go to the card; msPIC_CF keeps those of the loaded file.
-    const MemImage kept = images_.msPIC_CF;
-    images_.msPIC_CF.assign(second);
-    const bool written = PicWriteCfImage(c);
-    images_.msPIC_CF.assign(kept);
-    if (!written || !verifyPicConfig(second)) return false;
+    // A protection bit the file's word has not: a bit the line flipped on its way to the box
+    // programmed it (the box's protocol has no check of what it is sent). Only an erase of
+    // the whole chip clears it.
+    bool locked = false;
+    if (!picProtectedAgainst(second, locked)) return false;
+    if (!locked) {
+      setStep("PM...");
+      if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, first)) return false;
+      appendStep("CF...");
+      // The rescue file's words go to the card; msPIC_CF keeps those of the loaded file.
+      const MemImage kept = images_.msPIC_CF;
+      images_.msPIC_CF.assign(second);
+      const bool written = PicWriteCfImage(c);
+      images_.msPIC_CF.assign(kept);
+      if (!written || !verifyPicConfig(second)) {
+        if (!picProtectedAgainst(second, locked) || !locked) return false;
+      }
+    }
+    if (locked && !restoreWholePic(content)) return false;
   } else {
     setStep("Стираем AVR..");
     if (!commands_.AvrProgMode() || !commands_.AvrErase()) return false;

@@ -4,7 +4,8 @@
 // recognise a card that holds a loader instead of its firmware.
 //
 // File names: <YYYYMMDD-HHMMSS>[.N]-<card tag>.hex for a PIC card (a PIC HEX file: the words
-// the loader occupies and the eight configuration words), and .flash.bin / .eeprom.bin for an
+// the loader occupies and the eight configuration words; from the whole-card read, which has
+// them in memory, the whole program memory and the data EEPROM as well), and .flash.bin / .eeprom.bin for an
 // AVR card (the flash and the internal EEPROM as read, raw bytes). The card tag is the card
 // type's entry text with every run of other characters than letters and digits made one "_".
 #pragma once
@@ -64,6 +65,10 @@ std::string NewestRescueFile(const std::string& folder, int cardIndex);
 struct RescueContent {
   MemImage program;  // PIC: the words the loader covers, from address 0; AVR: the whole flash
   MemImage second;   // PIC: the eight configuration words; AVR: the internal EEPROM
+  // PIC, when the file holds them (a whole-card read's): the whole program memory and the
+  // data EEPROM (two bytes a cell); else empty.
+  MemImage wholeProgram;
+  MemImage data;
 };
 
 // Reads a rescue file of the card type `cardIndex` (either file of an AVR pair) into `out`.
@@ -96,8 +101,9 @@ class Rescue {
   // configuration words) / the AVR card's pair (the flash as read, the internal EEPROM) into
   // `folder` ("" is the current folder; created when needed). False with the writer's
   // message; then no file of it is left. Whatever this object held before is forgotten.
+  // `data` (a PIC's data EEPROM) goes into the file when it is not empty.
   bool savePic(const std::string& folder, int cardIndex, const MemImage& area,
-               const MemImage& config, Notifier& notifier);
+               const MemImage& config, Notifier& notifier, const MemImage& data = MemImage());
   bool saveAvr(const std::string& folder, int cardIndex, const MemImage& flash,
                const MemImage& eeprom, Notifier& notifier);
   // The file: the .hex, or the pair's .flash.bin; "" when none is held.

@@ -222,6 +222,15 @@ class Session {
   // The PIC program write shared by the PIC write and the whole-card write; `loaderIn`: the
   // card holds the loader, and a failure before the erase says so.
   bool writePicPart(bool loaderIn = false);
+  // Its steps (erase, program, data, configuration) without the "Ok!".
+  bool writePicImages(bool loaderIn = false);
+  // Reads the configuration words: `locked` when the configuration word holds a protection
+  // bit that `expected`'s has not (only a bulk erase clears it). False when the read failed.
+  bool picProtectedAgainst(const MemImage& expected, bool& locked);
+  // The restore of a PIC card whose configuration word took a protection bit the file's has
+  // not: the chip erased and the file's whole program, data EEPROM and configuration written;
+  // refused with a message when the file holds only the loader area.
+  bool restoreWholePic(const RescueContent& content);
   // Loader in, loader configuration, then msPIC_EE written to the card's EEPROM and verified:
   // the steps shared by the PIC EEPROM write and the whole-card write.
   bool picLoaderEeWrite(OpContext& c);
@@ -245,7 +254,11 @@ class Session {
   // Rescue files (a fresh name in the rescue folder): the PIC card's loader area (the first
   // words of `program`) with msPIC_CF; the AVR card's msAVR_PM and msAVR_DM. False, with the
   // writer's message, when the file did not reach the disk.
-  bool saveRescuePic(const MemImage& program);
+  // With `data` (the whole-card read: the whole program and the data EEPROM are in memory),
+  // the PIC card's file holds all of the program and the data EEPROM too, so that a card
+  // whose configuration word took a protection bit on the way back (only a bulk erase clears
+  // it) can be written back whole.
+  bool saveRescuePic(const MemImage& program, const MemImage& data = MemImage());
   bool saveRescueAvr();
   // The loader area (the first words of `program`) and msPIC_CF read a second time before the
   // loader goes over them (ConfirmReads); false, powered off, when the reads do not agree.

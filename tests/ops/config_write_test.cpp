@@ -56,5 +56,81 @@ TEST(PicConfigWrite, AWordTheBoxAnswersOtherwiseThanSentFailsTheWrite) {
   }
 }
 
+// A bit flipped on its way to the box can make the configuration word programmed on the way
+// back take a protection bit (0x3132 reaches the chip as 0x3122: CP0 of a PIC16F87x), which
+// only an erase of the whole chip clears. The whole-card read's rescue file holds the whole
+// program memory and data EEPROM, so the restore erases the chip and writes it all back;
+// an EEPROM-only run's file holds only the loader area, and the restore says what is left.
+TEST(PicConfigWrite, AProtectionBitTheLineProgramsIsUndoneFromAWholeCardReadsRescueFile) {
+  struct Run {
+    const char* name;
+    bool (Session::*run)();
+    int saveDialogs;
+    const char* step;  // the box falls silent here, the loader in the card
+    bool whole;        // its rescue file holds the whole program and data EEPROM
+  };
+  const Run runs[] = {
+      {"PIC read card", &Session::btPicReadCardClick, 2,
+       "PM...DM...Config...LOADER >...Zu CF...EEPROM...", true},
+      {"PIC read EEPROM", &Session::btReadPIC_EEClick, 1, "PM...CF...LOADER...ZU CF...EEPROM...",
+       false},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const auto prepare = [&](Bench& b) {
+      FillPicCard(b, 7);
+      b.front.clearRecord();
+      for (int i = 0; i < r.saveDialogs; ++i) {
+        b.front.saveAnswers.push_back(b.path("out" + std::to_string(i)));
+      }
+    };
+    Marks marks;
+    {
+      Bench dry(6);
+      prepare(dry);
+      marks = StepMarks(dry, r.run);
+    }
+    Bench b(6);
+    prepare(b);
+    const auto program = b.chip().program();
+    const auto data = b.chip().data();
+    std::vector<uint8_t> sent = {'q'};
+    std::vector<uint16_t> config;
+    for (int i = 0; i < 8; ++i) config.push_back(b.chip().picReadConfig(i));
+    for (int i = 0; i < 7; ++i) {
+      sent.push_back(static_cast<uint8_t>(config[i]));
+      sent.push_back(static_cast<uint8_t>(config[i] >> 8));
+    }
+    sent.push_back(static_cast<uint8_t>(config[7]));
+    ASSERT_EQ(config[7] & 0x10, 0x10);
+    SilenceInStep(b, marks, r.step);
+    EXPECT_FALSE((b.session.*r.run)());
+    const std::string rescue = b.session.rescuePath();
+    ASSERT_FALSE(rescue.empty());
+
+    Recover(b);
+    b.link.flipToBox(sent, {{1, 0x10}});
+    b.front.answers = {true};
+    const bool restored = b.session.restoreCard(rescue);
+    const auto messages = b.front.messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Ошибка записи PIC CF 0007:" + Hex4(config[7]) + "<>" +
+                               Hex4(static_cast<uint16_t>(config[7] ^ 0x10)));
+    if (r.whole) {
+      EXPECT_TRUE(restored) << ::testing::PrintToString(messages);
+      EXPECT_NE(messages.back().find("будет стёрта целиком"), std::string::npos);
+      EXPECT_EQ(b.chip().program(), program);
+      EXPECT_EQ(b.chip().data(), data);
+      for (int i : {0, 1, 2, 3, 7}) EXPECT_EQ(b.chip().picReadConfig(i), config[i]) << i;
+      EXPECT_TRUE(b.front.statusText.ends_with("Ok!")) << b.front.statusText;
+    } else {
+      EXPECT_FALSE(restored);
+      EXPECT_NE(messages.back().find("снимает только стирание всей карточки"), std::string::npos)
+          << messages.back();
+      EXPECT_NE(b.chip().picReadConfig(7), config[7]) << "the protection bit stays";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::test
