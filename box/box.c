@@ -917,6 +917,8 @@ static void ArmFastAnswer(void) {
 static void Command(uint8_t c) {
   uint8_t b;
   uint16_t w;
+  // The word an 'l' read ahead is the one at the address an 'm' after it writes.
+  const bool picHeldKnown = picNextValid;
   if (c != 'l') picNextValid = false;
   if (c != 't') avrNextValid = false;
   switch (c) {
@@ -992,9 +994,10 @@ static void Command(uint8_t c) {
       return;
     case 'm':
       if (!Argument16(&w)) return;
-      // A word the cell holds already gets no programming cycle: Read Data leaves the
-      // address where it is, as Load Data and Begin Programming would.
-      if (PicRead(kPicReadProgram) == (w & 0x3FFF)) return;
+      // A word the cell holds already gets no programming cycle. The host's 'm' comes after
+      // an 'l', whose read-ahead is that cell; else Read Data, which leaves the address
+      // where it is, as Load Data and Begin Programming would.
+      if ((picHeldKnown ? picNext : PicRead(kPicReadProgram)) == (w & 0x3FFF)) return;
       PicLoad(kPicLoadProgram, w);
       PicProgramCycle();
       return;
