@@ -38,6 +38,7 @@ stop_sim() {
 cleanup() {
   stop_sim
   rm -f "$prefix/dosdevices/$com"
+  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -189,4 +190,3 @@ stop_sim
 echo "tarvik.exe under wine: main window and dialogs in $shots"
 (cd "$(dirname "$dist")" && cmake -E tar cf tarvik-windows.zip --format=zip tarvik)
 echo "Windows package: $(dirname "$dist")/tarvik-windows.zip"
-WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true

@@ -20,9 +20,10 @@ mkdir -p "$(dirname "$prefix")"
     "$wine" wineboot -i >"$prefix.log" 2>&1 9>&- || { cat "$prefix.log" >&2; exit 1; }
     "$wineserver" -w
   fi
-  # Kept for 60 s after its last program ends. Where a new server starts, a silent program
-  # starts wine's own services first: started by the program, they would hold its output open.
-  if "$wineserver" -p60 >/dev/null 2>&1 9>&-; then
+  # Kept for 5 minutes after its last program ends (a program that comes as a server ends
+  # cannot reach it). Where a new server starts, a silent program starts wine's own services
+  # first: started by the program, they would hold its output open.
+  if "$wineserver" -p300 >/dev/null 2>&1 9>&-; then
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$prefix.lock"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "assets/loaders.h"
+#include "files/system.h"
 #include "ops/rescue.h"
 #include "tests/ops/bench.h"
 
@@ -27,7 +28,7 @@ void PutLoader(Bench& b, int card) {
 std::string PutRescue(Bench& b, int card, const std::string& stem) {
   const std::string folder = b.path("rescue");
   std::filesystem::create_directories(folder);
-  const std::string head = folder + "/" + stem + "-" + RescueTag(card);
+  const std::string head = folder + kPathSeparator + stem + "-" + RescueTag(card);
   if (IsPic(card)) {
     WriteBytes(head + kRescuePicSuffix, {':'});
     return head + kRescuePicSuffix;
