@@ -27,3 +27,7 @@ ctest --preset asan-faults
 
 # The fuzz targets of the file readers, a short fixed number of runs on the committed corpus.
 "$top/scripts/fuzz.sh"
+
+# The Windows build, its tests under wine, and tarvik-cli.exe on whole cards against the
+# virtual programmer (scripts/test-windows.sh).
+"$top/scripts/test-windows.sh"
