@@ -3,9 +3,11 @@
 // as it would after the write. Seen at the socket's contacts (pin_log.h): no Load Data and
 // Begin Programming on a PIC, no Write instruction on an AVR for such a cell, while a cell
 // that changes is written and reads back; the host's address counting is unchanged. The AVR
-// SCK keeps its documented pace with a margin (each phase 600 ns or more).
+// SCK keeps its documented pace with a margin (each phase 600 ns or more, MOSI set 300 ns
+// before each rising edge).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -126,6 +128,23 @@ TEST_P(AvrUnchanged, OnlyTheCellsThatChangeAreProgrammed) {
   // The documented SCK phase is more than 558.7 ns (2 periods of 3.579545 MHz).
   EXPECT_GE(Ns(t.minHigh), 600u);
   EXPECT_GE(Ns(t.minLow), 600u);
+  // MOSI settles before SCK rises and holds after it: related Atmel parts need 1 and 2 clock
+  // periods (279 / 559 ns); the box gives 312 ns and the whole high phase.
+  uint64_t mosiAt = 0, roseAt = 0, minSetup = probe::kNever, minHold = probe::kNever;
+  const auto& s = log_.samples();
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (!s[i].c.vcc || s[i].c.rst != probe::Rst::Low) continue;
+    if (s[i].c.c8 != s[i - 1].c.c8) {
+      mosiAt = s[i].cycle;
+      if (roseAt != 0) minHold = std::min(minHold, mosiAt - roseAt);
+    }
+    if (s[i].c.c4 && !s[i - 1].c.c4) {
+      roseAt = s[i].cycle;
+      if (mosiAt != 0) minSetup = std::min(minSetup, roseAt - mosiAt);
+    }
+  }
+  EXPECT_GE(Ns(minSetup), 300u);
+  EXPECT_GE(Ns(minHold), 600u);
   EXPECT_EQ(link_.box().socket().faults().total(), 0u) << link_.box().socket().faults().describe();
 }
 
