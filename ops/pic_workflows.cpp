@@ -1,4 +1,6 @@
 // The PIC page's handlers: the PIC alone, and the card workflows through the loader.
+#include <algorithm>
+
 #include "files/hex.h"
 #include "files/writers.h"
 #include "ops/operations.h"
@@ -163,9 +165,17 @@ bool Session::confirmPicRead(MemImage& program) {
 bool Session::keepPicLoaderArea(MemImage& area) {
   OpContext c = ctx();
   appendStep("PM...");
-  if (!commands_.PicProgMode() || !PicReadLoaderArea(c, area) || refuseLoaderCard(area)) {
-    return false;
-  }
+  // The whole program memory and the data EEPROM, for the rescue file: a protection bit that
+  // a line fault programs on the way back is cleared only by an erase of all of it. The
+  // loaded file's images stay; the loader area is the program's first words.
+  const MemImage loadedPm = images_.msPIC_PM, loadedDm = images_.msPIC_DM;
+  const bool read = commands_.PicProgMode() && PicReadPmImage(c) && PicReadDmImage(c);
+  const MemImage program = images_.msPIC_PM, data = images_.msPIC_DM;
+  images_.msPIC_PM.assign(loadedPm);
+  images_.msPIC_DM.assign(loadedDm);
+  if (!read) return false;
+  area.assign(program.data(), std::min<size_t>(program.size(), 2u * PicLoaderWords(c)));
+  if (refuseLoaderCard(area)) return false;
   appendStep("CF...");
   const MemImage loadedCf = images_.msPIC_CF;
   if (!PicReadCfImage(c) || !confirmPicRead(area)) return false;
@@ -174,7 +184,7 @@ bool Session::keepPicLoaderArea(MemImage& area) {
     PicShowCfImage(c);
     return false;
   }
-  return saveRescuePic(area);
+  return saveRescuePic(program, data);
 }
 
 bool Session::btPicReadCardClick() {

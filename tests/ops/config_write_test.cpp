@@ -1,8 +1,11 @@
 // The PIC configuration write: the box answers each word of 'q' with the word the chip then
 // holds, and a word that came back other than it was sent (a bit the line flipped on its way
 // to the box) fails the write instead of ending "Ok!".
+#include "assets/loaders.h"
+#include "files/writers.h"
 #include "ops/rescue.h"
 #include "tests/ops/bench.h"
+#include "tests/support/recording.h"
 
 namespace tarvik::test {
 namespace {
@@ -58,22 +61,24 @@ TEST(PicConfigWrite, AWordTheBoxAnswersOtherwiseThanSentFailsTheWrite) {
 
 // A bit flipped on its way to the box can make the configuration word programmed on the way
 // back take a protection bit (0x3132 reaches the chip as 0x3122: CP0 of a PIC16F87x), which
-// only an erase of the whole chip clears. The whole-card read's rescue file holds the whole
-// program memory and data EEPROM, so the restore erases the chip and writes it all back;
-// an EEPROM-only run's file holds only the loader area, and the restore says what is left.
-TEST(PicConfigWrite, AProtectionBitTheLineProgramsIsUndoneFromAWholeCardReadsRescueFile) {
+// only an erase of the whole chip clears. The rescue files hold the whole program memory and
+// data EEPROM, so the restore erases the chip and writes it all back; a file of the loader
+// area only (as earlier versions wrote them) cannot, and the restore says so.
+TEST(PicConfigWrite, AProtectionBitTheLineProgramsIsUndoneFromTheRescueFile) {
   struct Run {
     const char* name;
     bool (Session::*run)();
     int saveDialogs;
     const char* step;  // the box falls silent here, the loader in the card
-    bool whole;        // its rescue file holds the whole program and data EEPROM
+    bool whole;        // the rescue file as the run writes it (else: the loader area only)
   };
   const Run runs[] = {
       {"PIC read card", &Session::btPicReadCardClick, 2,
        "PM...DM...Config...LOADER >...Zu CF...EEPROM...", true},
       {"PIC read EEPROM", &Session::btReadPIC_EEClick, 1, "PM...CF...LOADER...ZU CF...EEPROM...",
-       false},
+       true},
+      {"PIC read EEPROM, a file of the loader area", &Session::btReadPIC_EEClick, 1,
+       "PM...CF...LOADER...ZU CF...EEPROM...", false},
   };
   for (const Run& r : runs) {
     SCOPED_TRACE(r.name);
@@ -107,6 +112,14 @@ TEST(PicConfigWrite, AProtectionBitTheLineProgramsIsUndoneFromAWholeCardReadsRes
     EXPECT_FALSE((b.session.*r.run)());
     const std::string rescue = b.session.rescuePath();
     ASSERT_FALSE(rescue.empty());
+    if (!r.whole) {
+      MemImage area, cf, none;
+      const size_t words = LoaderImage(PicLoaderSlotFor(b.session.fields().EeType)).size() / 2;
+      for (size_t i = 0; i < words; ++i) area.appendWord(program[i]);
+      for (uint16_t w : config) cf.appendWord(w);
+      RecordingNotifier n;
+      ASSERT_TRUE(SavePicHex(rescue, area, cf, none, n));
+    }
 
     Recover(b);
     b.link.flipToBox(sent, {{1, 0x10}});
