@@ -75,8 +75,12 @@ WORKFLOWS = {
         AVR: "--yes --avr-flash IN/new-f.bin --avr-int-ee IN/new-i.bin "
              "--avr-ext-ee IN/new-ee.bin write-avr-card"}),
     "restore": (True, False, {PIC: "--yes restore-card RESCUE", AVR: "--yes restore-card RESCUE"}),
+    # The same from a whole-card read's rescue file, which on a PIC holds the whole program
+    # memory and data EEPROM (an AVR's files are the same either way).
+    "restore-full": (True, False, {PIC: "--yes restore-card RESCUE"}),
 }
 KEEP_WORKFLOWS = [w for w, v in WORKFLOWS.items() if v[0]]
+RESTORES = {"restore": "read-ee", "restore-full": "read-card"}  # and the run that needs them
 
 # kind: (proxy fault, direction)
 LINE_FAULTS = {
@@ -471,13 +475,14 @@ class Attack:
     def start_card(self, card, workflow):
         """The card a workflow starts from: its own, or for a restore a card left holding the
         loader, with the rescue file of it."""
-        if workflow != "restore":
+        if workflow not in RESTORES:
             return {"card": (None, None), "rescue": ""}
-        ref = self.reference(card, "read-ee")
+        read = RESTORES[workflow]
+        ref = self.reference(card, read)
         step = stream_step(ref)
-        d = self.folder("damaged-%s" % card)
+        d = self.folder("damaged-%s-%s" % (card, read))
         self.put_card(d, card)
-        run = self.cli(d, card, self.args(d, card, "read-ee"),
+        run = self.cli(d, card, self.args(d, card, read),
                        ["--fault", "hangup", "--dir", "h2b", "--at", str(step[1] + 20)])
         named = self.rescue_files(d, card, run["out"] + run["err"])
         if not named or not os.path.exists(named[-1]) or self.state(d, card) == self.own(card):
@@ -529,12 +534,12 @@ class Attack:
         notes.append("card damaged: " + ", ".join(damaged))
         named = self.rescue_files(d, card, run["out"] + run["err"])
         rescue = named[-1] if named else None
-        if case.workflow == "restore":
+        if case.workflow in RESTORES:
             rescue = self.moved(ref["start"], d)
         elif rescue is None and case.sig == "SIGKILL":
             rescue = self.newest_rescue(d, card)
             notes.append("killed: the newest rescue file")
-        if wf != "restore":
+        if wf not in RESTORES:
             r = self.retry(case, d)
             if r is not None:
                 v["retry_ok"] = 1
@@ -663,6 +668,10 @@ def stream_step(ref):
                 if s[0].split(".", 1)[1] in ("EEPROM...", "..Читаем Ext EEPROM.."))
 
 
+def applies(card, workflow):
+    return card in WORKFLOWS[workflow][2]
+
+
 def step_of(ref, case):
     direction = 1 if case.family == "signal" or LINE_FAULTS[case.kind][1] == "h2b" else 2
     label = ""
@@ -687,7 +696,7 @@ def step_ranges(ref, direction):
 def line_cases(attack, cards, workflows, rng, points):
     cases = []
     for card in cards:
-        for wf in workflows:
+        for wf in (w for w in workflows if applies(card, w)):
             ref = attack.reference(card, wf)
             for kind, (_, direction) in LINE_FAULTS.items():
                 for label, first, last in step_ranges(ref, 1 if direction == "h2b" else 2):
@@ -730,24 +739,25 @@ def bounded(attack, cases, rng, count):
     return chosen + rng.sample(rest, max(0, min(len(rest), count - len(chosen))))
 
 
-def sweep_cases(attack):
+def sweep_cases(attack, workflows):
     """Every bit of every host byte of a PIC restore's configuration write flipped in turn: the
     one step where a wrong bit can program a protection bit that only a bulk erase clears."""
-    ref = attack.reference(PIC, "restore")
     cases = []
-    for label, first, last in step_ranges(ref, 1):
-        if label.split(".", 1)[1] == "CF...":
-            for at in range(first, last + 1):
-                for bit in range(8):
-                    c = Case("sweep", PIC, "restore", "flip-h2b", at, bit=bit)
-                    c.step = label
-                    cases.append(c)
+    for wf in (w for w in RESTORES if w in workflows):
+        ref = attack.reference(PIC, wf)
+        for label, first, last in step_ranges(ref, 1):
+            if label.split(".", 1)[1] == "CF...":
+                for at in range(first, last + 1):
+                    for bit in range(8):
+                        c = Case("sweep", PIC, wf, "flip-h2b", at, bit=bit)
+                        c.step = label
+                        cases.append(c)
     return cases
 
 
 def signal_cases(attack, cards, workflows, rng, count):
     cases = []
-    combos = [(c, w, s) for c in cards for w in workflows for s in SIGNALS]
+    combos = [(c, w, s) for c in cards for w in workflows for s in SIGNALS if applies(c, w)]
     rng.shuffle(combos)
     for i in range(count):
         card, wf, sig = combos[i % len(combos)] if i < len(combos) else rng.choice(combos)
@@ -784,7 +794,7 @@ def main():
     ap.add_argument("--families", default="line,signal,parallel",
                     help="line, signal, parallel, sweep (sweep: on with --long)")
     ap.add_argument("--cards", default="pic,avr")
-    ap.add_argument("--workflows", default=",".join(WORKFLOWS))
+    ap.add_argument("--workflows", help="default: all (restore-full only with --long)")
     ap.add_argument("--line-cases", type=int, default=10,
                     help="bounded run: how many line-fault cases are drawn (--long: all)")
     ap.add_argument("--signal-cases", type=int, default=4)
@@ -810,12 +820,13 @@ def main():
     rng = random.Random(a.seed)
     cards = a.cards.split(",")
     families = a.families.split(",")
-    workflows = a.workflows.split(",")
+    workflows = a.workflows.split(",") if a.workflows else \
+        [w for w in WORKFLOWS if a.long or w != "restore-full"]
     began = time.monotonic()
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         # The references first, all at once: every case's byte counts come from them.
-        needed = [(c, w) for c in cards for w in workflows]
+        needed = [(c, w) for c in cards for w in workflows if applies(c, w)]
         if a.case:
             needed = sorted({(Case.parse(k).card, Case.parse(k).workflow) for k in a.case})
         for f in [pool.submit(attack.reference, c, w) for c, w in needed]:
@@ -830,8 +841,8 @@ def main():
                 cases += lc if a.long else bounded(attack, lc, rng, a.line_cases)
             if "signal" in families:
                 cases += signal_cases(attack, cards, workflows, rng, a.signal_cases)
-            if (a.long or "sweep" in families) and PIC in cards and "restore" in workflows:
-                cases += sweep_cases(attack)
+            if (a.long or "sweep" in families) and PIC in cards:
+                cases += sweep_cases(attack, workflows)
             trials = [(c, t) for c in cards for t in range(a.parallel_trials)] \
                 if "parallel" in families and "read-ee" in workflows else []
         if a.list:
