@@ -508,6 +508,27 @@ bool Session::restoreWholePic(const RescueContent& content) {
   return written && verifyPicConfig(content.second);
 }
 
+bool Session::picLostMoreThanTheLoaderArea(const RescueContent& content, bool& lost) {
+  OpContext c = ctx();
+  // The card's memories are read into the images, which then get the loaded files' back.
+  const MemImage pm = images_.msPIC_PM, dm = images_.msPIC_DM;
+  const bool read = commands_.PicProgMode() && PicReadPmImage(c) && commands_.PicProgMode() &&
+                    PicReadDmImage(c) && commands_.PowerOff();
+  const MemImage cardPm = images_.msPIC_PM, cardDm = images_.msPIC_DM;
+  images_.msPIC_PM.assign(pm);
+  images_.msPIC_DM.assign(dm);
+  if (!read) return false;
+  const size_t loaderBytes = content.program.size();
+  const auto& want = content.wholeProgram.bytes();
+  const auto& have = cardPm.bytes();
+  lost = have.size() != want.size() ||
+         !std::equal(want.begin() + static_cast<std::ptrdiff_t>(std::min(loaderBytes, want.size())),
+                     want.end(),
+                     have.begin() + static_cast<std::ptrdiff_t>(std::min(loaderBytes, have.size()))) ||
+         cardDm.bytes() != content.data.bytes();
+  return true;
+}
+
 bool Session::miRestoreCardClick() {
   const auto chosen = front_.openFile(FileDialogSpec{"Открыть файл спасения карточки",
                                                      "hex, bin|*.hex; *.bin", "", rescueFolder()});
@@ -542,7 +563,15 @@ bool Session::restoreCard(const std::string& file) {
     // the whole chip clears it.
     bool locked = false;
     if (!picProtectedAgainst(second, locked)) return false;
-    if (!locked) {
+    // A file that holds the whole chip restores the whole chip where the card lost more than
+    // the loader area (an erase between the runs, a bulk erase the line made of another
+    // command): the rest of the program memory or the data EEPROM no longer the file's.
+    bool lostMore = false;
+    if (!locked && !content.wholeProgram.empty() && !picLostMoreThanTheLoaderArea(content, lostMore))
+      return false;
+    if (lostMore) {
+      if (!restoreWholePic(content)) return false;
+    } else if (!locked) {
       setStep("PM...");
       if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, first)) return false;
       appendStep("CF...");

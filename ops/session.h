@@ -231,6 +231,9 @@ class Session {
   // not: the chip erased and the file's whole program, data EEPROM and configuration written;
   // refused with a message when the file holds only the loader area.
   bool restoreWholePic(const RescueContent& content);
+  // Whether the card's program memory outside the loader area, or its data EEPROM, is no
+  // longer what a rescue file of the whole chip holds (`lost`); false when the read failed.
+  bool picLostMoreThanTheLoaderArea(const RescueContent& content, bool& lost);
   // Loader in, loader configuration, then msPIC_EE written to the card's EEPROM and verified:
   // the steps shared by the PIC EEPROM write and the whole-card write.
   bool picLoaderEeWrite(OpContext& c);

@@ -145,5 +145,38 @@ TEST(PicConfigWrite, AProtectionBitTheLineProgramsIsUndoneFromTheRescueFile) {
   }
 }
 
+
+// A whole-card read's rescue file holds the whole chip: a card that lost more than the
+// loader area between the failed run and its restore (erased meanwhile) gets all of it back,
+// not only the loader area and the configuration words over an erased program.
+TEST(PicRestore, ACardErasedAfterTheFailedRunGetsItsWholeChipBack) {
+  const auto prepare = [](Bench& b) {
+    FillPicCard(b, 7);
+    b.front.clearRecord();
+    b.front.saveAnswers = {b.path("out0"), b.path("out1")};
+  };
+  Marks marks;
+  {
+    Bench dry(6);
+    prepare(dry);
+    marks = StepMarks(dry, &Session::btPicReadCardClick);
+  }
+  Bench b(6);
+  prepare(b);
+  const auto program = b.chip().program();
+  const auto data = b.chip().data();
+  SilenceInStep(b, marks, "PM...DM...Config...LOADER >...Zu CF...EEPROM...");
+  EXPECT_FALSE(b.session.btPicReadCardClick());
+  const std::string rescue = b.session.rescuePath();
+  ASSERT_FALSE(rescue.empty());
+  Recover(b);
+  b.chip().picBulkErase();
+  b.front.answers = {true};
+  EXPECT_TRUE(b.session.restoreCard(rescue)) << ::testing::PrintToString(b.front.messages());
+  EXPECT_EQ(b.chip().program(), program);
+  EXPECT_EQ(b.chip().data(), data);
+  EXPECT_TRUE(b.front.statusText.ends_with("Ok!")) << b.front.statusText;
+}
+
 }  // namespace
 }  // namespace tarvik::test
