@@ -12,6 +12,9 @@ cd "$top"
 jobs=$(nproc)
 
 cmake --preset windows >/dev/null
+# The build's wine prefix is made before the build lists the test programs' tests under wine:
+# made by the first of those listings, the others wait for it within their own time-out.
+"$top/scripts/wine-run.sh" "$top/build/windows/wine" cmd /c exit
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
 
