@@ -97,6 +97,10 @@ SIGNALS = {"SIGINT": signal.SIGINT, "SIGTERM": signal.SIGTERM, "SIGHUP": signal.
 RUN_TIMEOUT = 240  # seconds; a run still going then is killed and counted as hung
 
 
+class HealthyRunFailed(RuntimeError):
+    """The fault-free run of a workflow, made for its reference, ended with a failure."""
+
+
 class Tools:
     def __init__(self, build):
         self.cli = os.path.join(build, "cli", "tarvik-cli")
@@ -421,6 +425,20 @@ class Attack:
         return ref
 
     def make_reference(self, card, workflow):
+        # The healthy run is the baseline the faults are measured against, not a subject: on
+        # a machine loaded far beyond the test's own processes (sanitizer builds, other jobs)
+        # the box's answer can miss the host's 500 ms once. Tried three times, each failure
+        # told; the fault runs themselves are never retried.
+        for attempt in range(1, 4):
+            try:
+                return self.make_reference_once(card, workflow)
+            except HealthyRunFailed as e:
+                if attempt == 3:
+                    raise
+                print("fault runs: reference %s %s failed (try %d of 3), again:\n%s"
+                      % (card, workflow, attempt, e), file=sys.stderr, flush=True)
+
+    def make_reference_once(self, card, workflow):
         start = self.start_card(card, workflow)
         d = self.folder("ref-%s-%s" % (card, workflow))
         self.put_card(d, card, *start["card"])
@@ -439,8 +457,8 @@ class Attack:
         ref = {"dir": d, "steps": steps, "total": total, "state": self.state(d, card),
                "saved": self.saved(d), "start": start}
         if run["status"] != 0:
-            raise RuntimeError("the healthy %s %s failed:\n%s%s" % (card, workflow, run["out"],
-                                                                   run["err"]))
+            raise HealthyRunFailed("the healthy %s %s failed:\n%s%s" % (card, workflow, run["out"],
+                                                                       run["err"]))
         self.check_reference(card, workflow, ref)
         return ref
 
