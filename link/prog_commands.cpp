@@ -74,6 +74,31 @@ bool IsBoardText(const std::string& text) {
   return IsDigit(text[hyphen + 1]) && IsDigit(text.back());
 }
 
+bool IsOpenBoxText(const std::string& text) {
+  return IsBoardText(text) && text.rfind(kOpenBoxName, 0) == 0;
+}
+
+bool IsFastExchangeText(const std::string& text) {
+  if (!IsOpenBoxText(text)) return false;
+  // Compares the versions number by number; a version with fewer numbers has zeros after.
+  const auto numbers = [](const std::string& v) {
+    std::vector<unsigned long> out;
+    size_t at = 0;
+    while (at <= v.size()) {
+      const size_t dot = std::min(v.find('.', at), v.size());
+      out.push_back(dot > at ? std::stoul(v.substr(at, dot - at)) : 0);
+      at = dot + 1;
+    }
+    return out;
+  };
+  std::vector<unsigned long> have = numbers(text.substr(std::string(kOpenBoxName).size()));
+  std::vector<unsigned long> least = numbers(kFastExchangeVersion);
+  const size_t n = std::max(have.size(), least.size());
+  have.resize(n, 0);
+  least.resize(n, 0);
+  return have >= least;
+}
+
 // Every failing wrapper ends the same way: the card's power goes off first, then the user
 // learns which command failed.
 bool ProgCommands::Fail(const char* text) {
@@ -318,6 +343,18 @@ bool ProgCommands::EeReadStart() {
 bool ProgCommands::EeWriteStart() {
   command('e');
   return true;  // the first handshake byte of the write follows; the caller reads it
+}
+
+bool ProgCommands::EeFastReadStart(uint8_t bitTime) {
+  command('D');
+  comm_.SendByte(bitTime);
+  return true;  // the cells and their check follow at once; the caller reads them
+}
+
+bool ProgCommands::EeFastWriteStart(uint8_t bitTime) {
+  command('E');
+  comm_.SendByte(bitTime);
+  return true;  // the caller sends the data ahead and reads the loader's requests
 }
 
 bool ProgCommands::ReadVersion(std::string& text) {

@@ -26,8 +26,21 @@ inline constexpr uint8_t kModeJdmAvr = '2';
 inline constexpr uint8_t kModeSmartMouseForced = '3';
 
 // The board text of the open box (box/, docs/box-hardware.md). Its receive ring keeps at
-// least kOpenBoxBufferBytes host bytes, so the transfer loops may keep commands in flight.
-inline constexpr const char* kOpenBoxBoardText = "TBOX-1.00";
+// least kOpenBoxBufferBytes host bytes, so the transfer loops may keep commands in flight:
+// every board text with the name kOpenBoxName does. From version kFastExchangeVersion on the
+// open box also speaks the fast card EEPROM exchange ('D', 'E'; docs/card-io.md, "The fast
+// exchange").
+inline constexpr const char* kOpenBoxName = "TBOX-";
+inline constexpr const char* kOpenBoxBoardText = "TBOX-1.10";
+inline constexpr const char* kFastExchangeVersion = "1.10";
+// The bit times of the fast exchange on the card's I/O line, in card clocks, by the loader's
+// family.
+inline constexpr uint8_t kFastBitPic = 64;
+inline constexpr uint8_t kFastBitAvr = 32;
+// Reads of a fast card EEPROM read whose check fails, at most, before the host gives up.
+inline constexpr int kFastReadTries = 3;
+// The data bytes one '2' of a fast card EEPROM write asks for.
+inline constexpr size_t kFastChunkBytes = 16;
 inline constexpr size_t kOpenBoxBufferBytes = 256;
 // Of that, the host leaves this much free (a command's argument bytes, a late byte).
 inline constexpr size_t kOpenBoxBufferMargin = 16;
@@ -80,6 +93,10 @@ class FunctionRef<R(Args...)> {
 // and dots that begins and ends with a digit. Anything else that came is the answer of
 // other commands (a host that died left them in the box's buffer) or noise.
 bool IsBoardText(const std::string& text);
+// The board text is the open box's (any version), and of a version that speaks the fast
+// exchange. Versions compare by their dot-separated numbers ("1.9" < "1.10").
+bool IsOpenBoxText(const std::string& text);
+bool IsFastExchangeText(const std::string& text);
 
 class ProgCommands {
  public:
@@ -100,13 +117,18 @@ class ProgCommands {
   }
 
   // The board text of the last board check ("" when none answered). The open box's lets
-  // the transfer runs below keep commands in flight; with any other they go one command at
-  // a time, byte for byte as the single wrappers do.
-  void setBoardText(const std::string& text) { openBox_ = text == kOpenBoxBoardText; }
-  // One command at a time whatever the board says.
+  // the transfer runs below keep commands in flight, and from kFastExchangeVersion on the
+  // card EEPROM transfers use the fast exchange; with any other board they go one command
+  // at a time, byte for byte as the single wrappers do.
+  void setBoardText(const std::string& text) {
+    openBox_ = IsOpenBoxText(text);
+    fastBox_ = IsFastExchangeText(text);
+  }
+  // One command at a time whatever the board says (and the card EEPROM's exchange of old).
   void setOneAtATime(bool on) { oneAtATime_ = on; }
   bool oneAtATime() const { return oneAtATime_; }
   bool inFlight() const { return openBox_ && !oneAtATime_; }
+  bool fastExchange() const { return fastBox_ && !oneAtATime_; }
 
   // Transfer runs: `count` times one read command from the chip's current address, each
   // answer handed to `each` in order (a byte answer in the word's low half). In flight up
@@ -149,6 +171,8 @@ class ProgCommands {
   bool CheckCard(bool& present);                 // 'c'
   bool EeReadStart();                            // 'd', no answer read
   bool EeWriteStart();                           // 'e', no answer read
+  bool EeFastReadStart(uint8_t bitTime);         // 'D' and its bit time, no answer read
+  bool EeFastWriteStart(uint8_t bitTime);        // 'E' and its bit time, no answer read
   bool ReadVersion(std::string& text);           // 'f', 9 characters
   bool SetSize(uint16_t count);                  // 'g'
   bool SetDelay(uint8_t delay);                  // 'h'
@@ -244,6 +268,7 @@ class ProgCommands {
   std::function<bool()> stopWanted_;
   bool inGate_ = false;
   bool openBox_ = false;
+  bool fastBox_ = false;
   bool oneAtATime_ = false;
   std::vector<uint8_t> batch_;    // the bytes of the batch being sent
   std::vector<uint16_t> values_;  // a write run's values in flight, by unit

@@ -17,11 +17,21 @@ constexpr uint64_t kMaxIdleRunNs = 50000000;
 // The box's receiver decides a character in the middle of its first stop bit; the card is
 // still sending stop bits for one and a half bits after that, and the box's transmitter
 // starts no frame of its own before they are over (half duplex).
-constexpr uint64_t kCardStopTailNs = ClocksToNs(kClocksPerEtu * 3ull / 2);
+uint64_t CardStopTailNs(uint32_t bitClocks) {
+  return ClocksToNs(bitClocks * 3ull / 2);
+}
 
-// Bytes of arguments after each command byte.
-int ArgumentBytes(uint8_t c) {
+// The bytes a request of the fast write asks for.
+constexpr uint32_t kFastChunk = 16;
+// The bit times a box takes for 'D' and 'E'.
+constexpr uint32_t kLeastFastBit = 16;
+
+// Bytes of arguments after each command byte (`fast`: the open box's fast exchange).
+int ArgumentBytes(uint8_t c, bool fast) {
   switch (c) {
+    case 'D':
+    case 'E':
+      return fast ? 1 : 0;
     case 'g':
     case 'A':
     case 'm':
@@ -138,19 +148,26 @@ bool Box::takeAhead(uint8_t b, bool afterPause) {
 }
 
 void Box::feedAhead() {
-  const Ahead a = ahead_.front();
-  ahead_.pop_front();
-  sentAhead_ = true;
-  // The loader's next characters answer this byte.
-  current_ = a.index;
-  firstAnswer_ = true;
-  sendToCard(a.b, cardTime());
-  awaitingData_ = false;
+  // A fast write's request takes its bytes back to back, as far as they are there.
+  while (awaitingData_ && !ahead_.empty()) {
+    const Ahead a = ahead_.front();
+    ahead_.pop_front();
+    sentAhead_ = true;
+    // The loader's next characters answer this byte.
+    current_ = a.index;
+    firstAnswer_ = true;
+    sendToCard(a.b, cardTime());
+    dataPassed();
+  }
+}
+
+void Box::dataPassed() {
+  if (--chunkLeft_ == 0) awaitingData_ = false;
   if (--streamLeft_ == 0) startCommitWait();
 }
 
 void Box::endWriteEarly() {
-  stream_ = Stream::None;
+  endStream();
   if (!openBox_) return;
   droppedAhead_ += ahead_.size();
   ahead_.clear();
@@ -259,20 +276,18 @@ void Box::obey(uint8_t b, uint64_t t) {
   }
   if (stream_ == Stream::Write && awaitingData_) {
     sendToCard(b, t);
-    awaitingData_ = false;
-    if (--streamLeft_ == 0) startCommitWait();
+    dataPassed();
     return;
   }
   // A command ends any stream the host has given up on.
-  stream_ = Stream::None;
-  awaitingData_ = false;
+  endStream();
   command(b, t);
 }
 
 void Box::command(uint8_t c, uint64_t t) {
   ++commandBytes_;
   ++commandCounts_[c];
-  const int n = ArgumentBytes(c);
+  const int n = ArgumentBytes(c, fastExchange());
   if (n > 0) {
     pending_ = c;
     argsNeeded_ = n;
@@ -302,7 +317,10 @@ void Box::command(uint8_t c, uint64_t t) {
       startStream(Stream::Write, t);
       return;
     case 'f':
-      for (const char* p = openBox_ ? kOpenBoxBoardText : kBoardText; *p != '\0'; ++p) {
+      for (const char* p = !openBox_      ? kBoardText
+                           : fastExchange() ? kOpenBoxBoardText
+                                            : kBufferingBoxBoardText;
+           *p != '\0'; ++p) {
         emit(static_cast<uint8_t>(*p), t);
       }
       return;
@@ -432,6 +450,10 @@ void Box::execute(uint64_t t) {
       ++avrAddr_;
       emit(avrCard() ? kAck : 0x00, std::max(t, busyUntil_));
       return;
+    case 'D':  // the fast exchange; a bit time out of range is ignored
+    case 'E':
+      if (arg8 >= kLeastFastBit) startStream(c == 'D' ? Stream::Read : Stream::Write, t, arg8);
+      return;
     case 'y':
       if (avrCard()) {
         card_->chip.avrWriteLockBits(arg8);
@@ -464,6 +486,8 @@ void Box::startCard(uint64_t t) {
   }
   if (cardSide_ == nullptr) return;  // the chip does not run (held in programming mode)
   resetReleaseNs_ = t;
+  bitClocks_ = kClocksPerEtu;
+  fastStream_ = false;
   lineQuietNs_ = 0;
   cardBase_ = t;
   cardNs_ = 0;
@@ -475,38 +499,59 @@ void Box::stopCard() {
   cardSide_ = nullptr;
   ownedSide_.reset();
   stream_ = Stream::None;
+  fastStream_ = false;
+  bitClocks_ = kClocksPerEtu;
   awaitingData_ = false;
   awaitingCommit_ = false;
   ahead_.clear();
 }
 
-void Box::startStream(Stream s, uint64_t t) {
+void Box::startStream(Stream s, uint64_t t, uint32_t fastBit) {
   if (!cardSide_) return;  // no loader running: nothing answers
   const uint64_t t0 = std::max(t, resetReleaseNs_ + kLoaderStartNs);
   catchUp(t0);
-  sendToCard(s == Stream::Read ? 'R' : 'W', t0);
+  const bool fast = fastBit != 0;
+  sendToCard(s == Stream::Read ? (fast ? 'r' : 'R') : (fast ? 'w' : 'W'), t0);
   sendToCard(static_cast<uint8_t>(size_ & 0xFF), t0);
   sendToCard(static_cast<uint8_t>(size_ >> 8), t0);
+  // From the end of the count's last stop bit on, both sides use the fast bit time.
+  fastStream_ = fast;
+  if (fast) setCardBit(fastBit);
   stream_ = s;
-  streamLeft_ = size_;
+  // A fast read's check follows the cells.
+  streamLeft_ = size_ + (fast && s == Stream::Read ? 2u : 0u);
   streamPos_ = 0;
   requests_ = 0;
+  if (s == Stream::Read) ++readStreams_;
   awaitingData_ = false;
   ahead_.clear();
   sentAhead_ = false;
-  if (size_ == 0) {
+  if (streamLeft_ == 0) {
     if (s == Stream::Write) {
       startCommitWait();
     } else {
-      stream_ = Stream::None;
+      endStream();
     }
   }
+}
+
+void Box::endStream() {
+  stream_ = Stream::None;
+  awaitingData_ = false;
+  if (!fastStream_) return;
+  fastStream_ = false;
+  setCardBit(kClocksPerEtu);
+}
+
+void Box::setCardBit(uint32_t clocks) {
+  bitClocks_ = clocks;
+  if (cardSide_) cardSide_->setClocksPerBit(clocks);
 }
 
 void Box::sendToCard(uint8_t c, uint64_t t) {
   catchUp(std::max(t, lineQuietNs_));
   cardSide_->send(c);
-  cardNs_ += kCardFrameNs;
+  cardNs_ += cardFrameNs();
 }
 
 bool Box::runCard(uint64_t until) {
@@ -516,7 +561,7 @@ bool Box::runCard(uint64_t until) {
   const bool got = cardSide_->receive(c, until - cardTime(), used);
   cardNs_ += used;
   if (got) {
-    lineQuietNs_ = cardTime() + kCardStopTailNs;
+    lineQuietNs_ = cardTime() + CardStopTailNs(bitClocks_);
     cardChar(c, cardTime());
     if (stream_ == Stream::Write && awaitingData_ && !ahead_.empty()) feedAhead();
   }
@@ -539,10 +584,12 @@ void Box::cardChar(uint8_t c, uint64_t at) {
       return;  // nobody listens
     case Stream::Read: {
       uint8_t v = c;
-      if (faults_.flippedEepromBytes.count(streamPos_) != 0) v ^= faults_.flipMask;
+      const bool flips =
+          faults_.flippedReadStreams == 0 || readStreams_ <= faults_.flippedReadStreams;
+      if (flips && faults_.flippedEepromBytes.count(streamPos_) != 0) v ^= faults_.flipMask;
       ++streamPos_;
       emit(v, at);
-      if (--streamLeft_ == 0) stream_ = Stream::None;
+      if (--streamLeft_ == 0) endStream();
       return;
     }
     case Stream::Write:
@@ -558,6 +605,7 @@ void Box::cardChar(uint8_t c, uint64_t at) {
         emit(v, at);
         if (v == kRequest) {
           awaitingData_ = true;
+          chunkLeft_ = fastStream_ ? std::min(kFastChunk, streamLeft_) : 1;
         } else {
           endWriteEarly();
         }
@@ -576,7 +624,7 @@ void Box::startCommitWait() {
 
 void Box::endCommitWait(uint64_t at) {
   awaitingCommit_ = false;
-  stream_ = Stream::None;
+  endStream();
   busyUntil_ = std::max(busyUntil_, at);
 }
 

@@ -44,8 +44,11 @@ class Box {
   static constexpr uint64_t kAvrResetHoldNs = 20000000;
   // The board text answered to 'f' (9 characters).
   static constexpr const char* kBoardText = "VBOX-1.00";
-  // The board text of the open box, which buffers what the host sends (open-box mode).
-  static constexpr const char* kOpenBoxBoardText = "TBOX-1.00";
+  // The board text of the open box, which buffers what the host sends and speaks the fast
+  // card EEPROM exchange (open-box mode).
+  static constexpr const char* kOpenBoxBoardText = "TBOX-1.10";
+  // The open box before the fast exchange (open-box mode without it).
+  static constexpr const char* kBufferingBoxBoardText = "TBOX-1.00";
 
   Box();
   ~Box();
@@ -89,6 +92,14 @@ class Box {
   // a-time box of unknown buffering.
   void setOpenBox(bool on) { openBox_ = on; }
   bool openBox() const { return openBox_; }
+  // The open box's fast card EEPROM exchange (docs/card-io.md, "The fast exchange"): 'f'
+  // answers kOpenBoxBoardText, and 'D' and 'E' with their bit time run the loader's fast
+  // read and write ('r', 'w'), the card's line at that bit time until the exchange ends.
+  // Off, the open box is the one of kBufferingBoxBoardText, which has neither.
+  void setFastExchange(bool on) { fastExchange_ = on; }
+  bool fastExchange() const { return openBox_ && fastExchange_; }
+  // The bit time the box uses on the card's line now, in card clocks.
+  uint32_t cardBitClocks() const { return bitClocks_; }
 
   // Switched off and on: leaves any emulation mode, the card is unpowered, every register
   // of the box is cleared, pending answers are dropped.
@@ -185,7 +196,14 @@ class Box {
   // The card's loader.
   void startCard(uint64_t t);
   void stopCard();
-  void startStream(Stream s, uint64_t t);
+  // 'd' and 'e' (fastBit 0), or 'D' and 'E' with their bit time.
+  void startStream(Stream s, uint64_t t, uint32_t fastBit = 0);
+  // The stream is over (or the host left it): the card's line at one ETU a bit again.
+  void endStream();
+  void setCardBit(uint32_t clocks);
+  uint64_t cardFrameNs() const { return ClocksToNs(uint64_t{kCardFrameBits} * bitClocks_); }
+  // A data byte of a write has gone to the loader.
+  void dataPassed();
   void sendToCard(uint8_t c, uint64_t t);
   uint64_t cardTime() const { return cardBase_ + cardNs_; }
   // Runs the card up to `until` (virtual time), handling what it sends. Returns true when
@@ -220,6 +238,7 @@ class Box {
 
   // Open-box mode.
   bool openBox_ = false;
+  bool fastExchange_ = false;
   struct Ahead {
     uint8_t b;
     uint64_t index;  // its count among the host bytes
@@ -267,7 +286,11 @@ class Box {
   uint32_t streamLeft_ = 0;    // bytes still to relay (read) or to pass to the card (write)
   uint32_t streamPos_ = 0;     // bytes relayed (read)
   uint32_t requests_ = 0;      // write: loader requests seen
-  bool awaitingData_ = false;  // write: a '2' reached the host, its data byte has not come
+  uint32_t readStreams_ = 0;   // read streams started since the box was made
+  bool awaitingData_ = false;  // write: a '2' reached the host, its data has not all come
+  uint32_t chunkLeft_ = 0;     // write: data bytes the last '2' asked for still to pass
+  bool fastStream_ = false;    // the stream is the fast exchange's
+  uint32_t bitClocks_ = kClocksPerEtu;  // the box's bit time on the card's line
   bool awaitingCommit_ = false;
   uint64_t commitDeadline_ = 0;
 };

@@ -33,6 +33,10 @@ struct Faults {
   // the host XORed with `flipMask`; the EEPROM itself is unchanged.
   std::set<uint32_t> flippedEepromBytes;
   uint8_t flipMask = 0xFF;
+  // The flips hit only the first k read streams since the box was made (0: every one), as a
+  // line that flips a bit now and then. A fast read's check bytes follow its cells, at
+  // positions n and n + 1.
+  uint32_t flippedReadStreams = 0;
   // A noisy line: an unasked `noiseByte` reaches the host every `noiseEveryNs` of virtual
   // time, the first one a period after the next host byte.
   uint64_t noiseEveryNs = 0;

@@ -1,10 +1,16 @@
 #include "sim/box/scripted_card.h"
 
+#include <algorithm>
+
+#include "link/crc16.h"
+
 namespace tarvik::sim {
 
 namespace {
 constexpr uint8_t kRequest = '2';
 constexpr uint8_t kCommitted = 0x0D;
+// The bytes one request of the fast write asks for.
+constexpr uint32_t kChunk = 16;
 }  // namespace
 
 void ScriptedCard::startOutput(uint8_t c, uint64_t readyAt) {
@@ -13,12 +19,27 @@ void ScriptedCard::startOutput(uint8_t c, uint64_t readyAt) {
   outReady_ = readyAt;
 }
 
+void ScriptedCard::nextReadOutput() {
+  const auto& cells = eeprom_.cells();
+  if (done_ < count_) {
+    const uint8_t cell = cells[done_ % cells.size()];
+    crc_ = Crc16X25Step(crc_, cell);
+    startOutput(cell, now_ + frameNs());
+  } else if (fast_ && done_ < count_ + 2) {
+    const uint16_t check = static_cast<uint16_t>(~crc_);
+    startOutput(static_cast<uint8_t>(done_ == count_ ? check & 0xFF : check >> 8), now_ + frameNs());
+  } else {
+    state_ = State::Mode;
+  }
+}
+
 void ScriptedCard::send(uint8_t c) {
-  now_ += kCardFrameNs;  // the character is complete when its stop bits are over
+  now_ += frameNs();  // the character is complete when its stop bits are over
   switch (state_) {
     case State::Mode:
-      if (c == 'R' || c == 'W') {
-        mode_ = c;
+      if (c == 'R' || c == 'W' || c == 'r' || c == 'w') {
+        fast_ = c == 'r' || c == 'w';
+        mode_ = fast_ ? static_cast<uint8_t>(c - 'a' + 'A') : c;
         state_ = State::CountLow;
       }
       return;
@@ -29,25 +50,28 @@ void ScriptedCard::send(uint8_t c) {
     case State::CountHigh:
       count_ |= static_cast<uint32_t>(c) << 8;
       done_ = 0;
-      if (count_ == 0) {
-        state_ = mode_ == 'W' ? State::Done : State::Mode;
-        if (mode_ == 'W') startOutput(kCommitted, now_ + kCardFrameNs);
-        return;
-      }
       if (mode_ == 'R') {
         state_ = State::Reading;
-        startOutput(eeprom_.cells()[0], now_ + kCardFrameNs);
-      } else {
-        state_ = State::Writing;
-        awaitingData_ = true;
-        startOutput(kRequest, now_ + kCardFrameNs);
+        crc_ = kCrc16X25Start;
+        nextReadOutput();
+        return;
       }
+      if (count_ == 0) {
+        state_ = State::Done;
+        startOutput(kCommitted, now_ + frameNs());
+        return;
+      }
+      state_ = State::Writing;
+      awaitingData_ = true;
+      chunkLeft_ = fast_ ? std::min(kChunk, count_) : 1;
+      startOutput(kRequest, now_ + frameNs());
       return;
     case State::Writing: {
       if (!awaitingData_) return;  // half duplex: a character while the card talks is lost
-      awaitingData_ = false;
       page_.push_back(c);
       ++done_;
+      if (--chunkLeft_ > 0) return;
+      awaitingData_ = false;
       uint64_t next = now_;
       if (done_ % eeprom_.pageSize() == 0 || done_ == count_) {
         // The page goes to the cells in one write cycle; a page cut short by power loss
@@ -60,10 +84,11 @@ void ScriptedCard::send(uint8_t c) {
       }
       if (done_ == count_) {
         state_ = State::Done;
-        startOutput(kCommitted, next + kCardFrameNs);
+        startOutput(kCommitted, next + frameNs());
       } else {
         awaitingData_ = true;
-        startOutput(kRequest, next + kCardFrameNs);
+        chunkLeft_ = fast_ ? std::min(kChunk, count_ - done_) : 1;
+        startOutput(kRequest, next + frameNs());
       }
       return;
     }
@@ -85,12 +110,7 @@ bool ScriptedCard::receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) {
   outPending_ = false;
   if (state_ == State::Reading) {
     ++done_;
-    if (done_ < count_) {
-      const auto& cells = eeprom_.cells();
-      startOutput(cells[done_ % cells.size()], now_ + kCardFrameNs);
-    } else {
-      state_ = State::Mode;
-    }
+    nextReadOutput();
   } else if (state_ == State::Done) {
     state_ = State::Mode;
   }

@@ -35,6 +35,10 @@ class CardSide {
   // Runs the card for at most `budgetNs` of card time, stopping as soon as the card has
   // completed one character towards the box. `usedNs` receives the card time that passed.
   virtual bool receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) = 0;
+  // The box's bit time on the I/O line from now on, in card clocks (kClocksPerEtu, or a
+  // fast exchange's; docs/card-io.md). Called between characters only. A card that is only
+  // ever spoken to at one ETU a bit may ignore it.
+  virtual void setClocksPerBit(uint32_t /*clocks*/) {}
 };
 
 // The microcontroller a card carries.

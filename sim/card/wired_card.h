@@ -25,6 +25,10 @@ class WiredCard : public CardSide {
  public:
   void send(uint8_t c) final;
   bool receive(uint8_t& c, uint64_t budgetNs, uint64_t& usedNs) final;
+  void setClocksPerBit(uint32_t clocks) final {
+    line_.discardBefore(now_);  // the frames before keep their own bit time
+    line_.setClocksPerBit(clocks);
+  }
 
   // Card time reached, in card clock cycles since reset release.
   uint64_t now() const { return now_; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "link/crc16.h"
 #include "sim/sim_link.h"
 #include "tests/support/fake_link.h"
 #include "tests/support/recording.h"
@@ -628,6 +629,52 @@ TEST(BoardText, NameHyphenVersion) {
                                         "ZU-TEST.9",
                                         "\xCF\xEB\xE0\xF2\xE0-1.05"};
   for (const std::string& text : bad) EXPECT_FALSE(IsBoardText(text)) << text;
+}
+
+// Any open box's text keeps commands in flight; only one from the fast exchange's version on
+// (compared number by number) gets the fast card EEPROM exchange; one at a time switches
+// both off.
+TEST(BoardText, TheOpenBoxAndItsFastExchangeByVersion) {
+  struct Row {
+    const char* text;
+    bool openBox, fast;
+  };
+  const Row rows[] = {
+      {"VBOX-1.00", false, false}, {"TBOX-1.00", true, false}, {"TBOX-1.09", true, false},
+      {"TBOX-0.99", true, false},  {"TBOX-1..1", true, false}, {"TBOX-1.10", true, true},
+      {"TBOX-1.11", true, true},   {"TBOX-1.20", true, true},  {"TBOX-2.00", true, true},
+      {"TBOX-10.0", true, true},   {"TBOX-9.01", true, true},  {"XBOX-1.10", false, false},
+      {"TBOXX1.10", false, false}, {"TBOX-1.1", false, false}, {"", false, false},
+  };
+
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(IsOpenBoxText(r.text), r.openBox);
+    EXPECT_EQ(IsFastExchangeText(r.text), r.fast);
+    FakeLink link;
+    RecordingNotifier notifier;
+    SimpleComm comm{link, notifier};
+    ProgCommands commands{comm, notifier};
+    commands.setBoardText(r.text);
+    EXPECT_EQ(commands.inFlight(), r.openBox);
+    EXPECT_EQ(commands.fastExchange(), r.fast);
+    commands.setOneAtATime(true);
+    EXPECT_FALSE(commands.inFlight());
+    EXPECT_FALSE(commands.fastExchange());
+  }
+  EXPECT_TRUE(IsFastExchangeText(kOpenBoxBoardText));
+}
+
+// The check after a fast read's cells: CRC-16/X-25's check value, and the two bytes a read
+// of two cells ends with.
+TEST(FastReadCheck, Crc16X25) {
+  const std::string nine = "123456789";
+  EXPECT_EQ(Crc16X25(reinterpret_cast<const uint8_t*>(nine.data()), nine.size()), 0x906E);
+  EXPECT_EQ(Crc16X25(nullptr, 0), 0x0000);
+  const uint8_t cells[] = {0x00, 0xFF};
+  EXPECT_NE(Crc16X25(cells, 1), Crc16X25(cells + 1, 1));
+  const uint8_t flipped[] = {0x01, 0xFF};
+  EXPECT_NE(Crc16X25(cells, 2), Crc16X25(flipped, 2));
 }
 
 // The board check asks once more after characters that are no board text, having let the
