@@ -91,7 +91,9 @@ struct DigestRow {
   int saves;  // reads: the files they save; 0: a write of files loaded first
   // The exchange of the program before commands could be in flight: bytes sent, their
   // digest, the virtual time at the end. The two card reads were taken again when they came
-  // to read what the loader replaces a second time (one at a time, as before).
+  // to read what the loader replaces a second time (one at a time, as before), and the AVR
+  // rows when the AVR loaders grew by their fast exchanges (more loader words written and
+  // restored; the exchange otherwise as before).
   uint64_t bytes;
   uint64_t digest;
   uint64_t endNs;
@@ -102,10 +104,10 @@ const DigestRow kTodaysExchanges[] = {
      7550419411ull},
     {"PIC card write", 0, &Session::btPicWriteCardClick, 0, 5512ull, 12888625698277683432ull,
      14921216013ull},
-    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 27990ull, 16928589828625776063ull,
-     35282317587ull},
-    {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 10900ull, 16845087147301747077ull,
-     14062529899ull},
+    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 28458ull, 2151005907289823224ull,
+     35821411980ull},
+    {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 11368ull, 7455731250641966145ull,
+     14601623986ull},
 };
 
 void PrepareDigestRun(DigestBench& b, const DigestRow& r) {
@@ -177,8 +179,8 @@ TEST(OneAtATime, AWriteTheLoaderEndsEarlyGetsTheExchangeOfOldByteForByte) {
       {picWrite, 1, 'E', 871ull, 6463410188508264764ull, 2265095942ull},
       {picWrite, 40, 'E', 910ull, 17098251235257954947ull, 2374247243ull},
       {picWrite, 300, '1', 1170ull, 13177814610341219223ull, 3116830997ull},
-      {avrWrite, 1, 'E', 822ull, 3703286685649666627ull, 1004655347ull},
-      {avrWrite, 33, 0x00, 854ull, 7779394825186896610ull, 1091751053ull},
+      {avrWrite, 1, 'E', 1290ull, 2163269239851148902ull, 1543749182ull},
+      {avrWrite, 33, 0x00, 1322ull, 16385046685401451275ull, 1630844888ull},
   };
   for (const Row& r : rows) {
     for (const bool openBox : {false, true}) {

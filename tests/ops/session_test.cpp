@@ -3,6 +3,7 @@
 // buttons, favourites, dump rows and the space bar.
 #include <sys/stat.h>
 
+#include "assets/loaders.h"
 #include "files/settings.h"
 #include "tests/ops/bench.h"
 
@@ -47,7 +48,7 @@ TEST(SessionStart, SettingsAreAppliedTheShownPageIsLoadedAndTheEndWritesThemBack
   EXPECT_EQ(b.front.title, " Tarvik! V3.22. Плата: VBOX-1.00 (COM5)");
   EXPECT_EQ(b.front.favouriteNames, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(b.front.text(Label::AvrFavor), "set one");
-  EXPECT_EQ(s.images().msLoader[AVR_L2].size(), 400u);
+  EXPECT_EQ(s.images().msLoader[AVR_L2].size(), LoaderImage(AVR_L2).size());
 
   s.choosePort("COM3");
   s.acAddFavorExecute("three");

@@ -14,83 +14,14 @@
 #include "card/catalogue.h"
 #include "sim/avr/avr_card.h"
 #include "sim/card/eeprom24.h"
+#include "tests/sim_avr/loader_box.h"
 
 namespace tarvik::sim::avr {
 namespace {
 
-constexpr uint64_t kMs = 1000000;
-
-std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 16);
-  }
-  return v;
-}
-
-// The box's side: waits out the reset delay, then talks to the loader.
-class Box {
- public:
-  // `boxClocksPerBit`: the box's bit time in card clocks, 372 when its UART clock is exact.
-  Box(AvrModel model, std::vector<uint16_t> program, EepromKind kind,
-      uint32_t boxClocksPerBit = kClocksPerEtu)
-      : program_(std::move(program)), eeprom_(kind), card_(model, program_, eeprom_) {
-    card_.line().setClocksPerBit(boxClocksPerBit);
-    uint8_t c;
-    uint64_t used;
-    silentAtStart_ = !card_.receive(c, 30 * kMs, used);
-  }
-
-  void command(char mode, size_t n) {
-    card_.send(uint8_t(mode));
-    card_.send(uint8_t(n));
-    card_.send(uint8_t(n >> 8));
-  }
-  // The next character within `budgetMs`, or -1.
-  int next(uint64_t budgetMs = 50) {
-    uint8_t c;
-    uint64_t used;
-    return card_.receive(c, budgetMs * kMs, used) ? c : -1;
-  }
-  // A whole read of n bytes; stops at the first missing one.
-  std::vector<uint8_t> read(size_t n) {
-    command('R', n);
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < n; ++i) {
-      int c = next();
-      if (c < 0) break;
-      out.push_back(uint8_t(c));
-    }
-    return out;
-  }
-  // A whole write. Returns the number of bytes the loader asked for and took, and in `last`
-  // what came instead of the next request (or the final 0x0D; -1 for nothing).
-  size_t write(const std::vector<uint8_t>& data, int& last) {
-    command('W', data.size());
-    for (size_t i = 0; i < data.size(); ++i) {
-      int c = next();
-      if (c != '2') {
-        last = c;
-        return i;
-      }
-      card_.send(data[i]);
-    }
-    last = next(100);
-    return data.size();
-  }
-
-  Eeprom24& eeprom() { return eeprom_; }
-  AvrCard& card() { return card_; }
-  bool silentAtStart() const { return silentAtStart_; }
-
- private:
-  std::vector<uint16_t> program_;
-  Eeprom24 eeprom_;
-  AvrCard card_;
-  bool silentAtStart_ = false;
-};
+using test::Box;
+using test::kMs;
+using test::Pattern;
 
 struct CardCase {
   const char* name;
@@ -373,12 +304,16 @@ TEST(LoaderStart, SilentUntilSpokenTo) {
   EXPECT_EQ(box.read(3).size(), 3u);
 }
 
-// The images the program embeds: exact sizes, AVR_L4 the same bytes as AVR_L1, and the
+// The images the program embeds: each is its program and nothing more (every word of it
+// costs the card a flash write and a restore), AVR_L4 the same bytes as AVR_L1, and the
 // committed images equal to what the sources assemble to (when binutils-avr is there).
 TEST(LoaderImages, SizesAndSharedImage) {
-  EXPECT_EQ(LoaderImage(AVR_L1).size(), 398u);
-  EXPECT_EQ(LoaderImage(AVR_L2).size(), 400u);
-  EXPECT_EQ(LoaderImage(AVR_L3).size(), 382u);
+  for (int slot : {AVR_L1, AVR_L2, AVR_L3}) {
+    const std::vector<uint16_t> words = LoaderWords(slot);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(LoaderImage(slot).size() % 2, 0u);
+    EXPECT_NE(words.back(), 0xFFFF) << "slot " << slot << " ends in padding";
+  }
   auto l1 = LoaderImage(AVR_L1), l4 = LoaderImage(AVR_L4);
   EXPECT_TRUE(std::equal(l1.begin(), l1.end(), l4.begin(), l4.end()));
 }
