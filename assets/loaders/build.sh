@@ -22,8 +22,8 @@ pic_image() {  # name bytes
   fi
   cat "$WORK/$1.bin" >"$OUT/$1.bin"
 }
-pic_image pic_l1 412   # PIC16F84(A) + 24C16
-pic_image pic_l2 444   # also PIC_L3: every PIC + 24C64
+pic_image pic_l1 618   # PIC16F84(A) + 24C16
+pic_image pic_l2 614   # also PIC_L3: every PIC + 24C64
 
 # ---- AVR loaders (GNU as and ld from binutils-avr) ----
 # avr_loader.inc holds the program; each avr_lN.asm sets its chip, EEPROM and size.

@@ -2,6 +2,6 @@
         list    p=16f84a
         radix   dec
 PAGE_BYTES   equ 16
-LOADER_WORDS equ 206
+LOADER_WORDS equ 309
 #define EE_BLOCKS
         #include "pic_loader.inc"

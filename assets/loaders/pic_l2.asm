@@ -3,5 +3,5 @@
         list    p=16f84a
         radix   dec
 PAGE_BYTES   equ 32
-LOADER_WORDS equ 222
+LOADER_WORDS equ 307
         #include "pic_loader.inc"

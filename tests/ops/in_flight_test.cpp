@@ -92,18 +92,18 @@ struct DigestRow {
   // The exchange of the program before commands could be in flight: bytes sent, their
   // digest, the virtual time at the end. The two card reads were taken again when they came
   // to read what the loader replaces a second time (one at a time, as before), and the AVR
-  // rows when the AVR loaders grew by their fast exchanges (more loader words written and
-  // restored; the exchange otherwise as before).
+  // and PIC rows when the loaders grew by their fast exchanges (more loader words written
+  // and restored; the exchange otherwise as before).
   uint64_t bytes;
   uint64_t digest;
   uint64_t endNs;
 };
 
 const DigestRow kTodaysExchanges[] = {
-    {"PIC card read", 0, &Session::btPicReadCardClick, 2, 3022ull, 3965953462753808821ull,
-     7550419411ull},
-    {"PIC card write", 0, &Session::btPicWriteCardClick, 0, 5512ull, 12888625698277683432ull,
-     14921216013ull},
+    {"PIC card read", 0, &Session::btPicReadCardClick, 2, 3949ull, 11627157812036086660ull,
+     9723914057ull},
+    {"PIC card write", 0, &Session::btPicWriteCardClick, 0, 5924ull, 3411124030474658148ull,
+     15991414534ull},
     {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 28458ull, 2151005907289823224ull,
      35821411980ull},
     {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 11368ull, 7455731250641966145ull,
@@ -176,9 +176,9 @@ TEST(OneAtATime, AWriteTheLoaderEndsEarlyGetsTheExchangeOfOldByteForByte) {
   const DigestRow& picWrite = kTodaysExchanges[1];
   const DigestRow& avrWrite = kTodaysExchanges[3];
   const Row rows[] = {
-      {picWrite, 1, 'E', 871ull, 6463410188508264764ull, 2265095942ull},
-      {picWrite, 40, 'E', 910ull, 17098251235257954947ull, 2374247243ull},
-      {picWrite, 300, '1', 1170ull, 13177814610341219223ull, 3116830997ull},
+      {picWrite, 1, 'E', 1283ull, 9864778697566009656ull, 3331574441ull},
+      {picWrite, 40, 'E', 1322ull, 9563301290461842555ull, 3440943646ull},
+      {picWrite, 300, '1', 1582ull, 2019403474094212966ull, 4184980097ull},
       {avrWrite, 1, 'E', 1290ull, 2163269239851148902ull, 1543749182ull},
       {avrWrite, 33, 0x00, 1322ull, 16385046685401451275ull, 1630844888ull},
   };

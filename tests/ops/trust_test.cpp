@@ -298,12 +298,10 @@ const Interrupted kInterrupted[] = {
        const auto loader = Loader(b, f);
        for (size_t i = 0; i < 15; ++i) b.chip().program()[i] = loader[i] & 0x3FFF;
      }},
-    {"PIC with only the loader's filler words", kFlows[1],
+    {"PIC with only erased words where the loader goes", kFlows[1],
      [](Bench& b, const Flow& f) {
        const auto loader = Loader(b, f);
-       for (size_t i = 0; i < loader.size(); ++i) {
-         if ((loader[i] & 0x3FFF) == 0x3FFF) b.chip().program()[i] = 0x3FFF;
-       }
+       std::fill(b.chip().program().begin(), b.chip().program().begin() + loader.size(), 0x3FFF);
      }},
     {"PIC configuration word of the loader left", kFlows[2],
      [](Bench& b, const Flow&) {

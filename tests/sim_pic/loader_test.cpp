@@ -1,6 +1,7 @@
 // The PIC loaders running on the simulated card, driven from the box's side of the I/O line
 // as docs/card-io.md says: 30 ms after reset release, a mode character and the count, then
-// the bytes (read) or the '2' / byte exchange (write), ending with 0x0D.
+// the bytes (read) or the '2' / byte exchange (write), ending with 0x0D; and the fast
+// exchange ('r' / 'w' at 64 card clocks a bit after the count).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,13 +39,30 @@ std::vector<uint16_t> ProgramWithLoader(CardCpu cpu, int slot) {
   return program;
 }
 
+// The fast exchange's bit time on PIC cards, in card clocks.
+constexpr uint32_t kFastBit = 64;
+
+// CRC-16/X-25 bit by bit, as the standard states it: reflected polynomial 0x8408, initial
+// value 0xFFFF, the result complemented.
+uint16_t Crc16X25(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t b : bytes) {
+    for (int i = 0; i < 8; ++i, b >>= 1) {
+      crc = ((crc ^ b) & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
+    }
+  }
+  return uint16_t(~crc);
+}
+
 // The box's side of one card session.
 class Box {
  public:
   // `boxClocksPerBit`: the box's bit time in card clocks, 372 when its UART clock is exact.
   Box(CardCpu cpu, std::vector<uint16_t> program, Eeprom24& eeprom,
       uint32_t boxClocksPerBit = kClocksPerEtu)
-      : program_(std::move(program)), card_(cpu, program_, LoaderConfig(cpu), eeprom) {
+      : program_(std::move(program)),
+        card_(cpu, program_, LoaderConfig(cpu), eeprom),
+        boxBit_(boxClocksPerBit) {
     card_.line().setClocksPerBit(boxClocksPerBit);
     eeprom.powerDown();  // the card was powered off since its last session
     uint8_t c;
@@ -89,11 +107,66 @@ class Box {
     if (*end != 0x0D) return "end mark " + std::to_string(*end);
     return "";
   }
+  // The fast read: 'r' and the count at the box's normal bit time, then `fastBit` clocks a
+  // bit; everything the loader sends until it falls silent (n cells, then the check).
+  std::vector<uint8_t> fastRead(size_t n, uint32_t fastBit = kFastBit) {
+    fastCommand('r', n, fastBit);
+    std::vector<uint8_t> out;
+    while (auto c = receive(5 * kMs)) {
+      noteFrame();
+      out.push_back(*c);
+    }
+    card_.line().setClocksPerBit(boxBit_);
+    return out;
+  }
+  // The fast write: for each 16 bytes a '2', answered with the 16 bytes back to back as
+  // soon as the box has sampled the '2''s stop bit; "" when every chunk was asked for and
+  // 0x0D came, else what went wrong.
+  std::string fastWrite(const std::vector<uint8_t>& bytes, uint32_t fastBit = kFastBit) {
+    fastCommand('w', bytes.size(), fastBit);
+    std::string error = [&]() -> std::string {
+      for (size_t i = 0; i < bytes.size(); i += 16) {
+        const std::string chunk = "chunk " + std::to_string(i / 16 + 1);
+        auto c = receive(100 * kMs);  // a page commit with its polling comes first
+        if (!c) return "no request for " + chunk;
+        noteFrame();
+        if (*c != '2') return chunk + ": got " + std::to_string(*c);
+        for (size_t j = i; j < i + 16 && j < bytes.size(); ++j) card_.send(bytes[j]);
+      }
+      auto end = receive(100 * kMs);
+      if (!end) return "no end mark";
+      noteFrame();
+      if (*end != 0x0D) return "end mark " + std::to_string(*end);
+      return "";
+    }();
+    card_.line().setClocksPerBit(boxBit_);
+    return error;
+  }
+  // The least idle time the loader left before a character of the last fast exchange, in
+  // card clocks: from the end of the count's frame, or from the stop edge of its own
+  // character before (9 of its bits after that one's start edge).
+  int64_t leastIdleBeforeAFrame() const { return leastIdle_; }
+
   PicCard& card() { return card_; }
 
  private:
+  void fastCommand(char mode, size_t n, uint32_t fastBit) {
+    command(mode, n);  // each frame is over when send() returns
+    lastEnd_ = card_.now();
+    leastIdle_ = INT64_MAX;
+    card_.line().setClocksPerBit(fastBit);
+  }
+  void noteFrame() {
+    const uint64_t start = card_.lastFrameStart();
+    leastIdle_ = std::min(leastIdle_, int64_t(start) - int64_t(lastEnd_));
+    lastEnd_ = start + 9 * kFastBit;
+  }
+
   std::vector<uint16_t> program_;
   PicCard card_;
+  uint32_t boxBit_;
+  uint64_t lastEnd_ = 0;
+  int64_t leastIdle_ = INT64_MAX;
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
@@ -176,6 +249,131 @@ INSTANTIATE_TEST_SUITE_P(All, PicLoaderCards,
                                          CardCase{CardCpu::Pic16F876, PIC_L3, EepromKind::C64},
                                          CardCase{CardCpu::Pic16F877, PIC_L3, EepromKind::C64}));
 
+// ---- The fast exchange ----
+
+std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
+  const uint16_t crc = Crc16X25(cells);
+  cells.push_back(uint8_t(crc));
+  cells.push_back(uint8_t(crc >> 8));
+  return cells;
+}
+std::vector<uint8_t> Head(const std::vector<uint8_t>& v, size_t n) {
+  return {v.begin(), v.begin() + std::ptrdiff_t(n)};
+}
+
+// The whole EEPROM streamed with its check; a write of chunks into the open page writes;
+// nothing at all for a count of 0 but the check of no cells, or the end mark; each fast
+// exchange followed at once by one at the normal bit time, which the loader takes as before.
+TEST_P(PicLoaderCards, FastReadsAndWritesAndTheNormalBitTimeAfterThem) {
+  const CardCase k = GetParam();
+  Eeprom24 eeprom(k.kind);
+  const auto original = Pattern(eeprom.size(), 17);
+  eeprom.cells() = original;
+  Box box(k.cpu, ProgramWithLoader(k.cpu, k.slot), eeprom);
+  EXPECT_EQ(box.fastRead(eeprom.size()), WithCheck(original));
+  // The loader's characters keep two fast bits idle before them (the first one after the
+  // count's frame), and are back to back apart from that and the bus work.
+  EXPECT_GE(box.leastIdleBeforeAFrame(), 2 * int64_t{kFastBit});
+  EXPECT_EQ(box.read(40), Head(original, 40));
+
+  const auto data = Pattern(6 * 16, 18);  // 6 chunks: 3 pages of a 24C64, 6 of a 24C16
+  EXPECT_EQ(box.fastWrite(data), "");
+  EXPECT_GE(box.leastIdleBeforeAFrame(), 2 * int64_t{kFastBit});
+  auto want = original;
+  std::copy(data.begin(), data.end(), want.begin());
+  EXPECT_EQ(eeprom.cells(), want);
+  EXPECT_EQ(box.read(100), Head(want, 100));
+  EXPECT_EQ(box.write(Pattern(eeprom.pageSize(), 19)), "");
+  std::ranges::copy(Pattern(eeprom.pageSize(), 19), want.begin());
+  EXPECT_EQ(box.fastRead(200), WithCheck(Head(want, 200)));
+
+  EXPECT_EQ(box.fastRead(0), WithCheck({}));
+  EXPECT_EQ(box.fastWrite({}), "");
+  EXPECT_EQ(eeprom.cells(), want);
+  EXPECT_EQ(box.read(3), Head(want, 3));
+
+  EXPECT_EQ(eeprom.timingViolations(), 0u) << eeprom.firstTimingViolation();
+  EXPECT_EQ(box.card().framingErrors(), 0u);
+  EXPECT_EQ(box.card().busFights(), 0u);
+  EXPECT_EQ(box.card().core().peek(0x06) & 0xB0, 0);
+}
+
+// A box whose fast bit time is 62 or 67 card clocks instead of 64 (-3.1 % / +4.7 %), its
+// chunk bytes back to back and the first of them answering the '2' at once, still gets
+// every byte across both ways; the 24C16 read crosses a block boundary. These are the
+// limits: the loader samples the eighth data bit 536 to 547 clocks after the start edge it
+// finds (68 clocks a bit puts it before that bit), and a box of 61 clocks samples the '2''s
+// stop bit 3 clocks after it began and answers before the loader's start-bit loop runs
+// (16 clocks after), so that the loop finds the first byte's start edge too late.
+TEST_P(PicLoaderCards, FastExchangeToleratesABoxBitTimeAFewPercentOff) {
+  const CardCase k = GetParam();
+  for (uint32_t fastBit : {62u, 67u}) {
+    SCOPED_TRACE(testing::Message() << "box fast bit " << fastBit << " card clocks");
+    Eeprom24 eeprom(k.kind);
+    const auto original = Pattern(eeprom.size(), fastBit);
+    eeprom.cells() = original;
+    Box box(k.cpu, ProgramWithLoader(k.cpu, k.slot), eeprom);
+    EXPECT_EQ(box.fastRead(300, fastBit), WithCheck(Head(original, 300)));
+    const auto data = Pattern(4 * 16, fastBit + 1);
+    EXPECT_EQ(box.fastWrite(data, fastBit), "");
+    EXPECT_EQ(Head(eeprom.cells(), data.size()), data);
+    EXPECT_EQ(box.card().framingErrors(), 0u);
+  }
+}
+
+// The check is CRC-16/X-25: the standard's check value for "123456789" is 0x906E, sent low
+// byte first.
+TEST(PicLoaderFast, TheCheckIsCrc16X25) {
+  for (int slot : {PIC_L1, PIC_L2}) {
+    Eeprom24 eeprom(slot == PIC_L1 ? EepromKind::C16 : EepromKind::C64);
+    const std::string check = "123456789";
+    std::ranges::copy(check, eeprom.cells().begin());
+    Box box(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, slot), eeprom);
+    std::vector<uint8_t> want(check.begin(), check.end());
+    want.push_back(0x6E);
+    want.push_back(0x90);
+    EXPECT_EQ(box.fastRead(check.size()), want);
+  }
+}
+
+// A loader whose EEPROM does not answer: the read stops with no check, the write sends 'E'
+// in place of the next '2', or of the final 0x0D when the last page's write cycle never
+// ends; a normal read follows each at the normal bit time.
+TEST(PicLoaderFast, NoAcknowledgeStopsTheReadAndEndsTheWriteWithE) {
+  {
+    // Block 1 is device address 0xA2, which a 24C64 with its A pins tied low never answers.
+    Eeprom24 eeprom(EepromKind::C64);
+    const auto original = Pattern(eeprom.size(), 23);
+    eeprom.cells() = original;
+    Box box(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, PIC_L1), eeprom);
+    EXPECT_EQ(box.fastRead(512), Head(original, 256)) << "the cells of block 0, no check";
+    // (a write of nothing needs no bus and answers 0x0D)
+    EXPECT_EQ(box.write({}), "") << "the normal bit time after the read";
+    EXPECT_EQ(box.fastWrite(Pattern(512, 24)), "chunk 17: got 69");  // 'E'
+    EXPECT_EQ(box.write({}), "") << "the normal bit time after the 'E'";
+  }
+  struct Row {
+    EepromKind kind;
+    int slot;
+    size_t bytes;
+    const char* error;
+  };
+  const Row rows[] = {
+      {EepromKind::C16, PIC_L1, 16, "end mark 69"},
+      {EepromKind::C64, PIC_L2, 32, "end mark 69"},
+      {EepromKind::C16, PIC_L1, 48, "chunk 2: got 69"},
+      {EepromKind::C64, PIC_L2, 64, "chunk 3: got 69"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.bytes << " bytes, slot " << r.slot);
+    Eeprom24 eeprom(r.kind);
+    eeprom.setWriteCycleNs(1000 * kMs);  // the write cycle never ends while the loader polls
+    Box box(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, r.slot), eeprom);
+    EXPECT_EQ(box.fastWrite(Pattern(r.bytes, 25)), r.error);
+    EXPECT_EQ(box.write({}), "") << "the normal bit time after the 'E'";
+  }
+}
+
 TEST(PicLoader, WritesTheWhole24C64) {
   Eeprom24 eeprom(EepromKind::C64);
   const auto data = Pattern(eeprom.size(), 3);
@@ -215,7 +413,10 @@ TEST(PicLoader, A24C16LoaderOnA24C64FailsVisibly) {
 struct Corruption {
   const char* name;
   int slot;
-  uint16_t word;  // index of the word replaced by 0x0000 (NOP)
+  uint16_t word;    // index of the word replaced by 0x0000 (NOP)
+  uint16_t opcode;  // the word there (a changed loader must update the index)
+  bool fast;        // the transfers are the fast ones
+  bool read, write;  // the transfers it breaks (each of them runs, and ends)
 };
 class PicLoaderCorrupted : public testing::TestWithParam<Corruption> {};
 
@@ -226,29 +427,36 @@ TEST_P(PicLoaderCorrupted, ATransferFailsAndDoesNotHang) {
   Eeprom24 eeprom(kind);
   eeprom.cells() = Pattern(eeprom.size(), 21);
   auto program = ProgramWithLoader(cpu, k.slot);
+  ASSERT_EQ(program[k.word], k.opcode);
   program[k.word] = 0x0000;
   {
     Box box(cpu, program, eeprom);
-    auto got = box.read(512);
-    EXPECT_NE(got, std::vector<uint8_t>(eeprom.cells().begin(), eeprom.cells().begin() + 512));
+    const auto cells = Head(eeprom.cells(), 512);
+    const bool read = k.fast ? box.fastRead(512) == WithCheck(cells) : box.read(512) == cells;
+    EXPECT_TRUE(!k.read || !read) << "a corrupted loader looked like it read";
   }
-  const auto before = eeprom.cells();
   Box box(cpu, program, eeprom);
   const auto data = Pattern(64, 8);
-  const std::string error = box.write(data);
+  const std::string error = k.fast ? box.fastWrite(data) : box.write(data);
   const bool written = std::equal(data.begin(), data.end(), eeprom.cells().begin());
-  EXPECT_TRUE(!error.empty() || !written) << "a corrupted loader looked like it worked";
+  EXPECT_TRUE(!k.write || !error.empty() || !written) << "a corrupted loader looked like it wrote";
 }
 
 // Word indexes from the assembler listing: the clearing of the PORTB latches (which come up
 // unknown), the pointer to TRISB, the delay of the start bit sent, the delay between the
-// bits received.
-INSTANTIATE_TEST_SUITE_P(Words, PicLoaderCorrupted,
-                         testing::Values(Corruption{"latches_not_cleared", PIC_L2, 0x00},
-                                         Corruption{"tris_pointer", PIC_L1, 0x02},
-                                         Corruption{"tx_timing", PIC_L2, 0xA5},
-                                         Corruption{"rx_timing", PIC_L2, 0xBC}),
-                         [](const testing::TestParamInfo<Corruption>& i) { return i.param.name; });
+// bits received; in the fast exchange the delays between the bits sent and received, the
+// pointer back to TRISB after a byte is taken from the chunk buffer, and a step of the CRC.
+INSTANTIATE_TEST_SUITE_P(
+    Words, PicLoaderCorrupted,
+    testing::Values(Corruption{"latches_not_cleared", PIC_L2, 0x00, 0x0186, false, true, true},
+                    Corruption{"tris_pointer", PIC_L1, 0x02, 0x0084, false, true, true},
+                    Corruption{"tx_timing", PIC_L2, 0xE3, 0x301C, false, true, true},
+                    Corruption{"rx_timing", PIC_L2, 0xFA, 0x301B, false, true, true},
+                    Corruption{"fast_tx_timing", PIC_L2, 0x110, 0x3001, true, true, true},
+                    Corruption{"fast_rx_timing", PIC_L2, 0x70, 0x3002, true, false, true},
+                    Corruption{"fast_tris_pointer", PIC_L2, 0x87, 0x3086, true, false, true},
+                    Corruption{"fast_crc", PIC_L2, 0x12A, 0x06B0, true, true, false}),
+    [](const testing::TestParamInfo<Corruption>& i) { return i.param.name; });
 
 // A program that drives RB7 high as an output (a push-pull 1) fights the box's start bits:
 // the line reads low and the fight is counted. The same pin released fights nothing.
