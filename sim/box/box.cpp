@@ -521,7 +521,6 @@ void Box::startStream(Stream s, uint64_t t, uint32_t fastBit) {
   // A fast read's check follows the cells.
   streamLeft_ = size_ + (fast && s == Stream::Read ? 2u : 0u);
   streamPos_ = 0;
-  requests_ = 0;
   if (s == Stream::Read) ++readStreams_;
   awaitingData_ = false;
   ahead_.clear();
@@ -600,12 +599,15 @@ void Box::cardChar(uint8_t c, uint64_t at) {
       }
       if (awaitingData_) return;  // the loader talks while it should listen: lost
       if (c == kRequest) {
-        ++requests_;
-        const uint8_t v = faults_.badRequestAt == requests_ ? faults_.badRequestValue : kRequest;
+        // The request asks for the data bytes after those passed so far.
+        const uint32_t chunk = fastStream_ ? std::min(kFastChunk, streamLeft_) : 1;
+        const uint32_t first = size_ - streamLeft_ + 1;
+        const bool bad = faults_.badRequestAt >= first && faults_.badRequestAt < first + chunk;
+        const uint8_t v = bad ? faults_.badRequestValue : kRequest;
         emit(v, at);
         if (v == kRequest) {
           awaitingData_ = true;
-          chunkLeft_ = fastStream_ ? std::min(kFastChunk, streamLeft_) : 1;
+          chunkLeft_ = chunk;
         } else {
           endWriteEarly();
         }

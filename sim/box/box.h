@@ -285,7 +285,6 @@ class Box {
   Stream stream_ = Stream::None;
   uint32_t streamLeft_ = 0;    // bytes still to relay (read) or to pass to the card (write)
   uint32_t streamPos_ = 0;     // bytes relayed (read)
-  uint32_t requests_ = 0;      // write: loader requests seen
   uint32_t readStreams_ = 0;   // read streams started since the box was made
   bool awaitingData_ = false;  // write: a '2' reached the host, its data has not all come
   uint32_t chunkLeft_ = 0;     // write: data bytes the last '2' asked for still to pass

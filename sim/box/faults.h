@@ -25,8 +25,10 @@ struct Faults {
   std::vector<uint8_t> strayBytes = {0x55};
   // The card-presence answer to 'c', in place of 0 or 1.
   std::optional<uint8_t> presenceAnswer;
-  // The k-th loader request of a card EEPROM write (counted from 1 in each write stream)
-  // reaches the host as `badRequestValue` in place of '2'; the box then leaves the stream.
+  // The loader's request for data byte k of a card EEPROM write (counted from 1 in each
+  // write stream: one at a time the k-th request, in the fast exchange the request whose 16
+  // bytes hold byte k) reaches the host as `badRequestValue` in place of '2'; the box then
+  // leaves the stream.
   uint32_t badRequestAt = 0;
   uint8_t badRequestValue = '1';
   // Bytes of a card EEPROM read stream (by position from 0, i.e. EEPROM address) that reach

@@ -23,7 +23,7 @@ std::unique_ptr<Bench> FastBench(int card, bool fast) {
   b->box().setOpenBox(true);
   b->box().setFastExchange(true);
   b->box().setWireTime(true);
-  b->box().faults().scriptedLoader = true;  // TEMPORARY until the loaders speak it
+  b->box().faults().scriptedLoader = FamilyOf(card) == Family::Pic;  // TEMPORARY
   b->session.setOneAtATime(!fast);
   b->session.choosePort("SIM");
   EXPECT_EQ(b->session.commands().fastExchange(), fast);
@@ -273,7 +273,7 @@ TEST(FastExchange, AWriteTheLoaderEndsEarlyEndsAsItDoesOneByteAtATime) {
         }
         b->front.clearRecord();
         // One at a time the same end comes at the request for the chunk's first byte.
-        b->box().faults().badRequestAt = fast ? r.request : 16 * (r.request - 1) + 1;
+        b->box().faults().badRequestAt = 16 * (r.request - 1) + 1;
         b->box().faults().badRequestValue = r.value;
         Outcome o;
         o.ok = (b->session.*r.flow.run)();
@@ -315,6 +315,8 @@ TEST(FastExchange, TheHostSendsTwoChunksAheadAndOneAfterEachRequest) {
   for (const int card : {1, 11}) {
     SCOPED_TRACE(CardTypeText(card));
     auto b = FastBench(card, /*fast=*/true);
+    // The transfers alone, with no loader written: the stand-in serves the card.
+    b->box().faults().scriptedLoader = true;
     ShapeLink shape(b->link);
     Session session(b->front, shape);
     session.choosePort("SIM");

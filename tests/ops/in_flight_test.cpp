@@ -53,11 +53,14 @@ class DigestLink : public ByteLink {
   sim::SimLink& inner_;
 };
 
-// A session on the digest link, the box with wire time (so that timing shows).
+// A session on the digest link, the box with wire time (so that timing shows). `fast`: the
+// open box speaks the fast card EEPROM exchange (else it is the open box of TBOX-1.00).
 struct DigestBench {
-  DigestBench(int card, bool openBox, bool oneAtATime) : link(card), dir(FreshFolder()) {
+  DigestBench(int card, bool openBox, bool oneAtATime, bool fast = true)
+      : link(card), dir(FreshFolder()) {
     link.box().setWireTime(true);
     link.box().setOpenBox(openBox);
+    link.box().setFastExchange(fast);
     session.setOneAtATime(oneAtATime);
     session.choosePort("SIM");
     session.setRescueFolder(dir + "/rescue");
@@ -204,9 +207,10 @@ TEST(OneAtATime, AWriteTheLoaderEndsEarlyGetsTheExchangeOfOldByteForByte) {
   }
 }
 
-// The same workflows with commands in flight: the same bytes in the same order, the same
-// texts and progress, the same card and files; and the mode really is on (some bytes go
-// without a purge, and the run ends sooner behind a USB adapter).
+// The same workflows with commands in flight on the open box of TBOX-1.00 (no fast card
+// EEPROM exchange): the same bytes in the same order, the same texts and progress, the same
+// card and files; and the mode really is on (some bytes go without a purge, and the run
+// ends sooner behind a USB adapter).
 TEST(InFlight, CleanRunsSendTheSameBytesAndLeaveTheSameCardAndTexts) {
   for (const DigestRow& r : kTodaysExchanges) {
     SCOPED_TRACE(r.name);
@@ -221,7 +225,7 @@ TEST(InFlight, CleanRunsSendTheSameBytesAndLeaveTheSameCardAndTexts) {
       uint64_t sentAhead = 0;
     };
     auto run = [&](bool inFlight) {
-      DigestBench b(r.card, /*openBox=*/true, /*oneAtATime=*/!inFlight);
+      DigestBench b(r.card, /*openBox=*/true, /*oneAtATime=*/!inFlight, /*fast=*/false);
       b.link.setAdapterLatencyNs(16'000'000);
       b.link.setSentLog(true);
       PrepareDigestRun(b, r);
@@ -334,10 +338,12 @@ const Workflow kWorkflows[] = {
      }},
 };
 
-// A bench whose box is the open box, with the host in flight or told one at a time.
+// A bench whose box is the open box of TBOX-1.00 (commands in flight, card EEPROM data sent
+// ahead, no fast exchange), with the host in flight or told one at a time.
 std::unique_ptr<Bench> OpenBench(const Workflow& w, bool inFlight) {
   auto b = std::make_unique<Bench>(w.card);
   b->box().setOpenBox(true);
+  b->box().setFastExchange(false);
   b->session.setOneAtATime(!inFlight);
   b->session.choosePort("SIM");
   w.prepare(*b);

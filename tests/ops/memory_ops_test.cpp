@@ -234,19 +234,24 @@ TEST(CardEeprom, FailuresAndTheirMessages) {
     int times = 1;  // how often the message is shown
     // The box is left inside the write stream, where the host's power-off is taken as data.
     bool insideStream = false;
+    // The message on the open box's fast card EEPROM exchange, when it is another.
+    const char* fastMessage = nullptr;
   };
   // The bring-up before 'd' takes 9 host bytes (i a G i I g n n d), so silence from the 9th
-  // leaves the stream without its first byte. The write sends g n n i a G i I e, then one
-  // data byte per request.
+  // leaves the stream without its first byte ('D' and its bit time on the fast exchange).
+  // The write sends g n n i a G i I e, then one data byte per request; in the fast exchange
+  // 'E' and its bit time, then 32 data bytes at once: silence from the 10th host byte
+  // leaves it without its first request.
   const Case cases[] = {
-      {"bad request", [](Bench& b) { b.box().faults().badRequestAt = 5; }, CardEeWrite,
-       "Карточка не отвечает (bad ask) 5 49"},
+      {"bad request", [](Bench& b) { b.box().faults().badRequestAt = 33; }, CardEeWrite,
+       "Карточка не отвечает (bad ask) 33 49"},
       {"size not acknowledged",
        [](Bench& b) { b.box().faults().silentFromHostByte = b.box().hostBytes() + 1; }, CardEeWrite,
        "Нет связи с программатором (set size)", 2},
       {"request missing",
        [](Bench& b) { b.box().faults().silentFromHostByte = b.box().hostBytes() + 10; },
-       CardEeWrite, "Нет связи с программатором (not ask) 2", 1, true},
+       CardEeWrite, "Нет связи с программатором (not ask) 2", 1, true,
+       "Нет связи с программатором (not ask) 1"},
       {"three bytes differ",
        [](Bench& b) {
          for (size_t i : {1u, 7u, 40u}) b.eeprom().cells()[i] ^= 0x10;
@@ -273,9 +278,11 @@ TEST(CardEeprom, FailuresAndTheirMessages) {
     OpContext c = o.ctx();
     EXPECT_FALSE(k.run(c));
     ASSERT_FALSE(o.b.front.messages().empty());
-    EXPECT_EQ(o.b.front.messages().back(), k.message);
+    const std::string message =
+        k.fastMessage && o.b.session.commands().fastExchange() ? k.fastMessage : k.message;
+    EXPECT_EQ(o.b.front.messages().back(), message);
     const auto messages = o.b.front.messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), k.message), k.times);
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), message), k.times);
     if (!k.insideStream) {
       EXPECT_FALSE(o.b.box().powered());
     }

@@ -144,13 +144,13 @@ TEST(Mends, AvrEepromWriteFailureEndsWithErrorAfterRestoringTheFirmware) {
   LoadAvrFiles(b, 3, 200);
   const auto program = b.chip().program();
   const auto data = b.chip().data();
-  b.box().faults().badRequestAt = 20;
+  b.box().faults().badRequestAt = 17;
   EXPECT_FALSE(b.session.btAVR_WR_EEClick());
   EXPECT_EQ(b.front.statusText,
             "..Записываем AVR Flash..Проверяем..Записываем Int EEPROM..Проверяем..Ошибка!");
   const auto messages = b.front.messages();
   ASSERT_GE(messages.size(), 2u);
-  EXPECT_EQ(messages[0], "Карточка не отвечает (bad ask) 20 49");
+  EXPECT_EQ(messages[0], "Карточка не отвечает (bad ask) 17 49");
   EXPECT_EQ(messages[1].rfind("Обнаружено ", 0), 0u) << messages[1];
   EXPECT_EQ(b.chip().program(), program);
   EXPECT_EQ(b.chip().data(), data);
