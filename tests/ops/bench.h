@@ -185,6 +185,40 @@ inline void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
   b.front.clearRecord();
 }
 
+// What a card holds of its own before a run: its program, its data and, on a PIC card, its
+// eight configuration words.
+struct CardContents {
+  std::vector<uint16_t> program;
+  std::vector<uint16_t> config;  // empty on an AVR card
+  std::vector<uint8_t> data;
+};
+
+// Fills the bench's card with a firmware of its own and loads files unlike it (the PIC
+// workflows' files with 100 card-EEPROM bytes, the AVR ones' with 64): what the card held.
+inline CardContents PrepareCardAndFiles(Bench& b) {
+  const bool pic = FamilyOf(b.session.cardIndex()) == Family::Pic;
+  if (pic) {
+    FillPicCard(b, 7);
+    LoadPicFiles(b, 9, 100);
+  } else {
+    FillAvrCard(b, 7);
+    LoadAvrFiles(b, 9, 64);
+  }
+  b.front.clearRecord();
+  CardContents card{b.chip().program(), {}, b.chip().data()};
+  if (pic) {
+    for (int i = 0; i < 8; ++i) card.config.push_back(b.chip().picReadConfig(i));
+  }
+  return card;
+}
+
+// The save dialogs of one run answered with files in the bench's folder: a.hex, b.bin, c.bin.
+inline void AnswerSaveDialogs(Bench& b, int count) {
+  const char* names[] = {"a.hex", "b.bin", "c.bin"};
+  b.front.saveAnswers.clear();
+  for (int i = 0; i < count; ++i) b.front.saveAnswers.push_back(b.path(names[i]));
+}
+
 // --- faults in the middle of a workflow's step ----------------------------------------------
 
 // The host byte count at each status change of a clean run, keyed by the status text.

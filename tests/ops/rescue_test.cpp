@@ -95,33 +95,6 @@ bool IsPic(const Flow& f) {
   return FamilyOf(f.card) == Family::Pic;
 }
 
-// The card's own contents, and the files and dialogs of one run.
-struct Card {
-  std::vector<uint16_t> program;
-  std::array<uint16_t, 8> config{};
-  std::vector<uint8_t> data;
-};
-
-Card Prepare(Bench& b, const Flow& f) {
-  if (IsPic(f)) {
-    FillPicCard(b, 7);
-    LoadPicFiles(b, 9, 100);
-  } else {
-    FillAvrCard(b, 7);
-    LoadAvrFiles(b, 9, 64);
-  }
-  b.front.clearRecord();
-  Card card{b.chip().program(), {}, b.chip().data()};
-  for (int i = 0; i < 8; ++i) card.config[static_cast<size_t>(i)] = b.chip().picReadConfig(i);
-  return card;
-}
-
-void AnswerSaves(Bench& b, const Flow& f) {
-  const char* names[] = {"a.hex", "b.bin", "c.bin"};
-  b.front.saveAnswers.clear();
-  for (int i = 0; i < f.saveDialogs; ++i) b.front.saveAnswers.push_back(b.path(names[i]));
-}
-
 std::vector<std::string> RescueFiles(Bench& b) {
   std::vector<std::string> files;
   std::error_code ec;
@@ -134,7 +107,7 @@ std::vector<std::string> RescueFiles(Bench& b) {
 
 // The rescue file holds what the card held: the words the loader covers and the eight
 // configuration words of a PIC; the flash and internal EEPROM of an AVR as read.
-void ExpectRescueHolds(Bench& b, const Flow& f, const Card& card, const std::string& path) {
+void ExpectRescueHolds(Bench& b, const Flow& f, const CardContents& card, const std::string& path) {
   if (IsPic(f)) {
     MemImage text, all;
     uint64_t size = 0;
@@ -159,12 +132,12 @@ void ExpectRescueHolds(Bench& b, const Flow& f, const Card& card, const std::str
 // Where each step of the flow begins, from a run that nothing disturbs.
 Marks DryRunMarks(const Flow& f) {
   Bench dry(f.card);
-  Prepare(dry, f);
-  AnswerSaves(dry, f);
+  PrepareCardAndFiles(dry);
+  AnswerSaveDialogs(dry, f.saveDialogs);
   return StepMarks(dry, f.run);
 }
 
-void ExpectCardIs(Bench& b, const Flow& f, const Card& card) {
+void ExpectCardIs(Bench& b, const Flow& f, const CardContents& card) {
   EXPECT_EQ(b.chip().program(), card.program);
   if (IsPic(f)) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(b.chip().picReadConfig(i), card.config[size_t(i)]) << i;
@@ -177,8 +150,8 @@ TEST(Rescue, AGoodRunKeepsItsRescueFileOnlyWhileTheLoaderIsInTheCard) {
   for (const Flow& f : Flows()) {
     SCOPED_TRACE(f.name);
     Bench b(f.card);
-    const Card card = Prepare(b, f);
-    AnswerSaves(b, f);
+    const CardContents card = PrepareCardAndFiles(b);
+    AnswerSaveDialogs(b, f.saveDialogs);
     bool rescueDuringRun = false;
     b.front.onStatus = [&](const std::string& s) {
       if (s.find("LOADER") != std::string::npos) {
@@ -200,8 +173,8 @@ TEST(Rescue, AFailureWithTheLoaderInTheCardLeavesItsFirmwareOnDiskAndTheRescuePu
     for (const Fault& fault : f.faults) {
       SCOPED_TRACE(std::string(f.name) + " / " + fault.status);
       Bench b(f.card);
-      const Card card = Prepare(b, f);
-      AnswerSaves(b, f);
+      const CardContents card = PrepareCardAndFiles(b);
+      AnswerSaveDialogs(b, f.saveDialogs);
       SilenceInStep(b, marks, fault.status);
       EXPECT_FALSE((b.session.*f.run)());
 
@@ -226,7 +199,7 @@ TEST(Rescue, AFailureWithTheLoaderInTheCardLeavesItsFirmwareOnDiskAndTheRescuePu
       // A second run does not keep the loader as the card's firmware.
       Recover(b);
       const auto left = b.chip().program();
-      AnswerSaves(b, f);
+      AnswerSaveDialogs(b, f.saveDialogs);
       const bool again = (b.session.*f.run)();
       if (fault.loaderLeft) {
         EXPECT_FALSE(again);
@@ -255,8 +228,8 @@ TEST(Rescue, ARescueFileThatCannotBeWrittenStopsTheRunBeforeTheCardIsTouched) {
   for (const Flow& f : Flows()) {
     SCOPED_TRACE(f.name);
     Bench b(f.card);
-    const Card card = Prepare(b, f);
-    AnswerSaves(b, f);
+    const CardContents card = PrepareCardAndFiles(b);
+    AnswerSaveDialogs(b, f.saveDialogs);
     // A plain file where the rescue folder should be.
     WriteBytes(b.path("taken"), {1});
     b.session.setRescueFolder(b.path("taken"));
@@ -331,10 +304,10 @@ TEST(Rescue, ALockedAvrIsRefusedBeforeTheEraseAndTheWholeCardWriteStillRuns) {
     if (IsPic(f)) continue;
     SCOPED_TRACE(f.name);
     Bench b(f.card);
-    const Card card = Prepare(b, f);
+    const CardContents card = PrepareCardAndFiles(b);
     b.chip().setLockBits(0x00);
     ASSERT_EQ(b.chip().avrLockMode(), 3);
-    AnswerSaves(b, f);
+    AnswerSaveDialogs(b, f.saveDialogs);
     EXPECT_FALSE((b.session.*f.run)());
     EXPECT_EQ(b.front.messages(), std::vector<std::string>{"Установлен бит защиты"});
     EXPECT_EQ(b.chip().avrLockMode(), 3) << "not erased";
@@ -447,8 +420,8 @@ TEST(Rescue, ARescueFileLoadsAsTheCardWasAndSetAsideItStaysButIsNoLongerListed) 
     SCOPED_TRACE(f.name);
     const Marks marks = DryRunMarks(f);
     Bench b(f.card);
-    const Card card = Prepare(b, f);
-    AnswerSaves(b, f);
+    const CardContents card = PrepareCardAndFiles(b);
+    AnswerSaveDialogs(b, f.saveDialogs);
     SilenceInStep(b, marks, f.faults.front().status);
     EXPECT_FALSE((b.session.*f.run)());
     const std::string rescue = b.session.rescuePath();
@@ -626,8 +599,8 @@ TEST(Rescue, AFailedEepromBinRescueWriteLeavesNoLoneFlashBin) {
     for (const Row& r : rows) {
       SCOPED_TRACE(std::string(f.name) + ": " + r.call + " " + r.file);
       Bench b(f.card);
-      const Card card = Prepare(b, f);
-      AnswerSaves(b, f);
+      const CardContents card = PrepareCardAndFiles(b);
+      AnswerSaveDialogs(b, f.saveDialogs);
       test::WriterCallLog log;
       log.failOn(r.call, r.file);
       EXPECT_FALSE((b.session.*f.run)());
@@ -650,8 +623,8 @@ TEST(Rescue, TheRescueFolderRemovedDuringTheRunIsWrittenAgainBeforeItIsNamed) {
     for (const bool writable : {true, false}) {
       SCOPED_TRACE(std::string(f.name) + (writable ? "" : ", the folder cannot be made again"));
       Bench b(f.card);
-      const Card card = Prepare(b, f);
-      AnswerSaves(b, f);
+      const CardContents card = PrepareCardAndFiles(b);
+      AnswerSaveDialogs(b, f.saveDialogs);
       SilenceInStep(b, marks, f.faults.front().status);
       const std::string folder = b.session.rescueFolder();
       std::string first;

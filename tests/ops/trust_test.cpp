@@ -36,36 +36,7 @@ bool IsPic(const Flow& f) {
   return FamilyOf(f.card) == Family::Pic;
 }
 
-// The card's own contents before a run.
-struct Card {
-  std::vector<uint16_t> program;
-  std::vector<uint16_t> config;
-  std::vector<uint8_t> data;
-};
-
-Card Prepare(Bench& b, const Flow& f) {
-  if (IsPic(f)) {
-    FillPicCard(b, 7);
-    LoadPicFiles(b, 9, 100);
-  } else {
-    FillAvrCard(b, 7);
-    LoadAvrFiles(b, 9, 64);
-  }
-  b.front.clearRecord();
-  Card card{b.chip().program(), {}, b.chip().data()};
-  if (IsPic(f)) {
-    for (int i = 0; i < 8; ++i) card.config.push_back(b.chip().picReadConfig(i));
-  }
-  return card;
-}
-
-void AnswerSaves(Bench& b, const Flow& f) {
-  const char* names[] = {"a.hex", "b.bin", "c.bin"};
-  b.front.saveAnswers.clear();
-  for (int i = 0; i < f.saveDialogs; ++i) b.front.saveAnswers.push_back(b.path(names[i]));
-}
-
-void ExpectCardIs(Bench& b, const Card& card) {
+void ExpectCardIs(Bench& b, const CardContents& card) {
   EXPECT_EQ(b.chip().program(), card.program);
   for (size_t i = 0; i < card.config.size(); ++i) {
     EXPECT_EQ(b.chip().picReadConfig(static_cast<int>(i)), card.config[i]) << "config " << i;
@@ -106,7 +77,7 @@ const Spot kSpots[] = {
     {Memory::AvrEeprom, "AVR Int EEPROM", 30, 0},
 };
 
-std::vector<uint8_t> Units(const Card& card, const Spot& s) {
+std::vector<uint8_t> Units(const CardContents& card, const Spot& s) {
   switch (s.memory) {
     case Memory::PicProgram:
     case Memory::AvrFlash:
@@ -122,7 +93,7 @@ std::vector<uint8_t> Units(const Card& card, const Spot& s) {
 // The occurrence (from 1) of the spot's units on the line that the r-th read of the workflow
 // brings first: an AVR read of a memory larger than the chip's (a JUPITER's flash) or a
 // pattern that comes back holds them more than once.
-int Occurrence(Bench& b, const Card& card, const Spot& s, int r) {
+int Occurrence(Bench& b, const CardContents& card, const Spot& s, int r) {
   std::vector<uint8_t> read;
   if (s.memory == Memory::AvrFlash) read = Wrapped(card.program, b.session.fields().AvrPmSize);
   if (s.memory == Memory::AvrEeprom) read = Wrapped(card.data, b.session.fields().AvrDmBytes);
@@ -149,8 +120,8 @@ TEST(ReadTwice, ABitFlippedInOneReadNeverBecomesTheFirmware) {
       for (int read : {1, 2}) {
         SCOPED_TRACE(std::string(f.name) + ", " + s.name + ", read " + std::to_string(read));
         Bench b(f.card);
-        const Card card = Prepare(b, f);
-        AnswerSaves(b, f);
+        const CardContents card = PrepareCardAndFiles(b);
+        AnswerSaveDialogs(b, f.saveDialogs);
         b.link.flipOnLine(Units(card, s), {{Occurrence(b, card, s, read), 0x04}});
         EXPECT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
         EXPECT_EQ(b.front.messages(), std::vector<std::string>{});
@@ -176,8 +147,8 @@ TEST(ReadTwice, ThreeReadsThatDisagreeStopTheRunBeforeAnythingIsDestroyed) {
       if (!Holds(f, s)) continue;
       SCOPED_TRACE(std::string(f.name) + ", " + s.name);
       Bench b(f.card);
-      const Card card = Prepare(b, f);
-      AnswerSaves(b, f);
+      const CardContents card = PrepareCardAndFiles(b);
+      AnswerSaveDialogs(b, f.saveDialogs);
       b.link.flipOnLine(Units(card, s), {{Occurrence(b, card, s, 1), 0x04},
                                          {Occurrence(b, card, s, 2), 0x08},
                                          {Occurrence(b, card, s, 3), 0x10}});
@@ -219,13 +190,13 @@ TEST(ReadTwice, GarbageInTheFirstReadNeverBecomesTheFirmware) {
     Marks marks;
     {
       Bench dry(f.card);
-      Prepare(dry, f);
-      AnswerSaves(dry, f);
+      PrepareCardAndFiles(dry);
+      AnswerSaveDialogs(dry, f.saveDialogs);
       marks = StepMarks(dry, f.run);
     }
     Bench b(f.card);
-    const Card card = Prepare(b, f);
-    AnswerSaves(b, f);
+    const CardContents card = PrepareCardAndFiles(b);
+    AnswerSaveDialogs(b, f.saveDialogs);
     const std::string first = IsPic(f) ? "PM..." : "Читаем AVR Flash..";
     ASSERT_NE(marks.find(first), marks.end());
     b.box().faults().strayBytesAtHostByte = marks[first] + 100;
@@ -242,7 +213,7 @@ TEST(ReadTwice, GarbageInTheFirstReadNeverBecomesTheFirmware) {
 // --- a card that does not hold what an unfinished rescue file says ------------------------
 
 // The rescue file a run that did not end well left of this card: what the workflow saves.
-std::string WriteRescueFile(Bench& b, const Flow& f, const Card& card) {
+std::string WriteRescueFile(Bench& b, const Flow& f, const CardContents& card) {
   std::filesystem::create_directories(b.path("rescue"));
   const std::string stem = b.path("rescue/20270102-060000-" + RescueTag(f.card));
   if (IsPic(f)) {
@@ -325,7 +296,7 @@ TEST(InterruptedRun, ARetryOnADamagedCardIsRefusedUntilTheUserSaysItIsAnotherCar
     SCOPED_TRACE(row.name);
     const Flow& f = row.flow;
     Bench b(f.card);
-    const Card card = Prepare(b, f);
+    const CardContents card = PrepareCardAndFiles(b);
     const std::string rescue = WriteRescueFile(b, f, card);
     row.leave(b, f);
     const auto program = b.chip().program();
@@ -337,7 +308,7 @@ TEST(InterruptedRun, ARetryOnADamagedCardIsRefusedUntilTheUserSaysItIsAnotherCar
       return m;
     }(), FamilyOf(f.card)));
 
-    AnswerSaves(b, f);
+    AnswerSaveDialogs(b, f.saveDialogs);
     EXPECT_FALSE((b.session.*f.run)());
     EXPECT_EQ(Questions(b.front),
               std::vector<std::string>{"question: ВНИМАНИЕ!: " + OtherCardQuestion(rescue) +
@@ -356,7 +327,7 @@ TEST(InterruptedRun, ARetryOnADamagedCardIsRefusedUntilTheUserSaysItIsAnotherCar
     // "Another card": the file goes aside, under its own name, and the run goes on.
     b.front.clearRecord();
     b.front.answers = {true};
-    AnswerSaves(b, f);
+    AnswerSaveDialogs(b, f.saveDialogs);
     EXPECT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
     const std::string aside =
         b.path("rescue/aside/") + std::filesystem::path(rescue).filename().string();
@@ -373,9 +344,9 @@ TEST(InterruptedRun, ACardThatHoldsWhatTheFileSaysIsTrusted) {
   for (const Flow& f : kFlows) {
     SCOPED_TRACE(f.name);
     Bench b(f.card);
-    const Card card = Prepare(b, f);
+    const CardContents card = PrepareCardAndFiles(b);
     const std::string rescue = WriteRescueFile(b, f, card);
-    AnswerSaves(b, f);
+    AnswerSaveDialogs(b, f.saveDialogs);
     EXPECT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
     EXPECT_EQ(Questions(b.front), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::exists(rescue)) << "another run's file is not this run's";
@@ -390,7 +361,7 @@ TEST(InterruptedRun, AfterARefusedWholeCardReadTheImagesAreTheFilesNotTheCards) 
     for (const bool loader : {true, false}) {
       SCOPED_TRACE(std::string(f.name) + (loader ? ", loader in the card" : ", erased card"));
       Bench b(f.card);
-      const Card card = Prepare(b, f);
+      const CardContents card = PrepareCardAndFiles(b);
       WriteRescueFile(b, f, card);
       if (loader) {
         const auto words = Loader(b, f);
@@ -401,7 +372,7 @@ TEST(InterruptedRun, AfterARefusedWholeCardReadTheImagesAreTheFilesNotTheCards) 
         EraseAvr(b);
       }
       const Images before = b.im();
-      AnswerSaves(b, f);
+      AnswerSaveDialogs(b, f.saveDialogs);
       EXPECT_FALSE((b.session.*f.run)());
       if (IsPic(f)) {
         EXPECT_EQ(b.im().msPIC_PM, before.msPIC_PM);
@@ -424,18 +395,18 @@ TEST(InterruptedRun, AfterARefusedWholeCardReadTheImagesAreTheFilesNotTheCards) 
 TEST(InterruptedRun, TheFileOfARunInProgressIsLeftAlone) {
   const Flow& f = kFlows[3];
   Bench b(f.card);
-  const Card card = Prepare(b, f);
+  const CardContents card = PrepareCardAndFiles(b);
   const std::string rescue = WriteRescueFile(b, f, card);
   EraseAvr(b);
   const int fd = ::open(rescue.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  AnswerSaves(b, f);
+  AnswerSaveDialogs(b, f.saveDialogs);
   EXPECT_TRUE((b.session.*f.run)()) << ::testing::PrintToString(b.front.messages());
   EXPECT_EQ(Questions(b.front), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(rescue));
   ::close(fd);
-  AnswerSaves(b, f);
+  AnswerSaveDialogs(b, f.saveDialogs);
   EXPECT_FALSE((b.session.*f.run)()) << "the run that held it is over";
   EXPECT_EQ(Questions(b.front).size(), 1u);
 }
@@ -497,7 +468,7 @@ TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAnotherProgramAndCancelLeavesIt
     for (const State& state : states) {
       SCOPED_TRACE(std::string(f.name) + ", the card holds " + state.name);
       Bench b(f.card);
-      const Card card = Prepare(b, f);
+      const CardContents card = PrepareCardAndFiles(b);
       const std::string rescue = WriteRescueFile(b, f, card);
       state.leave(b, f);
       const auto program = b.chip().program();
