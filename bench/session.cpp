@@ -590,6 +590,8 @@ std::string FreshFolder(const char* what) {
 struct Bench {
   Bench(ByteLink& inner, const Workflow& w, const std::string& port, const char* what)
       : dir(FreshFolder(what)), front(dir), link(inner), session(front, link) {
+    // Rescue files in the bench's own folder, removed with it: never in the user's state.
+    session.setRescueFolder(dir + "/rescue");
     front.watchBytes(&link.all);
     session.setCardCheck(true, false);
     link.start();  // the board check, for a box that replays the recording
@@ -700,14 +702,6 @@ const limit::Pic& PicOfCard(int cardIndex) {
   return limit::kPic16F87x;
 }
 
-std::vector<uint8_t> Bytes(std::span<const uint16_t> words) {
-  std::vector<uint8_t> out;
-  for (uint16_t w : words) {
-    out.push_back(static_cast<uint8_t>(w));
-    out.push_back(static_cast<uint8_t>(w >> 8));
-  }
-  return out;
-}
 std::vector<uint16_t> Words(const MemImage& image) {
   std::vector<uint16_t> out;
   for (size_t i = 0; i + 1 < image.size(); i += 2)
@@ -750,7 +744,7 @@ std::optional<limit::Ledger> LimitOf(const Workflow& w) {
   const std::vector<uint8_t> loaderBytes(loader.begin(), loader.end());
   if (w.run == &Session::btAVR_RD_CARDClick) {
     return limit::AvrCardRead({f.AvrPmSize, f.AvrDmBytes, loaderBytes, eeBytes,
-                               Bytes(card->chip.program()), card->chip.data()},
+                               sim::WordBytes(card->chip.program()), card->chip.data()},
                               name);
   }
   if (w.run == &Session::btAVR_WR_CARDClick) {
@@ -1115,7 +1109,6 @@ void BM_OpenBox(benchmark::State& state, const Workflow* w) {
     link.box().socket().insert(CardOf(*w));
     link.setAdapterLatencyNs(static_cast<uint64_t>(latencyMs) * 1000000u);
     Bench b(link, *w, "openbox", "openbox");
-    b.session.setRescueFolder(b.dir + "/rescue");
     b.session.setOneAtATime(!inFlight);
     b.front.clock = [&link] { return link.nowNs(); };
     b.front.steps.clear();

@@ -35,6 +35,8 @@ void Words(std::span<uint16_t> dst, const std::vector<uint8_t>& src, uint16_t ma
   }
 }
 
+}  // namespace
+
 std::vector<uint8_t> WordBytes(std::span<const uint16_t> words) {
   std::vector<uint8_t> out;
   for (uint16_t w : words) {
@@ -43,8 +45,6 @@ std::vector<uint8_t> WordBytes(std::span<const uint16_t> words) {
   }
   return out;
 }
-
-}  // namespace
 
 void LoadCardFiles(Card& card, const std::string& dir) {
   const std::filesystem::path d(dir);

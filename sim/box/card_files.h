@@ -5,7 +5,10 @@
 // byte, bit 1 LB1, bit 2 LB2, 0 = programmed).
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "sim/box/card.h"
 
@@ -21,5 +24,8 @@ void LoadCardFiles(Card& card, const std::string& dir);
 // synced and renamed over it (files/writers.h), so a kill at any moment leaves every file
 // with its old or its new content, never a short one. False when a file could not be written.
 bool SaveCardFiles(const Card& card, const std::string& dir);
+
+// Words as the files hold them: two bytes each, low byte first.
+std::vector<uint8_t> WordBytes(std::span<const uint16_t> words);
 
 }  // namespace tarvik::sim
