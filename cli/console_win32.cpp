@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "cli/console.h"
+#include "files/system.h"
 
 namespace tarvik::cli {
 
@@ -15,22 +16,8 @@ volatile std::sig_atomic_t* gStop = nullptr;
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  int sig = 0;
-  switch (event) {
-    case CTRL_C_EVENT:
-      sig = SIGINT;
-      break;
-    case CTRL_BREAK_EVENT:
-      sig = SIGBREAK;
-      break;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      sig = SIGTERM;
-      break;
-    default:
-      return FALSE;
-  }
+  const int sig = ConsoleEventSignal(event, true);
+  if (sig == 0) return FALSE;
   if (*gStop != 0) std::_Exit(128 + sig);
   *gStop = sig;
   // The process ends when the handler of a closing console returns: the main thread gets

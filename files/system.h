@@ -1,7 +1,8 @@
 // Where the core meets the operating system outside the serial port and the file writers:
-// the folders the program keeps its files in, local time and path names. One implementation
-// per system: system_posix.cpp, system_win32.cpp. Paths are UTF-8 strings everywhere in the
-// program; the Windows side converts them at its calls.
+// the folders the program keeps its files in, local time, path names and (Windows) the
+// console's events. One implementation per system: system_posix.cpp, system_win32.cpp.
+// Paths are UTF-8 strings everywhere in the program; the Windows side converts them at its
+// calls.
 #pragma once
 
 #include <fcntl.h>
@@ -73,6 +74,10 @@ bool LockRunByte(void* handle, bool exclusive);
 // UTF-8 to UTF-16 and back, for the wide Win32 calls.
 std::wstring WideFromUtf8(const std::string& utf8);
 std::string Utf8FromWide(const std::wstring& wide);
+// The signal a console's control event (DWORD) stands for: Ctrl-C SIGINT, Ctrl-Break
+// SIGBREAK, the console's closing SIGTERM and, with `sessionEnd`, the user's logging off
+// and the system's shutting down SIGTERM too; 0 for any other event.
+int ConsoleEventSignal(unsigned long event, bool sessionEnd);
 #endif
 
 }  // namespace tarvik

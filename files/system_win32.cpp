@@ -2,6 +2,7 @@
 // After windows.h:
 #include <shlobj.h>
 
+#include <csignal>
 #include <vector>
 
 #include "files/settings.h"
@@ -26,6 +27,22 @@ std::string Utf8FromWide(const std::wstring& wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
                       nullptr, nullptr);
   return utf8;
+}
+
+int ConsoleEventSignal(unsigned long event, bool sessionEnd) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return SIGINT;
+    case CTRL_BREAK_EVENT:
+      return SIGBREAK;
+    case CTRL_CLOSE_EVENT:
+      return SIGTERM;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      return sessionEnd ? SIGTERM : 0;
+    default:
+      return 0;
+  }
 }
 
 std::filesystem::path PathOf(const std::string& utf8) {

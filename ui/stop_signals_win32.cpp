@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "files/system.h"
 #include "ui/stop_signals.h"
 
 namespace tarvik::ui {
@@ -16,20 +17,9 @@ std::function<void()> gArrived;
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  int sig = 0;
-  switch (event) {
-    case CTRL_C_EVENT:
-      sig = SIGINT;
-      break;
-    case CTRL_BREAK_EVENT:
-      sig = SIGBREAK;
-      break;
-    case CTRL_CLOSE_EVENT:
-      sig = SIGTERM;
-      break;
-    default:
-      return FALSE;
-  }
+  // The console's own events only: not the user's logging off nor the system's shutting down.
+  const int sig = ConsoleEventSignal(event, false);
+  if (sig == 0) return FALSE;
   if (gSignal != 0) std::_Exit(128 + sig);
   gSignal = sig;
   if (gContext)

@@ -1,7 +1,9 @@
-// Where the Windows program keeps its files (files/system_win32.cpp), and its code page.
+// Where the Windows program keeps its files (files/system_win32.cpp), its code page, and
+// the signals its console's events stand for.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <csignal>
 #include <string>
 
 #include "files/settings.h"
@@ -26,6 +28,27 @@ TEST(WinFolders, TheProgramsFolderAndTheUsersAppDataFolders) {
 // The manifest's code page: narrow file names in the C library are UTF-8, as everywhere else.
 TEST(WinFolders, TheProgramsRunInTheUtf8CodePage) {
   EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+}
+
+// tarvik-cli takes the session's end as a stop (sessionEnd), the window only the console's
+// own events.
+TEST(WinConsoleEvents, EachEventsSignalWithAndWithoutTheSessionsEnd) {
+  struct Row {
+    DWORD event;
+    int withSessionEnd, without;
+  };
+  const Row rows[] = {
+      {CTRL_C_EVENT, SIGINT, SIGINT},
+      {CTRL_BREAK_EVENT, SIGBREAK, SIGBREAK},
+      {CTRL_CLOSE_EVENT, SIGTERM, SIGTERM},
+      {CTRL_LOGOFF_EVENT, SIGTERM, 0},
+      {CTRL_SHUTDOWN_EVENT, SIGTERM, 0},
+      {7, 0, 0},  // no event the system sends
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ConsoleEventSignal(r.event, true), r.withSessionEnd) << r.event;
+    EXPECT_EQ(ConsoleEventSignal(r.event, false), r.without) << r.event;
+  }
 }
 
 class WinSettingsPlace : public test::TempDirTest {};
