@@ -177,4 +177,74 @@ bool IsTemporaryOf(std::string_view entry, std::string_view base) {
   });
 }
 
+bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
+                         Notifier& notifier) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  SaveTarget save;
+  const std::string& target = save.path;
+  std::string& tmp = save.tmp;
+  Fd& old = save.old;
+  const auto fail = [&] {
+    if (!tmp.empty()) RemoveFile(tmp);
+    notifier.message(kCannotWriteFile + fileName);
+    return false;
+  };
+  if (fileName.empty() || !PrepareSave(fileName, bytes, size, save)) return fail();
+
+  if (save.moreNames) {
+    // A file with further names (hard links) is written in place, so that every name sees
+    // the new content; the complete copy just written has shown that the disk takes it. If
+    // the write in place fails after all, the copy replaces this name (the other names keep
+    // what they had) and the save is still reported as failed.
+    if (WriteInPlace(old.fd, bytes, size)) {
+      old.reset();
+      RemoveFile(tmp);
+      RemoveStaleTemporaries(target);
+      return true;
+    }
+    old.reset();
+    if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) == 0) {
+      tmp.clear();
+      SyncFolderOf(target);
+    }
+    return fail();
+  }
+  old.reset();  // the target must not be open while it is replaced (Windows)
+  if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) != 0) return fail();
+  SyncFolderOf(target);  // makes the rename itself durable
+  RemoveStaleTemporaries(target);
+  return true;
+}
+
+NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, size_t size,
+                               Notifier& notifier, int* locked) {
+  if (locked != nullptr) *locked = -1;
+  const auto failed = [&] {
+    notifier.message(kCannotWriteFile + fileName);
+    return NewFile::Failed;
+  };
+  if (fileName.empty()) return failed();
+  if (NameTaken(fileName)) return NewFile::Taken;
+  const std::string tmp =
+      WriteNewTemporary(fileName, static_cast<const uint8_t*>(data), size);
+  if (tmp.empty()) return failed();
+  Fd lock;
+  if (locked != nullptr) {
+    lock.fd = LockTemporary(tmp);
+    if (lock.fd < 0) {
+      RemoveFile(tmp);
+      return failed();
+    }
+  }
+  if (WriterSystemCalls().renameNoReplace(tmp.c_str(), fileName.c_str()) != 0) {
+    const bool taken = errno == EEXIST;
+    lock.reset();
+    RemoveFile(tmp);
+    return taken ? NewFile::Taken : failed();
+  }
+  SyncFolderOf(fileName);
+  if (locked != nullptr) *locked = std::exchange(lock.fd, -1);
+  return NewFile::Written;
+}
+
 }  // namespace tarvik

@@ -34,19 +34,6 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 // Opens an existing target for writing as the user is allowed to; -1 when the user may not
 // write it (permissions, an immutable file, a read-only file system). A file with no write
 // permission bit at all counts as read-only for every user, also for one whose privileges
@@ -57,7 +44,8 @@ int OpenTargetForWriting(const std::string& target, const struct stat& st) {
   return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-// Writes the whole content over the open target from its start and cuts it to that length.
+}  // namespace
+
 bool WriteInPlace(int fd, const uint8_t* data, size_t size) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
   if (!WriteAll(fd, data, size)) return false;
@@ -75,9 +63,7 @@ void SyncFolderOf(const std::string& target) {
   }
 }
 
-// Removes the temporary copies of the target that a save killed before its rename left
-// behind: plain files of this user, untouched for a minute (a save in progress elsewhere
-// keeps writing its own). Nothing else in the folder is looked at twice.
+// Nothing else in the folder is looked at twice.
 void RemoveStaleTemporaries(const std::string& target) {
   std::string folder = FolderOf(target);
   if (folder.empty()) folder = ".";
@@ -94,6 +80,8 @@ void RemoveStaleTemporaries(const std::string& target) {
   }
   ::closedir(dir);
 }
+
+namespace {
 
 // The complete content in a fresh temporary file beside `target` (TARGET.tmp-XXXXXX), with
 // `mode`, flushed to disk and closed: its name, or "" (nothing left behind) on failure. When
@@ -133,6 +121,29 @@ int DefaultRenameNoReplace(const char* from, const char* to) {
 
 }  // namespace
 
+bool CloseFile(int fd) {
+  return ::close(fd) == 0;
+}
+
+void RemoveFile(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+bool NameTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string WriteNewTemporary(const std::string& target, const uint8_t* bytes, size_t size) {
+  return WriteTemporary(target, bytes, size, NewFileMode(), nullptr);
+}
+
+int LockTemporary(const std::string& tmp) {
+  Fd lock(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) return -1;
+  return std::exchange(lock.fd, -1);
+}
+
 WriterCalls DefaultWriterCalls() {
   return WriterCalls{::fsync, ::rename, DefaultRenameNoReplace};
 }
@@ -164,20 +175,12 @@ static std::string LinkChainEnd(std::string at) {
   return {};
 }
 
-bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
-                         Notifier& notifier) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::string tmp;
-  auto fail = [&]() {
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-    notifier.message(kCannotWriteFile + fileName);
-    return false;
-  };
-  if (fileName.empty()) return fail();
-
+bool PrepareSave(const std::string& fileName, const uint8_t* bytes, size_t size,
+                 SaveTarget& save) {
   // A target that is a symbolic link is written where the link points, keeping the link;
   // a dangling link too (the file it names is created), never a loop.
-  std::string target = fileName;
+  std::string& target = save.path;
+  target = fileName;
   struct stat linkSt;
   if (::lstat(fileName.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode)) {
     if (char* real = ::realpath(fileName.c_str(), nullptr)) {
@@ -185,7 +188,7 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
       std::free(real);
     } else {
       target = LinkChainEnd(fileName);
-      if (target.empty()) return fail();
+      if (target.empty()) return false;
     }
   }
 
@@ -195,71 +198,19 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   // read-only file, or someone else's, would be replaced.
   struct stat st;
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  Fd old;
+  Fd& old = save.old;
   if (exists) {
-    if (!S_ISREG(st.st_mode)) return fail();
+    if (!S_ISREG(st.st_mode)) return false;
     old.fd = OpenTargetForWriting(target, st);
-    if (old.fd < 0) return fail();
+    if (old.fd < 0) return false;
   }
 
   // The new file takes the old file's owner, group and permission bits where it may; a new
   // file gets those of any newly created file.
-  tmp = WriteTemporary(target, bytes, size, exists ? st.st_mode & 07777 : NewFileMode(),
-                       exists ? &st : nullptr);
-  if (tmp.empty()) return fail();
-
-  if (exists && st.st_nlink > 1) {
-    // A file with further names (hard links) is written in place, so that every name sees
-    // the new content; the complete copy just written has shown that the disk takes it. If
-    // the write in place fails after all, the copy replaces this name (the other names keep
-    // what they had) and the save is still reported as failed.
-    if (WriteInPlace(old.fd, bytes, size)) {
-      ::unlink(tmp.c_str());
-      RemoveStaleTemporaries(target);
-      return true;
-    }
-    if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) == 0) {
-      tmp.clear();
-      SyncFolderOf(target);
-    }
-    return fail();
-  }
-
-  if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) != 0) return fail();
-  SyncFolderOf(target);  // makes the rename itself durable
-  RemoveStaleTemporaries(target);
-  return true;
-}
-
-NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, size_t size,
-                               Notifier& notifier, int* locked) {
-  if (locked != nullptr) *locked = -1;
-  const auto failed = [&] {
-    notifier.message(kCannotWriteFile + fileName);
-    return NewFile::Failed;
-  };
-  struct stat st;
-  if (fileName.empty()) return failed();
-  if (::lstat(fileName.c_str(), &st) == 0) return NewFile::Taken;
-  const std::string tmp =
-      WriteTemporary(fileName, static_cast<const uint8_t*>(data), size, NewFileMode(), nullptr);
-  if (tmp.empty()) return failed();
-  Fd lock;
-  if (locked != nullptr) {
-    lock.fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX) != 0) {
-      ::unlink(tmp.c_str());
-      return failed();
-    }
-  }
-  if (WriterSystemCalls().renameNoReplace(tmp.c_str(), fileName.c_str()) != 0) {
-    const bool taken = errno == EEXIST;
-    ::unlink(tmp.c_str());
-    return taken ? NewFile::Taken : failed();
-  }
-  SyncFolderOf(fileName);
-  if (locked != nullptr) *locked = std::exchange(lock.fd, -1);
-  return NewFile::Written;
+  save.moreNames = exists && st.st_nlink > 1;
+  save.tmp = WriteTemporary(target, bytes, size, exists ? st.st_mode & 07777 : NewFileMode(),
+                            exists ? &st : nullptr);
+  return !save.tmp.empty();
 }
 
 bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit,

@@ -24,20 +24,6 @@ namespace tarvik {
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  bool reset() {
-    const bool closed = fd < 0 || ::_close(fd) == 0;
-    fd = -1;
-    return closed;
-  }
-};
-
 int OpenWide(const std::string& path, int flags) {
   return ::_wopen(WideFromUtf8(path).c_str(), flags | _O_BINARY | _O_NOINHERIT,
                   _S_IREAD | _S_IWRITE);
@@ -52,12 +38,6 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     n -= static_cast<size_t>(k);
   }
   return true;
-}
-
-// Writes the whole content over the open target from its start and cuts it to that length.
-bool WriteInPlace(int fd, const uint8_t* data, size_t size) {
-  return ::_lseeki64(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&
-         ::_chsize_s(fd, static_cast<long long>(size)) == 0 && WriterSystemCalls().fsync(fd) == 0;
 }
 
 // An error of the system's as errno, for the table's POSIX-like results.
@@ -111,15 +91,14 @@ std::string WriteTemporary(const std::string& target, const uint8_t* bytes, size
     bool ok = WriteAll(fresh.fd, bytes, size) && WriterSystemCalls().fsync(fresh.fd) == 0;
     ok = fresh.reset() && ok;
     if (ok) return tmp;
-    DeleteFileW(WideFromUtf8(tmp).c_str());
+    RemoveFile(tmp);
     return "";
   }
   return "";
 }
 
-// Removes the temporary copies of the target that a save killed before its rename left
-// behind: plain files untouched for a minute (a save in progress elsewhere keeps writing its
-// own).
+}  // namespace
+
 void RemoveStaleTemporaries(const std::string& target) {
   const std::wstring wide = WideFromUtf8(target);
   const size_t slash = wide.find_last_of(L"/\\");
@@ -144,7 +123,43 @@ void RemoveStaleTemporaries(const std::string& target) {
   FindClose(search);
 }
 
-}  // namespace
+bool CloseFile(int fd) {
+  return ::_close(fd) == 0;
+}
+
+void RemoveFile(const std::string& path) {
+  DeleteFileW(WideFromUtf8(path).c_str());
+}
+
+bool NameTaken(const std::string& path) {
+  return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string WriteNewTemporary(const std::string& target, const uint8_t* bytes, size_t size) {
+  return WriteTemporary(target, bytes, size);
+}
+
+int LockTemporary(const std::string& tmp) {
+  // Shared for deleting, so that the file can still take its name and be removed.
+  const HANDLE h = CreateFileW(WideFromUtf8(tmp).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  Fd lock(::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0));
+  if (lock.fd < 0) {
+    CloseHandle(h);
+    return -1;
+  }
+  if (!LockRunByte(h, true)) return -1;
+  return std::exchange(lock.fd, -1);
+}
+
+bool WriteInPlace(int fd, const uint8_t* data, size_t size) {
+  return ::_lseeki64(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&
+         ::_chsize_s(fd, static_cast<long long>(size)) == 0 && WriterSystemCalls().fsync(fd) == 0;
+}
+
+void SyncFolderOf(const std::string&) {}
 
 WriterCalls DefaultWriterCalls() {
   return WriterCalls{Fsync, Rename, DefaultRenameNoReplace};
@@ -156,23 +171,15 @@ int RenameNoReplace(const char* from, const char* to) {
   return Failed(GetLastError());
 }
 
-bool WriteFileAtomically(const std::string& fileName, const void* data, size_t size,
-                         Notifier& notifier) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::string tmp;
-  auto fail = [&]() {
-    if (!tmp.empty()) DeleteFileW(WideFromUtf8(tmp).c_str());
-    notifier.message(kCannotWriteFile + fileName);
-    return false;
-  };
-  if (fileName.empty()) return fail();
-
+bool PrepareSave(const std::string& fileName, const uint8_t* bytes, size_t size,
+                 SaveTarget& save) {
   // A target that is a symbolic link is written where the link points, keeping the link.
-  std::string target = fileName;
+  std::string& target = save.path;
+  target = fileName;
   std::error_code ec;
   if (std::filesystem::is_symlink(PathOf(fileName), ec)) {
     const std::filesystem::path real = std::filesystem::weakly_canonical(PathOf(fileName), ec);
-    if (ec) return fail();
+    if (ec) return false;
     target = Utf8Of(real);
   }
 
@@ -180,78 +187,22 @@ bool WriteFileAtomically(const std::string& fileName, const void* data, size_t s
   // marked "do not change", and one that does not open for writing is not ours to change.
   const DWORD attributes = GetFileAttributesW(WideFromUtf8(target).c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  Fd old;
+  Fd& old = save.old;
   DWORD links = 1;
   if (exists) {
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
-      return fail();
+      return false;
     old.fd = OpenWide(target, _O_WRONLY);
-    if (old.fd < 0) return fail();
+    if (old.fd < 0) return false;
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(old.fd));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(h) != FILE_TYPE_DISK) return fail();
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
     if (GetFileInformationByHandle(h, &info)) links = info.nNumberOfLinks;
   }
 
-  tmp = WriteTemporary(target, bytes, size);
-  if (tmp.empty()) return fail();
-
-  if (exists && links > 1) {
-    // A file with further names (hard links) is written in place, so that every name sees
-    // the new content; the complete copy just written has shown that the disk takes it. If
-    // the write in place fails after all, the copy replaces this name (the other names keep
-    // what they had) and the save is still reported as failed.
-    if (WriteInPlace(old.fd, bytes, size)) {
-      old.reset();
-      DeleteFileW(WideFromUtf8(tmp).c_str());
-      RemoveStaleTemporaries(target);
-      return true;
-    }
-    old.reset();
-    if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) == 0) tmp.clear();
-    return fail();
-  }
-
-  old.reset();  // the target must not be open while it is replaced
-  if (WriterSystemCalls().rename(tmp.c_str(), target.c_str()) != 0) return fail();
-  tmp.clear();
-  RemoveStaleTemporaries(target);
-  return true;
-}
-
-NewFile WriteNewFileAtomically(const std::string& fileName, const void* data, size_t size,
-                               Notifier& notifier, int* locked) {
-  if (locked != nullptr) *locked = -1;
-  const auto failed = [&] {
-    notifier.message(kCannotWriteFile + fileName);
-    return NewFile::Failed;
-  };
-  if (fileName.empty()) return failed();
-  if (GetFileAttributesW(WideFromUtf8(fileName).c_str()) != INVALID_FILE_ATTRIBUTES)
-    return NewFile::Taken;
-  const std::string tmp = WriteTemporary(fileName, static_cast<const uint8_t*>(data), size);
-  if (tmp.empty()) return failed();
-  Fd lock;
-  if (locked != nullptr) {
-    // Shared for deleting, so that the file can still take its name and be removed.
-    const HANDLE h = CreateFileW(WideFromUtf8(tmp).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) lock.fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-    if (lock.fd < 0 || !LockRunByte(h, true)) {
-      if (lock.fd < 0 && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-      DeleteFileW(WideFromUtf8(tmp).c_str());
-      return failed();
-    }
-  }
-  if (WriterSystemCalls().renameNoReplace(tmp.c_str(), fileName.c_str()) != 0) {
-    const bool taken = errno == EEXIST;
-    lock.reset();
-    DeleteFileW(WideFromUtf8(tmp).c_str());
-    return taken ? NewFile::Taken : failed();
-  }
-  if (locked != nullptr) *locked = std::exchange(lock.fd, -1);
-  return NewFile::Written;
+  save.moreNames = exists && links > 1;
+  save.tmp = WriteTemporary(target, bytes, size);
+  return !save.tmp.empty();
 }
 
 bool LoadWholeFile(const std::string& fileName, MemImage& into, uint64_t limit,
