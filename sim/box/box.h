@@ -95,7 +95,8 @@ class Box {
   // The open box's fast card EEPROM exchange (docs/card-io.md, "The fast exchange"): 'f'
   // answers kOpenBoxBoardText, and 'D' and 'E' with their bit time run the loader's fast
   // read and write ('r', 'w'), the card's line at that bit time until the exchange ends.
-  // Off, the open box is the one of kBufferingBoxBoardText, which has neither.
+  // On by default; off, the open box is the one of kBufferingBoxBoardText, which has
+  // neither.
   void setFastExchange(bool on) { fastExchange_ = on; }
   bool fastExchange() const { return openBox_ && fastExchange_; }
   // The bit time the box uses on the card's line now, in card clocks.
@@ -238,7 +239,7 @@ class Box {
 
   // Open-box mode.
   bool openBox_ = false;
-  bool fastExchange_ = false;
+  bool fastExchange_ = true;
   struct Ahead {
     uint8_t b;
     uint64_t index;  // its count among the host bytes

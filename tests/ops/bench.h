@@ -55,7 +55,7 @@ inline bool PinLevelRun() {
 }
 
 // TARVIK_OPEN_BOX=1 runs the tests' box in its open-box mode: the host keeps the memory
-// transfers' commands in flight and sends card EEPROM data ahead.
+// transfers' commands in flight and uses the fast card EEPROM exchange.
 inline bool OpenBoxRun() {
   return std::getenv("TARVIK_OPEN_BOX") != nullptr;
 }

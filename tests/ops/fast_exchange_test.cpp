@@ -23,7 +23,6 @@ std::unique_ptr<Bench> FastBench(int card, bool fast) {
   b->box().setOpenBox(true);
   b->box().setFastExchange(true);
   b->box().setWireTime(true);
-  b->box().faults().scriptedLoader = FamilyOf(card) == Family::Pic;  // TEMPORARY
   b->session.setOneAtATime(!fast);
   b->session.choosePort("SIM");
   EXPECT_EQ(b->session.commands().fastExchange(), fast);
