@@ -107,10 +107,10 @@ const DigestRow kTodaysExchanges[] = {
      9723914057ull},
     {"PIC card write", 0, &Session::btPicWriteCardClick, 0, 5924ull, 3411124030474658148ull,
      15991414534ull},
-    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 28458ull, 2151005907289823224ull,
-     35821411980ull},
-    {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 11368ull, 7455731250641966145ull,
-     14601623986ull},
+    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 28422ull, 3320127012481509321ull,
+     35779943202ull},
+    {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 11332ull, 10772968946297548063ull,
+     14560155208ull},
 };
 
 void PrepareDigestRun(DigestBench& b, const DigestRow& r) {
@@ -182,8 +182,8 @@ TEST(OneAtATime, AWriteTheLoaderEndsEarlyGetsTheExchangeOfOldByteForByte) {
       {picWrite, 1, 'E', 1283ull, 9864778697566009656ull, 3331574441ull},
       {picWrite, 40, 'E', 1322ull, 9563301290461842555ull, 3440943646ull},
       {picWrite, 300, '1', 1582ull, 2019403474094212966ull, 4184980097ull},
-      {avrWrite, 1, 'E', 1290ull, 2163269239851148902ull, 1543749182ull},
-      {avrWrite, 33, 0x00, 1322ull, 16385046685401451275ull, 1630844888ull},
+      {avrWrite, 1, 'E', 1254ull, 9908581906846575159ull, 1502280404ull},
+      {avrWrite, 33, 0x00, 1286ull, 8554583467603965143ull, 1589376110ull},
   };
   for (const Row& r : rows) {
     for (const bool openBox : {false, true}) {

@@ -93,7 +93,11 @@ class Box {
     size_t taken = 0;
     for (; taken < data.size(); taken += 16) {
       const int c = next();
-      if (c != '2') break;
+      if (c != '2') {
+        last = c;
+        endFast();
+        return taken;
+      }
       for (size_t i = taken; i < taken + 16 && i < data.size(); ++i) card_.send(data[i]);
     }
     last = next(100);
