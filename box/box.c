@@ -57,7 +57,22 @@ static volatile uint16_t clockHigh;
 
 ISR(TIMER1_OVF_vect) { ++clockHigh; }
 
+// During the fast exchange (interrupts held off) the overflows are counted by the polling
+// instead, from the timer's low half going down, at least once every 4 ms (FastNow): the
+// exchange clears the input capture flag, and a write of TIFR1 is not trusted to leave the
+// overflow flag alone.
+static bool fastClock;
+static uint16_t fastLastLo;
+
+static inline __attribute__((always_inline)) uint32_t FastNow(void) {
+  const uint16_t lo = TCNT1;
+  if (lo < fastLastLo) ++clockHigh;
+  fastLastLo = lo;
+  return ((uint32_t)clockHigh << 16) | lo;
+}
+
 static uint32_t Now(void) {
+  if (fastClock) return FastNow();
   const uint8_t sreg = SREG;
   cli();
   const uint16_t lo = TCNT1;
@@ -149,12 +164,14 @@ static volatile uint8_t fastCommand;
 static volatile uint8_t fastAnswer[2];
 static volatile uint8_t fastAnswered;
 
-// Kept short, since a command's answer waits for it: the time stamp is read here directly
-// (Now() as a call would make the compiler save every register it may use).
-ISR(USART_RX_vect) {
+// The byte the UART has received, into the ring. Kept short, since a command's answer waits
+// for it: the time stamp is read here directly (Now() as a call would make the compiler
+// save every register it may use). Called by the receive interrupt, and with the
+// interrupts held off by the fast exchange's polling (Service).
+static inline __attribute__((always_inline)) void RxTake(bool fast) {
   const uint8_t b = UDR0;
   const uint16_t h = rxHead;
-  const uint8_t f = fastCommand;
+  const uint8_t f = fast ? 0 : fastCommand;  // the fast exchange answers no command itself
   if (f != 0 && b == f && h == rxTail && txHead == txTail && (UCSR0A & _BV(UDRE0))) {
     UDR0 = fastAnswer[0];
     txBuf[txHead] = fastAnswer[1];
@@ -163,10 +180,15 @@ ISR(USART_RX_vect) {
     fastCommand = 0;
     fastAnswered = 1;
   }
-  const uint16_t lo = TCNT1;
-  uint16_t hi = clockHigh;
-  if ((TIFR1 & _BV(TOV1)) && lo < 0x8000) ++hi;  // overflowed, its interrupt not yet taken
-  const uint32_t t = ((uint32_t)hi << 16) | lo;
+  uint32_t t;
+  if (fast) {
+    t = FastNow();
+  } else {
+    const uint16_t lo = TCNT1;
+    uint16_t hi = clockHigh;
+    if ((TIFR1 & _BV(TOV1)) && lo < 0x8000) ++hi;  // overflowed, its interrupt not yet taken
+    t = ((uint32_t)hi << 16) | lo;
+  }
   const uint16_t next = (h + 1) & (RX_SIZE - 1);
   if (next == rxTail) {
     rxOverflow = 1;  // cannot happen at the host's pace (docs/box-hardware.md)
@@ -180,6 +202,8 @@ ISR(USART_RX_vect) {
   rxHead = next;
 }
 
+ISR(USART_RX_vect) { RxTake(false); }
+
 ISR(USART_UDRE_vect) {
   const uint8_t t = txTail;
   if (t == txHead) {
@@ -188,6 +212,18 @@ ISR(USART_UDRE_vect) {
   }
   UDR0 = txBuf[t];
   txTail = (t + 1) & (TX_SIZE - 1);
+}
+
+// The oldest byte of the ring, which holds one; called with the interrupts disabled.
+static inline __attribute__((always_inline)) uint8_t TakeHostByte(bool* gap) {
+  const uint16_t t = rxTail;
+  fastCommand = 0;  // this byte is taken: the interrupt answers none that comes after it
+  PORTB |= _BV(BUSY_BIT);
+  const uint8_t b = rxBuf[t];
+  *gap = rxGap[t];
+  rxTail = (t + 1) & (RX_SIZE - 1);
+  rxGaps -= *gap;
+  return b;
 }
 
 // The next host byte, sleeping until one comes; `gap` tells whether it followed a pause.
@@ -201,16 +237,7 @@ static uint8_t HostByte(bool* gap) {
     sleep_cpu();
     sleep_disable();
   }
-  const uint16_t t = rxTail;
-  fastCommand = 0;  // this byte is taken: the interrupt answers none that comes after it
-  PORTB |= _BV(BUSY_BIT);
-  sei();
-  const uint8_t b = rxBuf[t];
-  *gap = rxGap[t];
-  const uint16_t next = (t + 1) & (RX_SIZE - 1);
-  cli();
-  rxTail = next;
-  rxGaps -= *gap;
+  const uint8_t b = TakeHostByte(gap);
   sei();
   return b;
 }
@@ -847,6 +874,257 @@ static void CardStream(bool write) {
   IoReceive(HOST_NONE, true, Now() + COMMIT_WAIT);
 }
 
+// ---- The fast exchange: 'D' and 'E' (docs/card-io.md, "The fast exchange") ----
+//
+// At 32 card clocks a bit (143.03 box cycles) an interrupt's entry, or one under way, is a
+// large part of a bit. From the end of the count on, the interrupts are held off for the
+// whole exchange: the host link's UART, the timer's overflow and the card's start edges are
+// polled. Timer1's input capture on PB0 (ICP1) stamps each falling edge of the I/O line in
+// hardware, so the start edge's time is exact however late the polling sees it; each
+// sample and each edge of the box's own characters is then reached to the cycle
+// (SampleAt, OutAt).
+
+// The fast bit's edges and middles in box cycles after the start edge: edge k of a frame
+// (k = 0 the start bit, 11 the end of the second stop bit) and the middle of bit k.
+static uint16_t fastEdge[12];
+static uint16_t fastMiddle[10];
+
+// A ServiceStep is begun only while more than this is left before a fine spin's target:
+// within frames whose bits are long enough (fastLong), and in a sent frame's stop bits.
+#define SERVICE_ROOM 240
+static bool fastLong;
+
+static void FastBitTime(uint8_t clocks) {
+  // One bit in 1/256 box cycles: clocks * F_CPU * 256 / CARD_CLOCK_HZ, rounded.
+  const uint32_t bit =
+      (uint32_t)(((uint64_t)clocks * F_CPU * 256 + CARD_CLOCK_HZ / 2) / CARD_CLOCK_HZ);
+  for (uint8_t k = 0; k < 12; ++k) fastEdge[k] = (uint16_t)((k * bit + 128) >> 8);
+  fastLong = fastEdge[1] >= SERVICE_ROOM + 60;
+  for (uint8_t k = 0; k < 10; ++k) fastMiddle[k] = (uint16_t)(((2 * k + 1) * bit / 2 + 128) >> 8);
+}
+
+// What the polling does for the interrupts: a host byte the UART has into the ring, the
+// timer's overflow into the clock's high half, the next queued byte into the UART. The
+// UART keeps two received bytes and a third in its shift register (85 us each), so the
+// ring loses none while the polling comes at least every 255 us: once a fast frame of up
+// to 84 card clocks a bit (98 us at 32, 197 us at 64), within each bit of longer ones.
+// ServiceStep takes one byte and lasts up to about 200 cycles; false when there was none.
+static __attribute__((noinline)) void FastRxTake(void) { RxTake(true); }
+
+static bool ServiceStep(void) {
+  const bool took = UCSR0A & _BV(RXC0);
+  if (took) FastRxTake();
+  FastNow();
+  const uint8_t t = txTail;
+  if (t != txHead && (UCSR0A & _BV(UDRE0))) {
+    UDR0 = txBuf[t];
+    txTail = (t + 1) & (TX_SIZE - 1);
+  }
+  return took;
+}
+
+static void Service(void) {
+  while (ServiceStep()) {
+  }
+}
+
+// The spin of OutAt and SampleAt: reads TCNT1 every 8 cycles until it has reached `t`, then
+// waits out the 0 to 7 cycles the last read came after `t`, so that what follows happens
+// exactly FINE_CYCLES after `t` (the instruction set's cycle counts). A `t` already past
+// goes straight on.
+#define FINE_CYCLES 28
+#define FINE_SPIN                 \
+  "1: lds %[lo], 0x84\n\t"        \
+  "lds %[hi], 0x85\n\t"           \
+  "sub %[lo], %A[t]\n\t"          \
+  "sbc %[hi], %B[t]\n\t"          \
+  "brmi 1b\n\t"                   \
+  "tst %[hi]\n\t"                 \
+  "brne 4f\n\t"                   \
+  "cpi %[lo], 8\n\t"              \
+  "brsh 4f\n\t"                   \
+  "com %[lo]\n\t"                 \
+  "sbrs %[lo], 0\n\t"             \
+  "rjmp 2f\n\t"                   \
+  "rjmp .+0\n\t"                  \
+  "2: sbrs %[lo], 1\n\t"          \
+  "rjmp 3f\n\t"                   \
+  "rjmp .+0\n\t"                  \
+  "nop\n\t"                       \
+  "3: sbrs %[lo], 2\n\t"          \
+  "rjmp 4f\n\t"                   \
+  "rjmp .+0\n\t"                  \
+  "rjmp .+0\n\t"                  \
+  "nop\n\t"                       \
+  "4:\n\t"
+
+
+static inline __attribute__((always_inline)) void ServiceUntil(uint16_t t) {
+  if (!fastLong) return;
+  while ((int16_t)(t - TCNT1) > SERVICE_ROOM) ServiceStep();
+}
+
+// DDRB := ddr at exactly FINE_CYCLES after TCNT1 reaches t.
+static inline __attribute__((always_inline)) void OutAt(uint16_t t, uint8_t ddr) {
+  ServiceUntil(t);
+  uint8_t lo, hi;
+  __asm__ volatile(FINE_SPIN "out %[ddrb], %[v]\n\t"
+                   : [lo] "=&d"(lo), [hi] "=&r"(hi)
+                   : [t] "r"(t), [v] "r"(ddr), [ddrb] "I"(_SFR_IO_ADDR(DDRB)));
+}
+
+// PINB at exactly FINE_CYCLES after TCNT1 reaches t.
+static inline __attribute__((always_inline)) uint8_t SampleAt(uint16_t t) {
+  ServiceUntil(t);
+  uint8_t lo, hi, v;
+  __asm__ volatile(FINE_SPIN "in %[v], %[pinb]\n\t"
+                   : [lo] "=&d"(lo), [hi] "=&r"(hi), [v] "=r"(v)
+                   : [t] "r"(t), [pinb] "I"(_SFR_IO_ADDR(PINB)));
+  return v;
+}
+
+// A fast frame whose start edge comes at `t0` + FINE_CYCLES, or as soon as it can if that
+// is past; returns the time at which the next may start (the end of its second stop bit).
+static uint16_t FastSend(uint8_t c, uint16_t t0) {
+  const uint8_t released = DDRB & (uint8_t)~_BV(IO_BIT), pulled = released | _BV(IO_BIT);
+  const uint16_t soonest = TCNT1 + 64;
+  if ((int16_t)(t0 - soonest) < 0) t0 = soonest;
+  uint16_t frame = (uint16_t)((uint16_t)c << 1) | 0x200;  // start 0, data, the stop 1
+  for (uint8_t k = 0; k < 10; ++k) {
+    OutAt(t0 + fastEdge[k], (frame & 1) ? released : pulled);
+    frame >>= 1;
+  }
+  // The stop bits leave room for one byte of the host link (back to back frames get no
+  // other): the UART keeps three, and a chunk of 16 frames at 32 clocks a bit lasts as long
+  // as 18 host bytes.
+  ServiceStep();
+  return t0 + fastEdge[11];
+}
+
+// The next fast character from the card, as IoReceive at 372 clocks: each bit sampled in
+// its middle counted from the start edge's capture, back as soon as the first stop bit is
+// sampled; IO_HOST or IO_TIMEOUT while the line idles.
+static int16_t FastReceive(uint8_t hostEnds, bool timed, uint32_t deadline) {
+  for (;;) {
+    while (!(TIFR1 & _BV(ICF1))) {
+      Service();
+      if (TIFR1 & _BV(ICF1)) break;
+      if (HostEnds(hostEnds)) return IO_HOST;
+      if (timed && Reached(deadline)) return IO_TIMEOUT;
+    }
+    const uint16_t t0 = ICR1 - FINE_CYCLES;
+    // The start bit's middle, if the polling saw the edge in time for it: a glitch is high.
+    const bool inTime = (int16_t)(t0 + fastMiddle[0] - TCNT1) > 16;
+    if (inTime && (SampleAt(t0 + fastMiddle[0]) & _BV(IO_BIT))) {
+      TIFR1 = _BV(ICF1);
+      continue;
+    }
+    uint8_t v = 0;
+    for (uint8_t k = 1; k <= 8; ++k) {
+      const uint8_t pins = SampleAt(t0 + fastMiddle[k]);
+      v >>= 1;
+      if (pins & _BV(IO_BIT)) v |= 0x80;
+    }
+    SampleAt(t0 + fastMiddle[9]);  // the first stop bit; a framing error is passed on
+    TIFR1 = _BV(ICF1);             // the data bits' falling edges
+    return v;
+  }
+}
+
+// A byte for the host while the interrupts are held off.
+static void FastPut(uint8_t b) {
+  if (txHead == txTail && (UCSR0A & _BV(UDRE0))) {
+    UDR0 = b;
+    return;
+  }
+  const uint8_t next = (txHead + 1) & (TX_SIZE - 1);
+  while (next == txTail) Service();
+  txBuf[txHead] = b;
+  txHead = next;
+}
+
+// Interrupts off, the clock counted by the polling.
+static void FastBegin(void) {
+  cli();
+  const uint16_t lo = TCNT1;
+  if (TIFR1 & _BV(TOV1)) {
+    if (lo < 0x8000) ++clockHigh;  // before `lo`; one after it FastNow counts
+    TIFR1 = _BV(TOV1);
+  }
+  fastLastLo = lo;
+  fastClock = true;
+}
+
+// The interrupts back: the overflow interrupt counts from here on (a wrap just now is
+// counted once, by FastNow or by it), and what is still queued for the host goes out by the
+// transmit interrupt.
+static void FastEnd(void) {
+  FastNow();
+  TIFR1 = _BV(TOV1);
+  const uint16_t lo = TCNT1;
+  if (lo < fastLastLo && !(TIFR1 & _BV(TOV1))) ++clockHigh;
+  fastClock = false;
+  if (txHead != txTail) UCSR0B |= _BV(UDRIE0);
+  sei();
+}
+
+#define FAST_CHUNK 16
+
+static void FastStream(bool write, uint8_t clocks) {
+  if (!running) return;  // no loader runs: nothing answers
+  FastBitTime(clocks);
+  WaitUntil(resetReleasedAt + LOADER_START);
+  IoSend(write ? 'w' : 'r');
+  IoSend((uint8_t)streamCount);
+  IoSend((uint8_t)(streamCount >> 8));  // returns at the end of its second stop bit
+  FastBegin();
+  UCSR0B &= (uint8_t)~_BV(UDRIE0);  // the polling feeds the UART
+  TIFR1 = _BV(ICF1);                // the box's own edges
+  if (!write) {
+    // The n cells and the two check bytes, each relayed as it comes; any host byte ends it.
+    for (uint32_t i = 0; i < (uint32_t)streamCount + 2; ++i) {
+      const int16_t c = FastReceive(HOST_ANY, false, 0);
+      if (c < 0) break;
+      FastPut((uint8_t)c);
+    }
+    FastEnd();
+    return;
+  }
+  // Every host byte after 'E' is the next data byte, whenever it comes: the host sends the
+  // first two chunks ahead, and the next one after each '2' it reads.
+  for (uint16_t left = streamCount; left > 0;) {
+    const int16_t c = FastReceive(HOST_AFTER_PAUSE, false, 0);
+    if (c >= 0) FastPut((uint8_t)c);
+    if (c != '2') {
+      // The host gave up (its byte after the pause is its next command), or the loader
+      // ended the write early: the bytes sent ahead are dropped up to that command.
+      FastEnd();
+      SkipAhead();
+      return;
+    }
+    const uint8_t chunk = left < FAST_CHUNK ? (uint8_t)left : FAST_CHUNK;
+    uint16_t t = TCNT1;
+    for (uint8_t k = 0; k < chunk; ++k) {
+      bool gap;
+      if (rxHead == rxTail) {
+        // Not here yet: after a long wait the last frame is long over (and `t` too far
+        // back for 16 bits), and the byte goes as soon as it can.
+        const uint32_t asked = Now();
+        while (rxHead == rxTail) Service();
+        if (Now() - asked > 10000) t = TCNT1;
+      }
+      t = FastSend(TakeHostByte(&gap), t);
+    }
+    OutAt(t, DDRB);  // to the end of the last one's second stop bit
+    TIFR1 = _BV(ICF1);
+    left -= chunk;
+  }
+  // The loader's end mark once the last page is committed: not relayed, and the host's
+  // next command waits for it.
+  FastReceive(HOST_NONE, true, Now() + COMMIT_WAIT);
+  FastEnd();
+}
+
 // ---- Emulations ----
 
 // The card powered, clocked and out of reset, and every host byte sent to it as a
@@ -939,6 +1217,12 @@ static void Command(uint8_t c) {
       return;
     case 'e':
       CardStream(true);
+      return;
+    case 'D':
+    case 'E':
+      // The bit time in card clocks: 16 to 255, any other value is no command.
+      if (!Argument(&b) || b < 16) return;
+      FastStream(c == 'E', b);
       return;
     case 'f':
       for (const char* p = BOARD_TEXT; *p != '\0'; ++p) Put((uint8_t)*p);

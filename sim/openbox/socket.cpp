@@ -8,14 +8,6 @@ namespace tarvik::sim {
 
 namespace {
 
-// One ETU (372 card clocks) in nanoseconds and in board cycles, exact as fractions.
-constexpr uint64_t kEtuNum = uint64_t{kClocksPerEtu} * CardSocket::kCpuHz;  // cycles * clock
-constexpr uint64_t EtuCycles(uint64_t halfBits) {
-  return halfBits * kEtuNum / (2 * kCardClockHz);
-}
-constexpr uint64_t EtuNs(uint64_t halfBits) {
-  return ClocksToNs(halfBits * kClocksPerEtu) / 2;
-}
 uint64_t NsToCycles(uint64_t ns) {
   return (ns * 16 + 999) / 1000;
 }
@@ -27,7 +19,26 @@ bool IsSmallAvr(CardCpu cpu) {
   return cpu == CardCpu::At90S2323 || cpu == CardCpu::At90S2343;
 }
 
+// The fast exchange's bit times of the loaders (docs/card-io.md, "The fast exchange").
+constexpr uint32_t kPicFastClocks = 64;
+constexpr uint32_t kAvrFastClocks = 32;
+// The largest count of data bytes a loader's '2' asks for in a fast write.
+constexpr uint32_t kFastChunk = 16;
+
 }  // namespace
+
+// Exact as fractions: cycles = half bits * clocks * CPU Hz / (2 * card Hz).
+uint64_t CardSocket::BitCycles(uint64_t halfBits, uint32_t clocks) {
+  return halfBits * clocks * kCpuHz / (2 * kCardClockHz);
+}
+uint64_t CardSocket::BitNs(uint64_t halfBits, uint32_t clocks) {
+  return ClocksToNs(halfBits * clocks) / 2;
+}
+
+uint32_t CardSocket::fastClocksPerBit() const {
+  if (fastClocks_ != 0) return fastClocks_;
+  return card_ && !card_->chip.isPic() ? kAvrFastClocks : kPicFastClocks;
+}
 
 CardSocket::CardSocket() = default;
 CardSocket::~CardSocket() = default;
@@ -188,6 +199,7 @@ void CardSocket::startRunning(uint64_t cycle) {
 }
 
 void CardSocket::stopRunning() {
+  endExchange();
   side_ = pinSide_ = nullptr;
   made_.reset();
   rxActive_ = false;
@@ -212,7 +224,7 @@ void CardSocket::pinsChanged(uint64_t cycle, const Pins& pins) {
 void CardSocket::scheduleNext(uint64_t cycle) {
   uint64_t next = UINT64_MAX;
   if (!cardEdges_.empty()) next = std::min(next, cardEdges_.front().cycle);
-  if (rxActive_) next = std::min(next, rxStart_ + EtuCycles(2 * rxBit_ + 1));
+  if (rxActive_) next = std::min(next, rxStart_ + BitCycles(2 * rxBit_ + 1, rxClocks_));
   if (side_ != nullptr && !rxActive_ && cardEdges_.empty()) {
     next = std::min(next, std::max(nextAhead_, cycle + 1));
   }
@@ -226,7 +238,7 @@ void CardSocket::tick(uint64_t cycle) {
     cardIo_ = cardEdges_.front().level;
     cardEdges_.pop_front();
   }
-  while (rxActive_ && cycle >= rxStart_ + EtuCycles(2 * rxBit_ + 1)) {
+  while (rxActive_ && cycle >= rxStart_ + BitCycles(2 * rxBit_ + 1, rxClocks_)) {
     const bool level = boxIo();
     if (rxBit_ == 0 && level) {
       rxActive_ = false;  // not a start bit after all
@@ -250,13 +262,15 @@ void CardSocket::tick(uint64_t cycle) {
 void CardSocket::boxFrameEdge(uint64_t cycle) {
   if (rxActive_) {
     // Each edge of the board's character lies a whole number of bits after its start edge.
-    constexpr double kBitCycles = double(kEtuNum) / double(kCardClockHz);
-    const double bits = double(cycle - rxStart_) / kBitCycles;
+    const double bitCycles = double(rxClocks_) * double(kCpuHz) / double(kCardClockHz);
+    const double bits = double(cycle - rxStart_) / bitCycles;
     if (std::abs(bits - std::round(bits)) > 0.01) ++ioEdgesOffGrid_;
     return;
   }
   if (!boxIo()) {
+    boxCharacterBegins();
     rxActive_ = true;
+    rxClocks_ = lineClocks_;
     rxStart_ = cycle;
     rxBit_ = 0;
     rxBits_ = 0;
@@ -283,7 +297,8 @@ void CardSocket::deliverBoxFrame(uint8_t c, uint64_t startCycle) {
     pin_->setCardTimeOffset(offsetNs_);
   }
   side_->send(c);
-  cardNs_ += kCardFrameNs;
+  cardNs_ += BitNs(2 * kCardFrameBits, lineClocks_);
+  boxCharacter(c);
 }
 
 void CardSocket::runCardAhead(uint64_t cycle) {
@@ -292,9 +307,10 @@ void CardSocket::runCardAhead(uint64_t cycle) {
   // it runs ahead it only waits for a character or works on its own (the loaders never send
   // while the box may be sending), so when the board's next frame comes the card's clock
   // simply stands still until then (deliverBoxFrame).
-  nextAhead_ = cycle + EtuCycles(2);
+  const uint32_t clocks = lineClocks_;
+  nextAhead_ = cycle + BitCycles(2, clocks);
   const uint64_t now = CyclesToNs(cycle);
-  if (CardToBoxNs(cardNs_) >= now + EtuNs(24)) return;
+  if (CardToBoxNs(cardNs_) >= now + BitNs(24, clocks)) return;
   const uint64_t horizon = now + kAheadNs;
   uint8_t c = 0;
   uint64_t used = 0;
@@ -303,14 +319,90 @@ void CardSocket::runCardAhead(uint64_t cycle) {
   if (!got) return;
   // receive() ends where the box's receiver samples the first stop bit (9.5 bits in).
   const uint64_t stopNs = CardToBoxNs(cardNs_);
-  uint64_t start = NsToCycles(stopNs > EtuNs(19) ? stopNs - EtuNs(19) : 0);
+  uint64_t start = NsToCycles(stopNs > BitNs(19, clocks) ? stopNs - BitNs(19, clocks) : 0);
   start = std::max(start, cycle + 1);
   const uint16_t frame = uint16_t(c) << 1 | 0x600;
   bool level = true;
   for (int k = 0; k < 10; ++k) {
     const bool bit = (frame >> k) & 1;
-    if (bit != level) cardEdges_.push_back({start + EtuCycles(2 * k), bit});
+    const auto at = uint64_t(std::llround(double(BitCycles(2 * k, clocks)) * cardStretch_));
+    if (bit != level) cardEdges_.push_back({start + at, bit});
     level = bit;
+  }
+  cardCharacter(c);
+}
+
+// ---- The exchange, for the line's bit time ----
+
+void CardSocket::setLine(uint32_t clocks) {
+  lineClocks_ = clocks;
+  if (side_ != nullptr) side_->setClocksPerBit(clocks);
+}
+
+void CardSocket::endExchange() {
+  exchange_ = Exchange::Mode;
+  if (lineClocks_ != kClocksPerEtu) setLine(kClocksPerEtu);
+}
+
+void CardSocket::boxCharacterBegins() {
+  const bool fast = exchange_ == Exchange::FastRead || exchange_ == Exchange::FastWrite;
+  if (fast && dataOwed_ == 0) endExchange();  // a mode character at 372 clocks a bit
+}
+
+void CardSocket::boxCharacter(uint8_t c) {
+  switch (exchange_) {
+    case Exchange::Mode:
+      if (c == 'R' || c == 'W' || c == 'r' || c == 'w') {
+        mode_ = c;
+        countBytes_ = 0;
+        exchange_ = Exchange::Count;
+      }
+      return;
+    case Exchange::Count:
+      count_ = countBytes_ == 0 ? c : uint16_t(count_ | c << 8);
+      if (++countBytes_ < 2) return;
+      // The loader has the count once its frame is over: the fast bit time from then on.
+      cardChars_ = dataSent_ = dataOwed_ = 0;
+      if (mode_ == 'R') {
+        exchange_ = Exchange::Mode;
+      } else if (mode_ == 'W') {
+        exchange_ = Exchange::SlowWrite;
+      } else {
+        exchange_ = mode_ == 'r' ? Exchange::FastRead : Exchange::FastWrite;
+        setLine(fastClocksPerBit());
+      }
+      return;
+    case Exchange::FastWrite:
+      if (dataOwed_ > 0) {
+        --dataOwed_;
+        ++dataSent_;
+      }
+      return;
+    case Exchange::SlowWrite:
+    case Exchange::FastRead:
+      return;
+  }
+}
+
+void CardSocket::cardCharacter(uint8_t c) {
+  switch (exchange_) {
+    case Exchange::SlowWrite:
+      if (c != '2') exchange_ = Exchange::Mode;  // the final 0x0D, or 'E'
+      return;
+    case Exchange::FastRead:
+      // The n cells and the two check bytes.
+      if (++cardChars_ == uint32_t{count_} + 2) endExchange();
+      return;
+    case Exchange::FastWrite:
+      if (c == '2') {
+        dataOwed_ = std::min(kFastChunk, uint32_t{count_} - std::min<uint32_t>(dataSent_, count_));
+      } else {
+        endExchange();  // the final 0x0D, or 'E'
+      }
+      return;
+    case Exchange::Mode:
+    case Exchange::Count:
+      return;
   }
 }
 

@@ -12,7 +12,8 @@
 // its timing rules for the clock line, is what the firmware's pin wiggling programs (the
 // models count what they refused: faults()). While the chip runs its program (the loader),
 // the characters on the I/O line pass between the board's pin and the running chip's line
-// as frames of 372 card clocks a bit.
+// as frames of 372 card clocks a bit, or of the fast bit time from the end of a fast
+// exchange's count to its end (docs/card-io.md, "The fast exchange").
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,18 @@ class CardSocket {
     makeRunning_ = std::move(make);
   }
 
+  // The fast exchange's bit time, in card clocks, that the board is judged by and the
+  // characters are bridged at: by default the one docs/card-io.md gives the loaders of the
+  // card's family (64 on a PIC, 32 on an AVR); 0 goes back to that.
+  void setFastClocksPerBit(uint32_t clocks) { fastClocks_ = clocks; }
+  uint32_t fastClocksPerBit() const;
+  // The bit time the I/O line is at now (372, or the fast one during a fast exchange).
+  uint32_t lineClocksPerBit() const { return lineClocks_; }
+  // Stretches the bit time of the running card's characters towards the board by this
+  // factor (1: the card's clock exactly), each edge counted from the start edge, so that a
+  // test finds how far off the board's receiver still reads them.
+  void setCardBitStretch(double factor) { cardStretch_ = factor; }
+
   // The board's pins changed at `cycle`.
   void pinsChanged(uint64_t cycle, const Pins& pins);
   // Lets the card run up to what the board's time `cycle` needs.
@@ -75,7 +88,8 @@ class CardSocket {
   // Every rule of the chips' documents the board's pins broke, counted since insertion (the
   // models' counters: sim/pic/pic_serial.h, sim/avr/avr_serial.h, sim/card/pin_card.h,
   // sim/card/eeprom24.h), and the I/O line's own: an edge of a character from the board
-  // more than 1 % of a bit away from a whole number of bits after its start edge, a
+  // more than 1 % of a bit away from a whole number of bits after its start edge (the bit
+  // the line is at when the character begins), a
   // character the board began before the card's program ran, and a character of the card
   // cut off by RST or Vcc before the board had it.
   struct Faults {
@@ -116,6 +130,21 @@ class CardSocket {
   void boxFrameEdge(uint64_t cycle);
   void deliverBoxFrame(uint8_t c, uint64_t startCycle);
   void runCardAhead(uint64_t cycle);
+  // The I/O line's bit time in board cycles: `halfBits` half bits at `clocks` card clocks.
+  static uint64_t BitCycles(uint64_t halfBits, uint32_t clocks);
+  static uint64_t BitNs(uint64_t halfBits, uint32_t clocks);
+
+  // Where the loader is in its exchange, followed from the characters both sides send
+  // (docs/card-io.md, "The exchange after 'd' and 'e'" and "The fast exchange"), for the
+  // bit time of the line.
+  enum class Exchange { Mode, Count, SlowWrite, FastRead, FastWrite };
+  void boxCharacter(uint8_t c);
+  void cardCharacter(uint8_t c);
+  // The box begins a character: during a fast exchange it is one only when the loader
+  // waits for data ('2' in a write); any other ends the exchange for the line.
+  void boxCharacterBegins();
+  void setLine(uint32_t clocks);
+  void endExchange();
 
   std::unique_ptr<Card> card_;
   std::unique_ptr<PinCard> pin_;
@@ -135,6 +164,7 @@ class CardSocket {
   int64_t offsetNs_ = 0;
   bool rxActive_ = false;  // a frame from the board is being decoded
   uint64_t rxStart_ = 0;
+  uint32_t rxClocks_ = kClocksPerEtu;  // the bit time of the frame being decoded
   int rxBit_ = 0;
   uint16_t rxBits_ = 0;
   uint64_t boxFramingErrors_ = 0;
@@ -148,6 +178,17 @@ class CardSocket {
   };
   std::deque<Edge> cardEdges_;  // the card's frame towards the board, as pin levels
   uint64_t nextAhead_ = 0;
+  double cardStretch_ = 1.0;
+
+  uint32_t fastClocks_ = 0;
+  uint32_t lineClocks_ = kClocksPerEtu;
+  Exchange exchange_ = Exchange::Mode;
+  uint8_t mode_ = 0;
+  int countBytes_ = 0;
+  uint16_t count_ = 0;
+  uint32_t cardChars_ = 0;  // characters of a fast read from the card
+  uint32_t dataSent_ = 0;   // data bytes of a fast write from the box
+  uint32_t dataOwed_ = 0;   // data bytes the loader waits for after its '2'
 };
 
 }  // namespace tarvik::sim

@@ -246,36 +246,43 @@ inline AvrTrace DecodeAvr(const std::vector<Sample>& s) {
 struct IoFrame {
   uint8_t value = 0;
   uint64_t start = 0;
+  double bit = 0;  // the bit time it was decoded at, in cycles
   std::vector<uint64_t> edges;  // every edge after the start edge, with the bit it begins
   std::vector<int> edgeBits;
 };
 
-// One bit, 372 card clocks, in board cycles (1662.75).
-constexpr double kEtuCycles = 372.0 * 16e6 / 3579545.0;
+// One bit of `clocks` card clocks in board cycles: 1662.75 at 372.
+constexpr double BitCycles(double clocks) { return clocks * 16e6 / 3579545.0; }
+constexpr double kEtuCycles = BitCycles(372);
 
-inline std::vector<IoFrame> DecodeBoxFrames(const std::vector<Sample>& s) {
+// The box's characters on C7: the first `slowFrames` at `slowBit` cycles a bit, the rest at
+// `fastBit` (a fast exchange's, after its mode character and count).
+inline std::vector<IoFrame> DecodeBoxFrames(const std::vector<Sample>& s, size_t slowFrames = SIZE_MAX,
+                                            double slowBit = kEtuCycles, double fastBit = kEtuCycles) {
   std::vector<IoFrame> frames;
   for (size_t i = 1; i < s.size(); ++i) {
     const bool fell = s[i - 1].c.c7 && !s[i].c.c7 && s[i].c.c7Driven;
     if (!fell) continue;
     IoFrame f;
     f.start = s[i].cycle;
+    const double bit = frames.size() < slowFrames ? slowBit : fastBit;
     bool level = false;
     size_t j = i + 1;
-    const uint64_t endAt = f.start + uint64_t(10.5 * kEtuCycles);
+    const uint64_t endAt = f.start + uint64_t(10.5 * bit);
     for (; j < s.size() && s[j].cycle < endAt; ++j) {
       if (s[j].c.c7 == level) continue;
       level = s[j].c.c7;
       f.edges.push_back(s[j].cycle);
-      f.edgeBits.push_back(int(double(s[j].cycle - f.start) / kEtuCycles + 0.5));
+      f.edgeBits.push_back(int(double(s[j].cycle - f.start) / bit + 0.5));
     }
     // The value: the level in each bit's middle.
-    for (int bit = 0; bit < 8; ++bit) {
-      const uint64_t mid = f.start + uint64_t((bit + 1.5) * kEtuCycles);
+    for (int d = 0; d < 8; ++d) {
+      const uint64_t mid = f.start + uint64_t((d + 1.5) * bit);
       bool v = false;
       for (size_t k = i; k < s.size() && s[k].cycle <= mid; ++k) v = s[k].c.c7;
-      if (v) f.value |= uint8_t(1u << bit);
+      if (v) f.value |= uint8_t(1u << d);
     }
+    f.bit = bit;
     frames.push_back(f);
     i = j - 1;
   }

@@ -1,0 +1,228 @@
+// The fast card exchange ('D' and 'E', docs/card-io.md "The fast exchange") through the
+// firmware on the simulated board, against a stand-in loader written from the document
+// (fast_card.h): what the host gets, what the card gets, and the box's characters at the
+// socket's contacts (pin_log.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/catalogue.h"
+#include "sim/openbox/open_box_link.h"
+#include "tests/openbox/ask.h"
+#include "tests/openbox/fast_card.h"
+#include "tests/openbox/pin_log.h"
+
+namespace tarvik::sim {
+namespace {
+
+using probe::FastCard;
+using probe::FastCardOptions;
+
+constexpr uint64_t kMs = 1000000;
+constexpr int kAvrCard = 10;  // AT90S8515 + 24C64
+constexpr int kPicCard = 0;   // PIC16F84A + 24C16
+
+// The simulated board with a stand-in loader in the card, started for a stream of `count`
+// bytes as the host does it ('g', 'i', 'a', 'G', 'i', 'I').
+struct Bench {
+  OpenBoxLink link{TARVIK_BOX_HEX};
+  std::vector<uint8_t> eeprom = std::vector<uint8_t>(8192, 0xFF);
+  probe::FastCardLog card;
+
+  Bench(int cardIndex, uint16_t count, FastCardOptions o) {
+    link.open("sim");
+    for (size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = uint8_t(i * 37 + 11);
+    link.box().socket().setRunningCardMaker([this, o] {
+      return std::make_unique<FastCard>(eeprom, o, card);
+    });
+    link.box().socket().insert(MakeCard(cardIndex));
+    for (const auto& step : std::vector<std::vector<uint8_t>>{
+             {'g', uint8_t(count), uint8_t(count >> 8)}, {'i'}, {'a'}, {'G'}, {'i'}, {'I'}}) {
+      EXPECT_EQ(Ask(link, step, 1), std::vector<uint8_t>{0x0D});
+    }
+  }
+  std::string faults() { return link.box().socket().faults().describe(); }
+};
+
+std::vector<uint8_t> Receive(OpenBoxLink& link, size_t n) {
+  std::vector<uint8_t> got;
+  uint8_t v = 0;
+  while (got.size() < n && link.receive(v)) got.push_back(v);
+  return got;
+}
+
+std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
+  const uint16_t crc = probe::Crc16X25(cells);
+  cells.push_back(uint8_t(crc));
+  cells.push_back(uint8_t(crc >> 8));
+  return cells;
+}
+
+// 'D' and 'E' take a bit time of 16 to 255 card clocks; with any other value, or with an
+// argument that comes after the 300 ms gap, there is no command: the card gets nothing, and
+// the next byte ('f' here) is obeyed.
+TEST(OpenBoxFast, CommandsWithoutAValidBitTimeAreIgnored) {
+  struct Case {
+    const char* name;
+    uint8_t command, argument;
+    uint64_t pauseNs;
+  };
+  const Case cases[] = {
+      {"'D' 15", 'D', 15, 0},
+      {"'E' 0", 'E', 0, 0},
+      {"'D' and its argument after the gap", 'D', 'f', 350 * kMs},
+      {"'E' and its argument after the gap", 'E', 'f', 350 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b(kAvrCard, 16, FastCardOptions{});
+    b.link.send(c.command);
+    b.link.advance(c.pauseNs);
+    b.link.send(c.argument);
+    const std::vector<uint8_t> text = {'T', 'B', 'O', 'X', '-', '1', '.', '0', '0'};
+    if (c.argument == 'f') {
+      EXPECT_EQ(Receive(b.link, 9), text);
+    } else {
+      EXPECT_EQ(Ask(b.link, {'f'}, 9), text);
+    }
+    EXPECT_TRUE(b.card.boxChars.empty());
+    EXPECT_EQ(b.faults(), "");
+  }
+}
+
+TEST(OpenBoxFast, ReadRelaysTheCellsAndTheirCheck) {
+  struct Case {
+    const char* name;
+    int card;
+    uint32_t clocks;
+    uint16_t count;
+    uint64_t readGapNs;
+  };
+  const Case cases[] = {
+      {"AVR, 32 clocks, back to back", kAvrCard, 32, 512, 0},
+      {"PIC, 64 clocks, back to back", kPicCard, 64, 256, 0},
+      {"AVR, 32 clocks, the loader's bus work between", kAvrCard, 32, 64, 100000},
+      {"nothing to read: the check alone", kAvrCard, 32, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FastCardOptions o;
+    o.fastClocks = c.clocks;
+    o.readGapNs = c.readGapNs;
+    Bench b(c.card, c.count, o);
+    probe::PinLog log(b.link.box());
+    b.link.send('D');
+    b.link.send(uint8_t(c.clocks));
+    const std::vector<uint8_t> expected =
+        WithCheck(std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + c.count));
+    const auto got = Receive(b.link, expected.size() + 1);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(b.card.boxChars, (std::vector<uint8_t>{'r', uint8_t(c.count), uint8_t(c.count >> 8)}));
+    EXPECT_EQ(Ask(b.link, {'b'}, 1), std::vector<uint8_t>{0x0D});
+    EXPECT_EQ(b.faults(), "");
+  }
+}
+
+
+// The host's side of a fast write (docs/card-io.md): 'E' and its argument, the first 32
+// data bytes at once, and the next 16 after each '2' it reads; what it read back.
+std::vector<uint8_t> HostWrite(OpenBoxLink& link, uint32_t clocks, const std::vector<uint8_t>& data) {
+  link.send('E');
+  link.send(uint8_t(clocks));
+  size_t sent = std::min<size_t>(32, data.size());
+  link.sendAhead(data.data(), sent);
+  std::vector<uint8_t> got;
+  uint8_t v = 0;
+  while (link.receive(v)) {
+    got.push_back(v);
+    if (v != '2') break;
+    const size_t next = std::min<size_t>(16, data.size() - sent);
+    if (next > 0) link.sendAhead(&data[sent], next);
+    sent += next;
+    if (got.size() == (data.size() + 15) / 16) break;
+  }
+  return got;
+}
+
+// Every edge of the box's characters a whole number of bits after its start edge; the
+// worst, as a fraction of a bit.
+double WorstEdge(const std::vector<probe::IoFrame>& frames) {
+  double worst = 0;
+  for (const probe::IoFrame& f : frames) {
+    for (size_t e = 0; e < f.edges.size(); ++e) {
+      const double off = std::fabs(double(f.edges[e] - f.start) - f.edgeBits[e] * f.bit);
+      worst = std::max(worst, off / f.bit);
+    }
+  }
+  return worst;
+}
+
+TEST(OpenBoxFast, WriteSendsEachChunkBackToBackAndWaitsForTheEndMark) {
+  struct Case {
+    const char* name;
+    int card;
+    uint32_t clocks, pageBytes;
+    uint16_t count;
+    double extraBits;  // the most a host byte taken in the stop bits may delay the next
+  };
+  const Case cases[] = {
+      {"AVR, 32 clocks, 32-byte pages", kAvrCard, 32, 32, 128, 0.6},
+      {"PIC, 64 clocks, 16-byte pages", kPicCard, 64, 16, 64, 0.3},
+      {"the least bit time", kAvrCard, 16, 32, 32, 3.0},
+      {"the longest bit time", kAvrCard, 255, 32, 32, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FastCardOptions o;
+    o.fastClocks = c.clocks;
+    o.pageBytes = c.pageBytes;
+    Bench b(c.card, c.count, o);
+    b.link.box().socket().setFastClocksPerBit(c.clocks);
+    probe::PinLog log(b.link.box());
+    std::vector<uint8_t> data(c.count);
+    // Command letters among them: none may be taken for one.
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t("abfkrsz"[i % 7] + (i / 7) % 2);
+    EXPECT_EQ(HostWrite(b.link, c.clocks, data), std::vector<uint8_t>(c.count / 16, '2'));
+    // The host sends 'b' at once after its last data byte; it is obeyed after the end mark,
+    // which comes a page commit (5 ms) after the last chunk has reached the card.
+    const uint64_t sent = b.link.nowNs();
+    EXPECT_EQ(Ask(b.link, {'b'}, 1), std::vector<uint8_t>{0x0D});
+    const uint64_t chunkNs = ClocksToNs(16 * 11 * c.clocks);
+    EXPECT_GE(b.link.nowNs() - sent, 5 * kMs);
+    EXPECT_LE(b.link.nowNs() - sent, chunkNs + 9 * kMs);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), b.eeprom.begin()));
+    std::vector<uint8_t> expected = data;
+    expected.insert(expected.begin(), {'w', uint8_t(c.count), uint8_t(c.count >> 8)});
+    EXPECT_EQ(b.card.boxChars, expected);
+    EXPECT_EQ(b.faults(), "");
+
+    const auto frames =
+        probe::DecodeBoxFrames(log.samples(), 3, probe::kEtuCycles, probe::BitCycles(c.clocks));
+    ASSERT_EQ(frames.size(), expected.size());
+    std::vector<uint8_t> values;
+    for (const auto& f : frames) values.push_back(f.value);
+    EXPECT_EQ(values, expected);
+    const double worst = WorstEdge(frames);
+    EXPECT_LE(worst, 0.01) << "worst edge " << worst * 100 << " % of a bit off";
+    RecordProperty(std::string("worst edge (ppm of a bit): ") + c.name, int(worst * 1e6));
+    // Within a chunk each character starts where the one before ended (11 bits), or, when
+    // the box takes a host byte in its stop bits (184 cycles), a little later; never sooner.
+    double shortest = 99, longest = 0;
+    for (size_t i = 3; i + 1 < frames.size(); ++i) {
+      if ((i - 3) % 16 == 15) continue;  // the chunk's last: the next waits for a '2'
+      const double bits = double(frames[i + 1].start - frames[i].start) / frames[i].bit;
+      shortest = std::min(shortest, bits);
+      longest = std::max(longest, bits);
+    }
+    EXPECT_GE(shortest, 11 - 0.01);
+    EXPECT_LE(longest, 11 + c.extraBits);
+    RecordProperty(std::string("longest start to start (milli-bits): ") + c.name, int(longest * 1000));
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::sim
