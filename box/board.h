@@ -5,7 +5,7 @@
 #include <avr/io.h>
 
 // The board text answered to 'f': exactly 9 characters.
-#define BOARD_TEXT "TBOX-1.00"
+#define BOARD_TEXT "TBOX-1.10"
 
 // Host link: 115200 baud with U2X0, UBRR0 = 16 -> 16 MHz / (8 * 17) = 117647 baud, +2.1 %.
 #define HOST_UBRR 16

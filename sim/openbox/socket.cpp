@@ -199,7 +199,9 @@ void CardSocket::startRunning(uint64_t cycle) {
 }
 
 void CardSocket::stopRunning() {
-  endExchange();
+  // The card's side may be gone already (its chip reset): it is not told.
+  exchange_ = Exchange::Mode;
+  lineClocks_ = kClocksPerEtu;
   side_ = pinSide_ = nullptr;
   made_.reset();
   rxActive_ = false;

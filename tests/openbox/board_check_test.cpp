@@ -23,7 +23,7 @@ TEST(OpenBoxBoardCheck, AfterAHostThatDiedWithCommandsInFlight) {
     test::ScriptedFront front;
     Session host(front, link);
     host.choosePort("SIM");
-    ASSERT_EQ(front.title, " Tarvik! V3.22. Плата: TBOX-1.00 (SIM)");
+    ASSERT_EQ(front.title, " Tarvik! V3.22. Плата: TBOX-1.10 (SIM)");
     ASSERT_TRUE(host.commands().Cmd_i());
     ASSERT_TRUE(host.commands().AvrProgMode());
     std::vector<uint8_t> ahead = {'A', 0, 0};
@@ -37,7 +37,7 @@ TEST(OpenBoxBoardCheck, AfterAHostThatDiedWithCommandsInFlight) {
   test::ScriptedFront front;
   Session next(front, link);
   next.choosePort("SIM");
-  EXPECT_EQ(front.title, " Tarvik! V3.22. Плата: TBOX-1.00 (SIM)");
+  EXPECT_EQ(front.title, " Tarvik! V3.22. Плата: TBOX-1.10 (SIM)");
   EXPECT_TRUE(next.commands().inFlight());
   EXPECT_EQ(front.messages(), std::vector<std::string>{});
   // The line is quiet again: the next exchange gets its own answers.

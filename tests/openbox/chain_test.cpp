@@ -59,7 +59,7 @@ TEST_F(OpenBoxChain, TitleShowsTheBoardText) {
   ASSERT_FALSE(box.path().empty());
   const CliRun r = cli(box, "board");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "title:  Tarvik! V3.22. Плата: TBOX-1.00 (" + box.path() + ")\n");
+  EXPECT_EQ(r.out, "title:  Tarvik! V3.22. Плата: TBOX-1.10 (" + box.path() + ")\n");
 }
 
 TEST_F(OpenBoxChain, EmptySocketIsReported) {
@@ -138,10 +138,18 @@ TEST_F(OpenBoxChain, CardPulledWhileItsEepromStreams) {
   CliRun r;
   std::thread host(
       [&] { r = cli(box, "--card 10 --yes --avr-ext-ee " + at("e.bin") + " read-ext-eeprom"); });
-  // The box's trace shows the stream: a hundred card bytes relayed after the host's 'd'.
+  // The box's trace shows the stream: a hundred card bytes relayed after the host's 'D' and
+  // its bit time (32 card clocks on an AVR card).
   auto relayed = [&] {
     const std::string t = TextOf(trace);
-    const size_t d = t.rfind(" > 64 ");
+    size_t d = std::string::npos;
+    for (size_t at = t.find(" > 44 "); at != std::string::npos; at = t.find(" > 44 ", at + 1)) {
+      const size_t next = t.find('\n', at);
+      if (next == std::string::npos) break;
+      if (t.substr(next + 1, t.find('\n', next + 1) - next - 1).find(" > 20 ") != std::string::npos) {
+        d = at;
+      }
+    }
     if (d == std::string::npos) return 0;
     int n = 0;
     for (size_t at = t.find(" < ", d); at != std::string::npos; at = t.find(" < ", at + 1)) ++n;
@@ -176,7 +184,7 @@ TEST_F(OpenBoxChain, EmulationModesLastUntilTheBoxIsSwitchedOffAndOn) {
     EXPECT_EQ(cli(box, std::string("--card 10 --yes mode ") + c.mode).status, 0);
     const CliRun after = cli(box, "board");
     EXPECT_EQ(after.status, c.deaf ? 1 : 0) << after.out;
-    EXPECT_NE(after.out.find(c.deaf ? "Плата: не обнаружена" : "Плата: TBOX-1.00"),
+    EXPECT_NE(after.out.find(c.deaf ? "Плата: не обнаружена" : "Плата: TBOX-1.10"),
               std::string::npos)
         << after.out;
     box.signal(SIGUSR2);

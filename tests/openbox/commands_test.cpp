@@ -36,7 +36,7 @@ class OpenBoxCommands : public ::testing::Test {
 
 TEST_F(OpenBoxCommands, BoardText) {
   const auto text = ask({'f'}, 9);
-  EXPECT_EQ(std::string(text.begin(), text.end()), "TBOX-1.00");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "TBOX-1.10");
 }
 
 TEST_F(OpenBoxCommands, PowerAndHousekeepingAcknowledge) {

@@ -74,7 +74,7 @@ TEST(OpenBoxEarlyEnd, BoxAnswersTheHostsNextCommandsAfterTheCardWentMidWrite) {
     link.advance(kHostWaitNs);
     EXPECT_EQ(ask({'b'}, 1), "\r");
     EXPECT_EQ(ask({'j'}, 1), "\r");
-    EXPECT_EQ(ask({'f'}, 9), "TBOX-1.00");
+    EXPECT_EQ(ask({'f'}, 9), "TBOX-1.10");
   }
 }
 

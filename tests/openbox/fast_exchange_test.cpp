@@ -83,7 +83,7 @@ TEST(OpenBoxFast, CommandsWithoutAValidBitTimeAreIgnored) {
     b.link.send(c.command);
     b.link.advance(c.pauseNs);
     b.link.send(c.argument);
-    const std::vector<uint8_t> text = {'T', 'B', 'O', 'X', '-', '1', '.', '0', '0'};
+    const std::vector<uint8_t> text = {'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'};
     if (c.argument == 'f') {
       EXPECT_EQ(Receive(b.link, 9), text);
     } else {
