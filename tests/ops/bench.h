@@ -15,6 +15,7 @@
 #include "files/writers.h"
 #include "ops/operations.h"
 #include "ops/session.h"
+#include "sim/box/card_files.h"
 #include "sim/sim_link.h"
 #include "tests/support/recording.h"
 #include "tests/support/scripted_front.h"
@@ -107,13 +108,9 @@ inline void FillPicCard(Bench& b, uint8_t seed) {
   b.eeprom().cells().assign(cells.begin(), cells.end());
 }
 
+// Words as the files hold them: low byte first.
 inline std::vector<uint8_t> WordsLE(const std::vector<uint16_t>& words) {
-  std::vector<uint8_t> out;
-  for (uint16_t w : words) {
-    out.push_back(static_cast<uint8_t>(w));
-    out.push_back(static_cast<uint8_t>(w >> 8));
-  }
-  return out;
+  return sim::WordBytes(words);
 }
 
 inline std::vector<uint8_t> CellsOf(const std::vector<uint8_t>& data) {
