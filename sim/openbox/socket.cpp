@@ -84,6 +84,7 @@ CardSocket::Reads CardSocket::reads() const {
 CardSocket::Faults CardSocket::faults() {
   Faults f;
   f.ioEdgesOffGrid = ioEdgesOffGrid_;
+  f.ioFramingErrors = boxFramingErrors_;
   f.earlyIo = earlyFrames_;
   f.cardCutOff = cardCutOff_;
   if (!pin_) return f;
@@ -129,6 +130,7 @@ std::string CardSocket::Faults::describe() const {
       {"eepromAbandonedWrites", eepromAbandonedWrites},
       {"eepromCutCycles", eepromCutCycles},
       {"ioEdgesOffGrid", ioEdgesOffGrid},
+      {"ioFramingErrors", ioFramingErrors},
       {"cardCutOff", cardCutOff},
   };
   std::string out;

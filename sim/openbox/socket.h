@@ -89,7 +89,8 @@ class CardSocket {
   // models' counters: sim/pic/pic_serial.h, sim/avr/avr_serial.h, sim/card/pin_card.h,
   // sim/card/eeprom24.h), and the I/O line's own: an edge of a character from the board
   // more than 1 % of a bit away from a whole number of bits after its start edge (the bit
-  // the line is at when the character begins), a
+  // the line is at when the character begins), a character from the board whose first stop
+  // bit is low at that bit time (one sent at another), a
   // character the board began before the card's program ran, and a character of the card
   // cut off by RST or Vcc before the board had it.
   struct Faults {
@@ -99,12 +100,13 @@ class CardSocket {
     uint64_t avrMissedEdges = 0, avrRefusedInstructions = 0, avrWritesAfterErase = 0,
              avrCutCycles = 0;
     uint64_t eepromAbandonedWrites = 0, eepromCutCycles = 0;
-    uint64_t ioEdgesOffGrid = 0, cardCutOff = 0;
+    uint64_t ioEdgesOffGrid = 0, ioFramingErrors = 0, cardCutOff = 0;
     uint64_t total() const {
       return refusedEntries + fights + unpoweredContacts + earlyIo + picIgnoredEdges +
              picTimingFaults + picEntryFaults + picSetupHold + picCutCycles + picUnknownCommands +
              avrMissedEdges + avrRefusedInstructions + avrWritesAfterErase + avrCutCycles +
-             eepromAbandonedWrites + eepromCutCycles + ioEdgesOffGrid + cardCutOff;
+             eepromAbandonedWrites + eepromCutCycles + ioEdgesOffGrid + ioFramingErrors +
+             cardCutOff;
     }
     // "name=count" for each count above zero, for a test's message.
     std::string describe() const;

@@ -35,8 +35,9 @@ struct FastCardOptions {
   uint64_t byteBusNs = 100000;   // a write's bus work for each byte of a chunk
   uint64_t commitNs = 5000000;   // a page's write cycle
   uint64_t readGapNs = 0;        // idle line between a read's characters, beyond two stop bits
+  int readStopsAfter = -1;       // a read stops after this many cells (no acknowledge), no check
   int errorAtChunk = -1;         // 'E' in place of this chunk's '2' (the chunk count: the 0x0D)
-  int silentAtChunk = -1;        // no '2' for this chunk, ever
+  int silentAtChunk = -1;        // no '2' for this chunk (the chunk count: no 0x0D), ever
 };
 
 // What passed on the line, kept by the test (the socket makes a new card at each start).
@@ -101,6 +102,7 @@ class FastCard : public CardSide {
       const uint16_t crc = Crc16X25(cells);
       cells.push_back(uint8_t(crc));
       cells.push_back(uint8_t(crc >> 8));
+      if (o_.readStopsAfter >= 0) cells.resize(size_t(o_.readStopsAfter));
       uint64_t at = now_ + BitNs(2);
       for (uint8_t v : cells) {
         queue(v, at);
@@ -112,11 +114,11 @@ class FastCard : public CardSide {
   }
   void nextChunk(uint64_t atNs) {
     const int chunk = int(written_ / 16);
+    if (chunk == o_.silentAtChunk) return;
     if (written_ >= count_) {
       queue(chunk == o_.errorAtChunk ? 'E' : 0x0D, atNs);
       return;
     }
-    if (chunk == o_.silentAtChunk) return;
     if (chunk == o_.errorAtChunk) {
       queue('E', atNs);
       return;

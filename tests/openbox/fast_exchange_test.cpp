@@ -224,5 +224,57 @@ TEST(OpenBoxFast, WriteSendsEachChunkBackToBackAndWaitsForTheEndMark) {
   }
 }
 
+// A fast write that does not end with the loader's 0x0D after the last chunk (docs/card-io.md,
+// "Data sent ahead" and "The fast exchange"): the loader's 'E' in place of a '2' is relayed
+// and ends the write, 'E' in place of the 0x0D is dropped, a loader that falls silent leaves
+// the host to give up. The data bytes sent ahead are command letters ('b' would switch the
+// card off, 'f' answer the board text): none is obeyed, the host's next command after its
+// pause is.
+TEST(OpenBoxFast, WriteEndsEarlyWithoutObeyingTheBytesSentAhead) {
+  struct Case {
+    const char* name;
+    int errorAtChunk, silentAtChunk;
+    std::vector<uint8_t> hostGets;  // the write's answers, before the host's next command
+    size_t chunksIn;                // the data chunks the card took
+    uint64_t bAfterNs;              // 'b' sent at once after the last data byte: its wait
+  };
+  const Case cases[] = {
+      {"'E' in place of the first '2'", 0, -1, {'E'}, 0, 0},
+      {"'E' in place of the second '2'", 1, -1, {'2', 'E'}, 1, 0},
+      {"the loader silent after a chunk", -1, 1, {'2'}, 1, 0},
+      {"'E' in place of the end mark: dropped", 4, -1, {'2', '2', '2', '2'}, 4, 5 * kMs},
+      {"no end mark: the box's 100 ms", -1, 4, {'2', '2', '2', '2'}, 4, 100 * kMs},
+  };
+  constexpr uint16_t kCount = 64;
+  std::vector<uint8_t> data(kCount);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t("bfbrz"[i % 5]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FastCardOptions o;
+    o.errorAtChunk = c.errorAtChunk;
+    o.silentAtChunk = c.silentAtChunk;
+    Bench b(kAvrCard, kCount, o);
+    EXPECT_EQ(HostWrite(b.link, 32, data), c.hostGets);
+    if (c.bAfterNs != 0) {
+      // The whole write was sent: the host's 'b' follows its last data byte at once.
+      const uint64_t sent = b.link.nowNs();
+      EXPECT_EQ(Ask(b.link, {'b'}, 1), std::vector<uint8_t>{0x0D});
+      EXPECT_GE(b.link.nowNs() - sent, c.bAfterNs);
+      EXPECT_LE(b.link.nowNs() - sent, c.bAfterNs + 4 * kMs);
+      uint8_t v = 0;
+      EXPECT_FALSE(b.link.receive(v)) << "and then " << int(v);
+    } else {
+      // The host waits for quiet (here its 500 ms time-out has passed), then its command.
+      b.link.advance(OpenBoxLink::kReadTimeoutNs);
+      EXPECT_EQ(Ask(b.link, {'f'}, 10), (std::vector<uint8_t>{'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'}));
+      EXPECT_TRUE(b.link.box().socket().pinCard()->vcc()) << "a 'b' sent ahead was obeyed";
+    }
+    std::vector<uint8_t> expected(data.begin(), data.begin() + 16 * c.chunksIn);
+    expected.insert(expected.begin(), {'w', uint8_t(kCount), 0});
+    EXPECT_EQ(b.card.boxChars, expected);
+    EXPECT_EQ(b.faults(), "");
+  }
+}
+
 }  // namespace
 }  // namespace tarvik::sim
