@@ -496,6 +496,26 @@ TEST(PicCardWiring, ABitOperationOnPortBLatchesTheReleasedPinsHigh) {
   EXPECT_EQ(card.core().peek(0x06) & 0xB1, 0xB1);
 }
 
+// The fast exchange of the committed images on gpsim's own 16F84, 16F628 and 16F877 models
+// (tests/sim_pic/gpsim_judge.py says what it checks): every edge the loader sends on the
+// 16-cycle grid, the bytes of a box 4.6 % off the bit time decoded, the check.
+TEST(PicLoaderImages, TheFastExchangeHoldsOnGpsim) {
+  if (std::system(
+          "{ command -v gpsim && command -v srec_cat && command -v python3; } >/dev/null 2>&1") !=
+      0) {
+    GTEST_SKIP() << "gpsim (or srec_cat, python3) is not installed: the loaders' fast exchange "
+                    "is not checked on gpsim";
+  }
+  const std::string log = std::string(TARVIK_BINARY_DIR) + "/gpsim_judge.log";
+  const std::string cmd = std::string("python3 '") + TARVIK_SOURCE_DIR +
+                          "/tests/sim_pic/gpsim_judge.py' --images '" + TARVIK_SOURCE_DIR +
+                          "/assets/loaders' >'" + log + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  std::ifstream f(log);
+  const std::string out((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(status, 0) << out;
+}
+
 // The committed images are what the sources assemble to.
 TEST(PicLoaderImages, TheSourcesAssembleToTheCommittedImages) {
   if (std::system(
