@@ -148,11 +148,12 @@ std::vector<uint8_t> HostWrite(OpenBoxLink& link, uint32_t clocks, const std::ve
   return got;
 }
 
-// Every edge of the box's characters a whole number of bits after its start edge; the
-// worst, as a fraction of a bit.
-double WorstEdge(const std::vector<probe::IoFrame>& frames) {
+// Every edge of the box's characters (from the `from`-th on) a whole number of bits after its
+// start edge; the worst, as a fraction of a bit.
+double WorstEdge(const std::vector<probe::IoFrame>& frames, size_t from = 0) {
   double worst = 0;
-  for (const probe::IoFrame& f : frames) {
+  for (size_t i = from; i < frames.size(); ++i) {
+    const probe::IoFrame& f = frames[i];
     for (size_t e = 0; e < f.edges.size(); ++e) {
       const double off = std::fabs(double(f.edges[e] - f.start) - f.edgeBits[e] * f.bit);
       worst = std::max(worst, off / f.bit);
@@ -208,7 +209,8 @@ TEST(OpenBoxFast, WriteSendsEachChunkBackToBackAndWaitsForTheEndMark) {
     EXPECT_EQ(values, expected);
     const double worst = WorstEdge(frames);
     EXPECT_LE(worst, 0.01) << "worst edge " << worst * 100 << " % of a bit off";
-    RecordProperty(std::string("worst edge (ppm of a bit): ") + c.name, int(worst * 1e6));
+    RecordProperty(std::string("worst fast edge (ppm of a bit): ") + c.name,
+                   int(WorstEdge(frames, 3) * 1e6));
     // Within a chunk each character starts where the one before ended (11 bits), or, when
     // the box takes a host byte in its stop bits (184 cycles), a little later; never sooner.
     double shortest = 99, longest = 0;
@@ -273,6 +275,93 @@ TEST(OpenBoxFast, WriteEndsEarlyWithoutObeyingTheBytesSentAhead) {
     expected.insert(expected.begin(), {'w', uint8_t(kCount), 0});
     EXPECT_EQ(b.card.boxChars, expected);
     EXPECT_EQ(b.faults(), "");
+  }
+}
+
+// The loaders themselves (assets/loaders, on the card's instruction-level core) through the
+// box: a fast write of the card EEPROM's first bytes, then a fast read of them with its check.
+// Each edge of the box's characters lies on its bit time's grid, measured at the contacts.
+TEST(OpenBoxFast, TheLoadersWriteAndReadThroughTheBox) {
+  struct Case {
+    const char* name;
+    int card;
+    uint32_t clocks;
+  };
+  const Case cases[] = {
+      {"PIC16F84A + 24C16", 0, 64},
+      {"PIC16F876 + 24C64", 6, 64},
+      {"AT90S8515 + 24C64", 10, 32},
+      {"AT90S2323 + 24C16", 8, 32},
+  };
+  constexpr uint16_t kCount = 128;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenBoxLink link(TARVIK_BOX_HEX);
+    link.open("sim");
+    ASSERT_TRUE(StartLoader(link, c.card, kCount));
+    probe::PinLog log(link.box());
+    std::vector<uint8_t> data(kCount);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
+    EXPECT_EQ(HostWrite(link, c.clocks, data), std::vector<uint8_t>(kCount / 16, '2'));
+    EXPECT_EQ(Ask(link, {'b'}, 1), std::vector<uint8_t>{0x0D});
+    const auto& cells = link.box().socket().card()->eeprom.cells();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), cells.begin()));
+    const auto written =
+        probe::DecodeBoxFrames(log.samples(), 3, probe::kEtuCycles, probe::BitCycles(c.clocks));
+    EXPECT_EQ(written.size(), 3u + kCount);
+    const double worst = WorstEdge(written);
+    EXPECT_LE(worst, 0.01) << "worst edge " << worst * 100 << " % of a bit off";
+    RecordProperty(std::string("worst fast edge (ppm of a bit): ") + c.name,
+                   int(WorstEdge(written, 3) * 1e6));
+
+    for (const auto& step : std::vector<std::vector<uint8_t>>{
+             {'g', uint8_t(kCount), 0}, {'i'}, {'a'}, {'G'}, {'i'}, {'I'}}) {
+      ASSERT_EQ(Ask(link, step, 1), std::vector<uint8_t>{0x0D});
+    }
+    link.send('D');
+    link.send(uint8_t(c.clocks));
+    EXPECT_EQ(Receive(link, kCount + 3), WithCheck(data));
+    EXPECT_EQ(Ask(link, {'b'}, 1), std::vector<uint8_t>{0x0D});
+    const auto f = link.box().socket().faults();
+    EXPECT_EQ(f.total(), 0u) << f.describe();
+  }
+}
+
+// The box's receive margin: characters from the card whose bit time is off, every edge
+// counted from the start edge, are read right up to a limit on each side. The last data
+// bit's edges move the most (its rising edge at 8 bits when the bits are long, the stop
+// bit's at 9 when they are short): how far they may move before a sample falls into the
+// wrong bit is the margin, half a bit each way for a receiver that samples each bit exactly
+// in its middle.
+TEST(OpenBoxFast, TheReceiverKeepsItsMarginAtTheLoadersBitTimes) {
+  for (const uint32_t clocks : {32u, 64u}) {
+    SCOPED_TRACE(std::to_string(clocks) + " clocks a bit");
+    auto readsRight = [&](double stretch) {
+      FastCardOptions o;
+      o.fastClocks = clocks;
+      Bench b(kAvrCard, 256, o);
+      for (size_t i = 0; i < 256; ++i) b.eeprom[i] = uint8_t(i);
+      b.link.box().socket().setFastClocksPerBit(clocks);
+      b.link.box().socket().setCardBitStretch(stretch);
+      b.link.send('D');
+      b.link.send(uint8_t(clocks));
+      return Receive(b.link, 258) == WithCheck(std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + 256));
+    };
+    ASSERT_TRUE(readsRight(1.0));
+    // The largest and the smallest stretch read right, to 0.05 %.
+    auto limit = [&](double inside, double outside) {
+      for (int i = 0; i < 8; ++i) {
+        const double mid = (inside + outside) / 2;
+        (readsRight(mid) ? inside : outside) = mid;
+      }
+      return inside;
+    };
+    const double longest = limit(1.0, 1.1), shortest = limit(1.0, 0.9);
+    const double late = 8 * (longest - 1), early = 9 * (1 - shortest);
+    EXPECT_GE(late, 0.45);
+    EXPECT_GE(early, 0.45);
+    RecordProperty("margin, edges late (milli-bits) at " + std::to_string(clocks), int(late * 1000));
+    RecordProperty("margin, edges early (milli-bits) at " + std::to_string(clocks), int(early * 1000));
   }
 }
 
