@@ -10,6 +10,7 @@
 
 #include "assets/loaders.h"
 #include "card/catalogue.h"
+#include "link/crc16.h"
 #include "sim/box/scripted_card.h"
 #include "sim/sim_link.h"
 #include "sim/usb_adapter.h"
@@ -633,6 +634,53 @@ TEST_F(BoxTest, FlippedEepromBytesOnReadBack) {
   for (size_t i = 0; i < 16; ++i)
     EXPECT_EQ(got[i], (i == 0 || i == 7 || i == 15) ? 0x00 : 0xFF) << i;
   EXPECT_EQ(eeprom()[7], 0xFF);  // the EEPROM itself is untouched
+}
+
+// 'D' with its bit time on the open box that speaks the fast exchange: a bit time of 16 to
+// 255 streams the cells and their check at that bit time and then returns the line to 372
+// clocks; out of range, or on a box without the fast exchange (which takes 'D' and its
+// argument as two unknown bytes), nothing answers and the next command is obeyed.
+TEST_F(BoxTest, FastReadTakesItsBitTimeAndReturnsToTheNormalOne) {
+  struct Row {
+    bool openBox, fast;
+    uint8_t bit;
+    bool streams;
+  };
+  const Row rows[] = {{true, true, 32, true},   {true, true, 16, true},  {true, true, 255, true},
+                      {true, true, 15, false},  {true, true, 0, false},  {true, false, 32, false},
+                      {false, true, 32, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.bit) + (r.openBox ? " open box" : " other box") +
+                 (r.fast ? "" : " without the fast exchange"));
+    Use(10);
+    box().setOpenBox(r.openBox);
+    box().setFastExchange(r.fast);
+    box().faults().scriptedLoader = true;
+    for (size_t i = 0; i < eeprom().size(); ++i) eeprom()[i] = static_cast<uint8_t>(i * 13 + 1);
+    Ack({'g', 40, 0});
+    BringUp();
+    uint32_t during = 0;
+    link->send('D');
+    link->send(r.bit);
+    Bytes got;
+    uint8_t b = 0;
+    while (got.size() < 42 && link->receive(b)) {
+      if (got.empty()) during = box().cardBitClocks();
+      got.push_back(b);
+    }
+    if (!r.streams) {
+      EXPECT_TRUE(got.empty());
+    } else {
+      ASSERT_EQ(got.size(), 42u);
+      EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), Bytes(eeprom().begin(), eeprom().begin() + 40));
+      const uint16_t check = Crc16X25(eeprom().data(), 40);
+      EXPECT_EQ(got[40], check & 0xFF);
+      EXPECT_EQ(got[41], check >> 8);
+      EXPECT_EQ(during, r.bit);
+    }
+    EXPECT_EQ(box().cardBitClocks(), kClocksPerEtu);
+    Ack({'b'});
+  }
 }
 
 // ---- Link and time ----
