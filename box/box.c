@@ -6,6 +6,7 @@
 // Host bytes are taken by the receive interrupt into a 512-byte ring, each with a mark
 // saying whether it came more than 300 ms after the one before; commands are obeyed from
 // the ring in order, so nothing is lost while a programming cycle or a card stream runs.
+// The fast card exchange ('D', 'E') holds the interrupts off and polls instead.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
@@ -958,7 +959,6 @@ static void Service(void) {
   "nop\n\t"                       \
   "4:\n\t"
 
-
 static inline __attribute__((always_inline)) void ServiceUntil(uint16_t t) {
   if (!fastLong) return;
   while ((int16_t)(t - TCNT1) > SERVICE_ROOM) ServiceStep();
@@ -970,7 +970,8 @@ static inline __attribute__((always_inline)) void OutAt(uint16_t t, uint8_t ddr)
   uint8_t lo, hi;
   __asm__ volatile(FINE_SPIN "out %[ddrb], %[v]\n\t"
                    : [lo] "=&d"(lo), [hi] "=&r"(hi)
-                   : [t] "r"(t), [v] "r"(ddr), [ddrb] "I"(_SFR_IO_ADDR(DDRB)));
+                   : [t] "r"(t), [v] "r"(ddr), [ddrb] "I"(_SFR_IO_ADDR(DDRB))
+                   : "cc");
 }
 
 // PINB at exactly FINE_CYCLES after TCNT1 reaches t.
@@ -979,7 +980,8 @@ static inline __attribute__((always_inline)) uint8_t SampleAt(uint16_t t) {
   uint8_t lo, hi, v;
   __asm__ volatile(FINE_SPIN "in %[v], %[pinb]\n\t"
                    : [lo] "=&d"(lo), [hi] "=&r"(hi), [v] "=r"(v)
-                   : [t] "r"(t), [pinb] "I"(_SFR_IO_ADDR(PINB)));
+                   : [t] "r"(t), [pinb] "I"(_SFR_IO_ADDR(PINB))
+                   : "cc");
   return v;
 }
 
@@ -1006,8 +1008,10 @@ static uint16_t FastSend(uint8_t c, uint16_t t0) {
 // sampled; IO_HOST or IO_TIMEOUT while the line idles.
 static int16_t FastReceive(uint8_t hostEnds, bool timed, uint32_t deadline) {
   for (;;) {
+    // One host byte at a time between looks at the capture flag: the capture must be read
+    // before the character's next falling edge (two bits on) overwrites it.
     while (!(TIFR1 & _BV(ICF1))) {
-      Service();
+      ServiceStep();
       if (TIFR1 & _BV(ICF1)) break;
       if (HostEnds(hostEnds)) return IO_HOST;
       if (timed && Reached(deadline)) return IO_TIMEOUT;
