@@ -39,6 +39,6 @@ avr_image() {  # name mcu bytes
   # Through cat, so the image keeps a plain file's mode (objcopy copies the ELF's x bits).
   cat "$WORK/$1.bin" >"$OUT/$1.bin"
 }
-avr_image avr_l1 at90s8515 614   # also AVR_L4 (AT90S8535)
-avr_image avr_l2 at90s8515 614
-avr_image avr_l3 at90s2323 610
+avr_image avr_l1 at90s8515 648   # also AVR_L4 (AT90S8535)
+avr_image avr_l2 at90s8515 648
+avr_image avr_l3 at90s2323 644

@@ -107,10 +107,10 @@ const DigestRow kTodaysExchanges[] = {
      9723914057ull},
     {"PIC card write", 0, &Session::btPicWriteCardClick, 0, 5924ull, 3411124030474658148ull,
      15991414534ull},
-    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 28422ull, 3320127012481509321ull,
-     35779943202ull},
-    {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 11332ull, 10772968946297548063ull,
-     14560155208ull},
+    {"AVR card read", 10, &Session::btAVR_RD_CARDClick, 3, 28490ull, 13716113278920190318ull,
+     35858273116ull},
+    {"AVR card write", 10, &Session::btAVR_WR_CARDClick, 0, 11400ull, 7147077043179029236ull,
+     14638485122ull},
 };
 
 void PrepareDigestRun(DigestBench& b, const DigestRow& r) {
@@ -182,8 +182,8 @@ TEST(OneAtATime, AWriteTheLoaderEndsEarlyGetsTheExchangeOfOldByteForByte) {
       {picWrite, 1, 'E', 1283ull, 9864778697566009656ull, 3331574441ull},
       {picWrite, 40, 'E', 1322ull, 9563301290461842555ull, 3440943646ull},
       {picWrite, 300, '1', 1582ull, 2019403474094212966ull, 4184980097ull},
-      {avrWrite, 1, 'E', 1254ull, 9908581906846575159ull, 1502280404ull},
-      {avrWrite, 33, 0x00, 1286ull, 8554583467603965143ull, 1589376110ull},
+      {avrWrite, 1, 'E', 1322ull, 12935560902105805622ull, 1580610318ull},
+      {avrWrite, 33, 0x00, 1354ull, 14517004163439432958ull, 1667706024ull},
   };
   for (const Row& r : rows) {
     for (const bool openBox : {false, true}) {

@@ -205,21 +205,47 @@ TEST_P(FastLoader, AnswersTwoFastBitsAfterTheBoxsCharacterHasEnded) {
   }
 }
 
+// The chunk after a page comes while the EEPROM commits that page: its '2' comes sooner than
+// the page's write cycle ends after the page's last byte, and the page is whole all the same.
+TEST_P(FastLoader, TakesTheNextChunkWhileAPageCommits) {
+  const CardCase& p = GetParam();
+  Box box(p.model, LoaderWords(p.slot), p.kind);
+  const size_t page = box.eeprom().pageSize();
+  const std::vector<uint8_t> data = Pattern(2 * page, 31);
+  box.fastCommand('w', data.size());
+  for (size_t at = 0; at < page; at += 16) {
+    ASSERT_EQ(box.next(), '2');
+    for (size_t i = at; i < at + 16; ++i) box.card().send(data[i]);
+  }
+  const uint64_t pageSent = box.card().line().boxIdleFrom();
+  ASSERT_EQ(box.next(), '2');
+  EXPECT_LT(ClocksToNs(box.card().lastFrameStart() - pageSent), box.eeprom().writeCycleNs());
+  for (size_t at = page; at < data.size(); at += 16) {
+    if (at > page) {
+      ASSERT_EQ(box.next(), '2');
+    }
+    for (size_t i = at; i < at + 16; ++i) box.card().send(data[i]);
+  }
+  EXPECT_EQ(box.next(100), 0x0D);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), box.eeprom().cells().begin()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Avr, FastLoader, ::testing::ValuesIn(kCards),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The EEPROM failing under a fast exchange: 'E' in place of the next '2' (the 24C16 loader on
-// a 24C64, which answers only block 0) or of the final 0x0D (a write cycle that outlasts the
-// loader's polls); a read the EEPROM does not acknowledge (still busy with that write cycle)
-// sends nothing, no check either. After each the loader takes a mode character at 372
-// clocks a bit again.
+// a 24C64, which answers only block 0: the loader has taken the second block's first chunk
+// while the first block's last page committed) or of the final 0x0D (a write cycle that
+// outlasts the loader's polls); a read the EEPROM does not acknowledge (still busy with that
+// write cycle) sends nothing, no check either. After each the loader takes a mode character
+// at 372 clocks a bit again.
 TEST(FastLoaderFailures, EInPlaceOfARequestOrOfTheFinal0x0DAndSilenceForARead) {
   {
     SCOPED_TRACE("the second 256-byte block refused");
     Box box(AvrModel::At90S2323, LoaderWords(AVR_L3), EepromKind::C64);
     int last = 0;
     const std::vector<uint8_t> data = Pattern(512, 21);
-    EXPECT_EQ(box.fastWrite(data, last), 256u);
+    EXPECT_EQ(box.fastWrite(data, last), 272u);
     EXPECT_EQ(last, 'E');
     EXPECT_EQ(box.read(2).size(), 2u);
   }
