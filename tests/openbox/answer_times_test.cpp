@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kPic = 0;          // PICCARD1/GOLDWAFER: PIC16F84 + 24C16
 constexpr int kAvr = 10;         // FUNCARD: AT90S8515 + 24C64
-constexpr uint8_t kStream = 64;  // card EEPROM bytes moved by 'd' and 'e'
+constexpr uint8_t kStream = 64;  // card EEPROM bytes moved by 'd', 'e', 'D' and 'E'
 
 // Bytes the host sends at once, and how many answer bytes it then waits for.
 struct Step {
@@ -48,6 +48,9 @@ std::vector<Row> Rows() {
   for (int i = 0; i + 1 < kStream; ++i) write.push_back({{uint8_t(i * 7)}, 1});
   write.push_back({{0x5A}, 0});
   write.push_back({{'b'}, 1});  // after the commit of the last page
+  // The fast write: the first two chunks with 'E' and its bit time, the next after each '2'.
+  std::vector<Step> fastWrite = {{{'E', 32}, 1}, {{}, 1}, {{}, 1}, {{}, 1}, {{'b'}, 1}};
+  for (int i = 0; i < kStream; ++i) fastWrite[i < 32 ? 0 : (i - 16) / 16].bytes.push_back(uint8_t(i * 7));
   std::vector<Step> config;
   for (int i = 0; i < 8; ++i)
     config.push_back(
@@ -58,6 +61,9 @@ std::vector<Row> Rows() {
       {"b after a card EEPROM write", kAvr, true, card, write},
       {"c", kAvr, false, {}, {{{'c'}, 1}}},
       {"d", kAvr, true, card, {{{'d'}, kStream}}},
+      {"D, AVR", kAvr, true, card, {{{'D', 32}, kStream + 2}}},
+      {"D, PIC", kPic, true, card, {{{'D', 64}, kStream + 2}}},
+      {"b after a fast card EEPROM write", kAvr, true, card, fastWrite},
       {"f", kAvr, false, {}, {{{'f'}, 9}}},
       {"g", kAvr, false, {}, {{{'g', 0x00, 0x20}, 1}}},
       {"h", kPic, false, {}, {{{'h', 255}, 1}}},
