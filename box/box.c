@@ -1117,7 +1117,16 @@ static void FastStream(bool write, uint8_t clocks) {
         while (rxHead == rxTail) Service();
         if (Now() - asked > 10000) t = TCNT1;
       }
-      t = FastSend(TakeHostByte(&gap), t);
+      const uint8_t b = TakeHostByte(&gap);
+      if (gap) {
+        // The host sends a chunk's bytes together: one after a pause in the middle of it
+        // comes from a host that gave up, and is its next command. The loader, left
+        // waiting for the rest, is reset by it (the host's 'b').
+        pushedBack = b;
+        FastEnd();
+        return;
+      }
+      t = FastSend(b, t);
     }
     OutAt(t, DDRB);  // to the end of the last one's second stop bit
     TIFR1 = _BV(ICF1);

@@ -231,7 +231,7 @@ TEST(OpenBoxFast, WriteSendsEachChunkBackToBackAndWaitsForTheEndMark) {
 // and ends the write, 'E' in place of the 0x0D is dropped, a loader that falls silent leaves
 // the host to give up. The data bytes sent ahead are command letters ('b' would switch the
 // card off, 'f' answer the board text): none is obeyed, the host's next command after its
-// pause is.
+// pause is; a host that stops in the middle of a chunk has its next command obeyed too.
 TEST(OpenBoxFast, WriteEndsEarlyWithoutObeyingTheBytesSentAhead) {
   struct Case {
     const char* name;
@@ -250,6 +250,21 @@ TEST(OpenBoxFast, WriteEndsEarlyWithoutObeyingTheBytesSentAhead) {
   constexpr uint16_t kCount = 64;
   std::vector<uint8_t> data(kCount);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t("bfbrz"[i % 5]);
+  {
+    // A host that stops in the middle of a chunk (20 bytes of a write of 64): its byte after
+    // its pause is its next command, not the chunk's next byte.
+    SCOPED_TRACE("the host silent in the middle of a chunk");
+    Bench b(kAvrCard, kCount, FastCardOptions{});
+    b.link.send('E');
+    b.link.send(32);
+    b.link.sendAhead(data.data(), 20);
+    EXPECT_EQ(Receive(b.link, 3), (std::vector<uint8_t>{'2', '2'}));
+    EXPECT_EQ(Ask(b.link, {'f'}, 10), (std::vector<uint8_t>{'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'}));
+    std::vector<uint8_t> expected(data.begin(), data.begin() + 20);
+    expected.insert(expected.begin(), {'w', uint8_t(kCount), 0});
+    EXPECT_EQ(b.card.boxChars, expected);
+    EXPECT_EQ(b.faults(), "");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FastCardOptions o;
