@@ -178,9 +178,10 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
   }
   if (!saveRescueAvr()) return stopUnsaved();
 
-  // Set when the EEPROM write, its verification or the EEPROM file failed. None of them
-  // stops the run: the chip holds the loader by then, and the card's own firmware is written
-  // back in every case. Their failure is shown at the end instead of "Ok!".
+  // Set when the EEPROM write, its verification, its read's check or the EEPROM file failed.
+  // None of them stops the run: the chip holds the loader by then, and the card's own
+  // firmware is written back in every case. Their failure is shown at the end instead of
+  // "Ok!".
   bool eepromFailed = false;
   const bool restored = loaderRun([&] {
     appendStep("Стираем AVR..");
@@ -196,10 +197,16 @@ bool Session::avrSaveAndRestore(AvrCardRun run) {
       eepromFailed = !nothingToWrite && !(written && verified);
     } else {
       setStep("..Читаем Ext EEPROM..");
-      if (!CardEeRead(c)) return false;
-      images_.msAVR_EE.assign(images_.msWork);
-      eepromFailed = !SaveImageFile(eeName, images_.msWork, front_);
-      if (!eepromFailed) keepFileName(Label::AvrEeFile, eeName);
+      // A card EEPROM whose check failed on every read is not kept; the firmware goes back.
+      bool checkFailed = false;
+      if (!CardEeRead(c, checkFailed)) {
+        if (!checkFailed) return false;
+        eepromFailed = true;
+      } else {
+        images_.msAVR_EE.assign(images_.msWork);
+        eepromFailed = !SaveImageFile(eeName, images_.msWork, front_);
+        if (!eepromFailed) keepFileName(Label::AvrEeFile, eeName);
+      }
     }
     if (!commands_.AvrProgMode()) return false;
     if (run == AvrCardRun::WriteEe) {

@@ -87,9 +87,10 @@ bool WriteData(OpContext& c, MemImage& check, uint16_t count) {
 // cells, two bytes low first after them) must hold; a read whose check fails is read again
 // from cell 0, kFastReadTries reads in all, and then fails with a message of its own.
 // Otherwise 'd' and the cells. A missing byte fails with the stream's `name` and the byte's
-// number (the check's bytes are n + 1 and n + 2).
+// number (the check's bytes are n + 1 and n + 2). `checkFailed`, when given, tells the
+// check's failure from the others.
 bool ReadStream(OpContext& c, uint16_t n, FunctionRef<void(uint32_t, uint8_t)> store,
-                const char* name) {
+                const char* name, bool* checkFailed = nullptr) {
   const bool fast = c.cmd.fastExchange();
   const uint32_t total = fast ? n + 2u : n;
   for (int tries = 1;; ++tries) {
@@ -120,6 +121,7 @@ bool ReadStream(OpContext& c, uint16_t n, FunctionRef<void(uint32_t, uint8_t)> s
     if (tries == kFastReadTries) {
       // The line changed a bit somewhere between the EEPROM and the host, every time.
       c.cmd.PowerOff();
+      if (checkFailed != nullptr) *checkFailed = true;
       c.front.message("Контрольная сумма EEPROM не совпала ни в одном из " +
                       std::to_string(kFastReadTries) + " чтений (" + name + ")");
       return false;
@@ -130,6 +132,12 @@ bool ReadStream(OpContext& c, uint16_t n, FunctionRef<void(uint32_t, uint8_t)> s
 }  // namespace
 
 bool CardEeRead(OpContext& c) {
+  bool checkFailed = false;
+  return CardEeRead(c, checkFailed);
+}
+
+bool CardEeRead(OpContext& c, bool& checkFailed) {
+  checkFailed = false;
   if (!c.cmd.PowerOn() || !c.cmd.OscEnable() || !c.cmd.SetVrst()) return false;
   c.im.msWork.clear();
   c.front.setProgress(0);
@@ -140,7 +148,7 @@ bool CardEeRead(OpContext& c) {
     if (i == 0) work.clear();  // a read again starts afresh
     work.appendByte(b);
   };
-  if (!ReadStream(c, n, store, "read eeprom")) return false;
+  if (!ReadStream(c, n, store, "read eeprom", &checkFailed)) return false;
   return c.cmd.PowerOff();
 }
 

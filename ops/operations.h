@@ -105,6 +105,10 @@ bool AvrWriteLoader(OpContext& c);
 
 // --- uEEPROM ------------------------------------------------------------------------------
 bool CardEeRead(OpContext& c);
+// The same; `checkFailed` tells a read that failed only because the fast exchange's check
+// failed on every read (the box and the loader answered all through, the card is powered
+// off, the message shown): a workflow may still put the card's firmware back.
+bool CardEeRead(OpContext& c, bool& checkFailed);
 bool CardEeWrite(OpContext& c);
 bool CardEeVerify(OpContext& c);
 

@@ -219,14 +219,16 @@ bool Session::btPicReadCardClick() {
   if (!PicReadCfImage(c) || !confirmPicRead(images_.msPIC_PM)) return false;
   if (!trustCard(images_.msPIC_PM, images_.msPIC_CF)) return refused();
   if (!saveRescuePic(images_.msPIC_PM, images_.msPIC_DM)) return false;
+  // A card EEPROM whose check failed on every read is not kept, but the firmware goes back.
+  bool eeCheckFailed = false;
   const bool restored = loaderRun([&] {
     appendStep("LOADER >...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
     appendStep("Zu CF...");
     if (!PicWriteLoaderCf(c)) return false;
     appendStep("EEPROM...");
-    if (!CardEeRead(c)) return false;
-    images_.msPIC_EE.assign(images_.msWork);
+    if (!CardEeRead(c, eeCheckFailed) && !eeCheckFailed) return false;
+    if (!eeCheckFailed) images_.msPIC_EE.assign(images_.msWork);
     appendStep("< LOADER...");
     if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, images_.msPIC_PM)) return false;
     appendStep("CF...");
@@ -238,6 +240,10 @@ bool Session::btPicReadCardClick() {
     return false;
   }
   keepFileName(Label::PicFileName, *picName);
+  if (eeCheckFailed) {
+    front_.appendStatus("Ошибка!");
+    return false;
+  }
   images_.msWork.assign(images_.msPIC_EE);
   if (!SaveImageFile(*eeName, images_.msWork, front_)) return false;
   keepFileName(Label::EEFileName, *eeName);
@@ -265,20 +271,26 @@ bool Session::btReadPIC_EEClick() {
   // file or the last full read put there, so a later PIC write still writes all of it.
   MemImage& area = images_.msPIC_LoaderArea;
   if (!keepPicLoaderArea(area)) return false;
+  // A card EEPROM whose check failed on every read is not kept, but the firmware goes back.
+  bool eeCheckFailed = false;
   const bool restored = loaderRun([&] {
     appendStep("LOADER...");
     if (!commands_.PicProgMode() || !PicWriteLoader(c)) return false;
     appendStep("ZU CF...");
     if (!PicWriteLoaderCf(c)) return false;
     appendStep("EEPROM...");
-    if (!CardEeRead(c)) return false;
-    images_.msPIC_EE.assign(images_.msWork);
+    if (!CardEeRead(c, eeCheckFailed) && !eeCheckFailed) return false;
+    if (!eeCheckFailed) images_.msPIC_EE.assign(images_.msWork);
     appendStep("PM...");
     if (!commands_.PicProgMode() || !PicRestoreLoaderArea(c, area)) return false;
     appendStep("CF...");
     return PicWriteCfImage(c);
   });
   if (!restored) return false;
+  if (eeCheckFailed) {
+    front_.appendStatus("Ошибка!");
+    return false;
+  }
 
   images_.msWork.assign(images_.msPIC_EE);
   if (!SaveImageFile(*eeName, images_.msWork, front_)) return false;

@@ -133,20 +133,25 @@ TEST(FastExchange, WholeCardsOfEveryTypeAsTheExchangeOfOldGivesThem) {
 
 // A line that flips one bit of a fast read on its way to the host, in the first reads or in
 // every one: the check finds it, the host reads again (three reads in all), and only a
-// check that holds lets the image stand; after three failed reads the run ends as a failed
-// read does, with a message of its own, and saves nothing. Verifying, the card's firmware
-// goes back all the same. The exchange of old cannot tell: its file takes the flipped bit.
-TEST(FastExchange, ACheckThatFailsReadsAgainTwiceAtMost) {
+// check that holds lets the image stand. After three failed reads the run says so with a
+// message of its own, saves no card EEPROM file (the whole-card reads still save what they
+// read of the chip), puts the card's firmware back and ends "Ошибка!". The exchange of old
+// cannot tell: its file takes the flipped bit.
+TEST(FastExchange, ACheckThatFailsReadsAgainTwiceAtMostAndTheFirmwareGoesBack) {
   struct Flow {
     const char* name;
     int card;
     bool (Session::*run)();
     bool verify;
+    std::vector<std::string> files;  // the save dialogs' answers, the card EEPROM's last
   };
-  const Flow picRead{"PIC EEPROM read", 3, &Session::btReadPIC_EEClick, false};
-  const Flow avrRead{"AVR EEPROM read", 10, &Session::btAVR_RD_EEClick, false};
-  const Flow picVerify{"PIC EEPROM verify", 7, &Session::verifyPicCardEeprom, true};
-  const Flow avrVerify{"AVR EEPROM verify", 9, &Session::verifyAvrCardEeprom, true};
+  const Flow picRead{"PIC EEPROM read", 3, &Session::btReadPIC_EEClick, false, {"e.bin"}};
+  const Flow picCard{"PIC card read", 0, &Session::btPicReadCardClick, false, {"p.hex", "e.bin"}};
+  const Flow avrRead{"AVR EEPROM read", 10, &Session::btAVR_RD_EEClick, false, {"e.bin"}};
+  const Flow avrCard{
+      "AVR card read", 8, &Session::btAVR_RD_CARDClick, false, {"f.bin", "d.bin", "e.bin"}};
+  const Flow picVerify{"PIC EEPROM verify", 7, &Session::verifyPicCardEeprom, true, {}};
+  const Flow avrVerify{"AVR EEPROM verify", 9, &Session::verifyAvrCardEeprom, true, {}};
   constexpr uint32_t kCheck = 0x10000;  // stands for the first check byte, at position n
   struct Row {
     const Flow& flow;
@@ -157,12 +162,13 @@ TEST(FastExchange, ACheckThatFailsReadsAgainTwiceAtMost) {
     uint64_t reads;  // read streams the box ran
   };
   const Row rows[] = {
-      {picRead, 5, 1, true, true, 2},        {picRead, 5, 2, true, true, 3},
-      {picRead, 8191, 3, true, false, 3},    {picRead, kCheck, 1, true, true, 2},
-      {avrRead, 0, 1, true, true, 2},        {avrRead, 4000, 0, true, false, 3},
-      {avrRead, kCheck, 2, true, true, 3},   {picVerify, 20, 1, true, true, 2},
-      {picVerify, 20, 0, true, false, 3},    {avrVerify, 99, 3, true, false, 3},
-      {picRead, 5, 0, false, true, 1},       {avrVerify, 99, 0, false, false, 1},
+      {picRead, 5, 1, true, true, 2},       {picRead, 5, 2, true, true, 3},
+      {picRead, 8191, 3, true, false, 3},   {picRead, kCheck, 1, true, true, 2},
+      {picCard, 100, 0, true, false, 3},    {avrRead, 0, 1, true, true, 2},
+      {avrRead, 4000, 0, true, false, 3},   {avrRead, kCheck, 2, true, true, 3},
+      {avrCard, 2047, 3, true, false, 3},   {picVerify, 20, 1, true, true, 2},
+      {picVerify, 20, 0, true, false, 3},   {avrVerify, 99, 3, true, false, 3},
+      {picRead, 5, 0, false, true, 1},      {avrVerify, 99, 0, false, false, 1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.flow.name) + ", byte " + std::to_string(r.at) + " in " +
@@ -177,6 +183,7 @@ TEST(FastExchange, ACheckThatFailsReadsAgainTwiceAtMost) {
     const std::vector<uint8_t> cells = b->eeprom().cells();
     const auto program = b->chip().program();
     const auto data = b->chip().data();
+    const auto config = b->chip().config();
     // The verifies compare the card's first 100 bytes.
     const std::vector<uint8_t> image(cells.begin(), cells.begin() + 100);
     if (r.flow.verify) (pic ? b->im().msPIC_EE : b->im().msAVR_EE).assign(image);
@@ -184,7 +191,7 @@ TEST(FastExchange, ACheckThatFailsReadsAgainTwiceAtMost) {
     b->box().faults().flippedEepromBytes = {r.at == kCheck ? n : r.at};
     b->box().faults().flipMask = 0x08;
     b->box().faults().flippedReadStreams = r.streams;
-    b->front.saveAnswers = {b->path("e.bin")};
+    for (const std::string& f : r.flow.files) b->front.saveAnswers.push_back(b->path(f));
     b->front.clearRecord();
 
     const bool ok = (b->session.*r.flow.run)();
@@ -192,33 +199,35 @@ TEST(FastExchange, ACheckThatFailsReadsAgainTwiceAtMost) {
     EXPECT_EQ(b->box().commandCount(r.fast ? 'D' : 'd'), r.reads);
     EXPECT_EQ(b->box().commandCount(r.fast ? 'd' : 'D'), 0u);
     const std::vector<std::string> messages = b->front.messages();
-    const std::string checkFailed = std::string("Контрольная сумма EEPROM не совпала ни в одном из 3 чтений (") +
-                                    (r.flow.verify ? "EEPROM VERIFY)" : "read eeprom)");
-    const bool told = std::find(messages.begin(), messages.end(), checkFailed) != messages.end();
-    EXPECT_EQ(told, r.fast && !r.ok) << ::testing::PrintToString(messages);
-    EXPECT_EQ(b->eeprom().cells(), cells) << "a read writes nothing";
-    if (r.flow.verify) {
-      // The firmware went back whatever the compare gave.
-      EXPECT_EQ(b->chip().program(), program);
-      EXPECT_EQ(b->chip().data(), data);
-      EXPECT_FALSE(b->session.loaderInCard());
-      const std::string status = b->front.status();
-      EXPECT_EQ(status.substr(status.size() - (r.ok ? 3 : 13)), r.ok ? "Ok!" : "Ошибка!");
-      if (!r.fast) {
-        EXPECT_EQ(messages, std::vector<std::string>{"Обнаружено 1 ошибок"});
-      }
-      continue;
+    const std::string checkFailed =
+        std::string("Контрольная сумма EEPROM не совпала ни в одном из 3 чтений (") +
+        (r.flow.verify ? "EEPROM VERIFY)" : "read eeprom)");
+    if (r.fast && !r.ok) {
+      EXPECT_EQ(messages, std::vector<std::string>{checkFailed});
+    } else if (r.ok) {
+      EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{"Обнаружено 1 ошибок"});
     }
-    const bool saved = std::filesystem::exists(b->path("e.bin"));
-    EXPECT_EQ(saved, r.ok);
-    if (!saved) {
-      EXPECT_TRUE(b->session.loaderInCard()) << "a failed read leaves the loader, its rescue file named";
-      continue;
+    // The firmware is back whatever the card EEPROM gave, and the EEPROM is not written.
+    EXPECT_EQ(b->chip().program(), program);
+    EXPECT_EQ(b->chip().data(), data);
+    EXPECT_EQ(b->chip().config(), config);
+    EXPECT_FALSE(b->session.loaderInCard());
+    EXPECT_EQ(b->eeprom().cells(), cells);
+    const std::string status = b->front.status();
+    EXPECT_EQ(status.substr(status.size() - (r.ok ? 3 : 13)), r.ok ? "Ok!" : "Ошибка!");
+    if (r.flow.files.empty()) continue;
+    // Every file but the card EEPROM's is saved; that one only when its check held.
+    for (size_t i = 0; i + 1 < r.flow.files.size(); ++i) {
+      EXPECT_TRUE(std::filesystem::exists(b->path(r.flow.files[i]))) << r.flow.files[i];
     }
+    const std::string eeFile = b->path(r.flow.files.back());
+    EXPECT_EQ(std::filesystem::exists(eeFile), r.ok);
+    if (!r.ok) continue;
     std::vector<uint8_t> expected = cells;
     if (!r.fast) expected[r.at] ^= 0x08;  // what the exchange of old cannot see
-    EXPECT_EQ(ReadBytes(b->path("e.bin")), expected);
-    EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
+    EXPECT_EQ(ReadBytes(eeFile), expected);
   }
 }
 
