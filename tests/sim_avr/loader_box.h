@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <utility>
 #include <vector>
 
+#include "card/catalogue.h"
 #include "sim/avr/avr_card.h"
 #include "sim/card/eeprom24.h"
 
@@ -24,6 +26,43 @@ inline std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
   }
   return v;
 }
+
+// CRC-16/X-25 from its definition, bytewise: reflected 0x1021, init 0xFFFF, complemented.
+inline uint16_t X25(const std::vector<uint8_t>& data) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t b : data) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
+  }
+  return uint16_t(~crc);
+}
+
+// The cells followed by their check, low byte first, as a fast read sends them.
+inline std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
+  const uint16_t crc = X25(cells);
+  cells.push_back(uint8_t(crc));
+  cells.push_back(uint8_t(crc >> 8));
+  return cells;
+}
+
+// Every card an AVR loader serves: its chip, loader slot and EEPROM.
+struct CardCase {
+  const char* name;
+  AvrModel model;
+  int slot;
+  EepromKind kind;
+};
+inline void PrintTo(const CardCase& c, std::ostream* os) {
+  *os << c.name;
+}
+inline constexpr CardCase kCards[] = {
+    {"L1_8515_24C64", AvrModel::At90S8515, AVR_L1, EepromKind::C64},
+    {"L4_8535_24C64", AvrModel::At90S8535, AVR_L4, EepromKind::C64},
+    {"L2_8515_24C128", AvrModel::At90S8515, AVR_L2, EepromKind::C128},
+    {"L2_8515_24C256", AvrModel::At90S8515, AVR_L2, EepromKind::C256},
+    {"L3_2323_24C16", AvrModel::At90S2323, AVR_L3, EepromKind::C16},
+    {"L3_2343_24C16", AvrModel::At90S2343, AVR_L3, EepromKind::C16},
+};
 
 class Box {
  public:

@@ -23,30 +23,16 @@ using test::Box;
 using test::kMs;
 using test::Pattern;
 
-struct CardCase {
-  const char* name;
-  AvrModel model;
-  int slot;
-  EepromKind kind;
-};
-
-const CardCase kCards[] = {
-    {"L1_8515_24C64", AvrModel::At90S8515, AVR_L1, EepromKind::C64},
-    {"L4_8535_24C64", AvrModel::At90S8535, AVR_L4, EepromKind::C64},
-    {"L2_8515_24C128", AvrModel::At90S8515, AVR_L2, EepromKind::C128},
-    {"L2_8515_24C256", AvrModel::At90S8515, AVR_L2, EepromKind::C256},
-    {"L3_2323_24C16", AvrModel::At90S2323, AVR_L3, EepromKind::C16},
-    {"L3_2343_24C16", AvrModel::At90S2343, AVR_L3, EepromKind::C16},
-};
-
-void PrintTo(const CardCase& c, std::ostream* os) {
-  *os << c.name;
-}
+using test::CardCase;
+using test::kCards;
+using test::WithCheck;
 
 class LoaderOnCard : public ::testing::TestWithParam<CardCase> {};
 
 // Reads every cell, then writes every cell and checks the EEPROM; the write commits the
-// last page before the loader's 0x0D, and the line never sees a fight.
+// last page before the loader's 0x0D, and the line never sees a fight. Then the same by the
+// fast exchanges, the read with its check, and an 'R' after them (the loader is back at 372
+// clocks a bit).
 TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
   const CardCase& p = GetParam();
   Box box(p.model, LoaderWords(p.slot), p.kind);
@@ -62,6 +48,14 @@ TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
   EXPECT_EQ(box.eeprom().cells(), data);
   // The loader is back at its command loop: a second read sees the new contents.
   EXPECT_EQ(box.read(64), std::vector<uint8_t>(data.begin(), data.begin() + 64));
+
+  EXPECT_EQ(box.fastRead(n), WithCheck(data));
+  const std::vector<uint8_t> fastData = Pattern(n, 3);
+  EXPECT_EQ(box.fastWrite(fastData, last), n);
+  EXPECT_EQ(last, 0x0D);
+  EXPECT_EQ(box.eeprom().cells(), fastData);
+  EXPECT_EQ(box.read(100), std::vector<uint8_t>(fastData.begin(), fastData.begin() + 100));
+  EXPECT_EQ(box.fastRead(48), WithCheck({fastData.begin(), fastData.begin() + 48}));
   EXPECT_EQ(box.card().busFights(), 0u);
   EXPECT_EQ(box.card().framingErrors(), 0u);
   EXPECT_EQ(box.card().core().undefinedOps(), 0u);
@@ -73,11 +67,12 @@ TEST_P(LoaderOnCard, ReadsAndWritesTheWholeEeprom) {
 // 3 % short or long (a margin over the 2 % a box may be off), frames back to back with
 // only their two stop bits between them, the next mode character right after the last
 // byte read, and each '2' answered as soon as the box has sampled its stop bit, every
-// byte still crosses both ways.
+// byte still crosses both ways; the same at the fast bit time 3 % off (32 ± 1 clocks),
+// each chunk sent back to back, and the read's check.
 TEST_P(LoaderOnCard, ToleratesABoxBitTimeAFewPercentOff) {
   const CardCase& p = GetParam();
-  for (uint32_t boxBit : {360u, 384u}) {
-    SCOPED_TRACE(::testing::Message() << "box bit " << boxBit << " card clocks");
+  for (const auto& [boxBit, fastBit] : {std::pair{360u, 31u}, std::pair{384u, 33u}}) {
+    SCOPED_TRACE(::testing::Message() << "box bit " << boxBit << "/" << fastBit << " card clocks");
     Box box(p.model, LoaderWords(p.slot), p.kind, boxBit);
     EXPECT_TRUE(box.silentAtStart());
     box.eeprom().cells() = Pattern(box.eeprom().size(), boxBit);
@@ -89,6 +84,14 @@ TEST_P(LoaderOnCard, ToleratesABoxBitTimeAFewPercentOff) {
     EXPECT_EQ(box.write(data, last), data.size());
     EXPECT_EQ(last, 0x0D);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), box.eeprom().cells().begin()));
+
+    const std::vector<uint8_t> cells(box.eeprom().cells().begin(),
+                                     box.eeprom().cells().begin() + n);
+    EXPECT_EQ(box.fastRead(n, fastBit), WithCheck(cells));
+    const std::vector<uint8_t> fastData = Pattern(128, boxBit + 2);
+    EXPECT_EQ(box.fastWrite(fastData, last, fastBit), fastData.size());
+    EXPECT_EQ(last, 0x0D);
+    EXPECT_TRUE(std::equal(fastData.begin(), fastData.end(), box.eeprom().cells().begin()));
     EXPECT_EQ(box.card().framingErrors(), 0u);
     EXPECT_EQ(box.card().busFights(), 0u);
   }
@@ -96,15 +99,17 @@ TEST_P(LoaderOnCard, ToleratesABoxBitTimeAFewPercentOff) {
 
 // The box's receiver ignores the line while the box itself sends, so the loader must not
 // begin a character while the box's last one, its second stop bit included, is still on the
-// line. Every first answer to a box character, with the box's bit time exact and 3 % long:
-// the start bit comes at least one bit time after the box's character has ended.
+// line. Every first answer to a box character, with the box's bit times exact and 3 % long:
+// the start bit comes at least one bit time after the box's character has ended; in the
+// fast exchanges (lower-case modes) at least two fast bits.
 TEST_P(LoaderOnCard, AnswersOnlyAfterTheBoxsCharacterHasEnded) {
   const CardCase& p = GetParam();
+  constexpr int kPage = -1;  // as many data units as make a page of the EEPROM
   const struct {
     const char* name;
     char mode;
     size_t count;
-    int dataBytes;  // sent after as many '2' requests before the answer is timed
+    int units;  // data bytes ('W') or 16-byte chunks ('w') sent after their '2' requests
     int answer;
   } exchanges[] = {
       {"a write of nothing: 0x0D", 'W', 0, 0, 0x0D},
@@ -112,21 +117,34 @@ TEST_P(LoaderOnCard, AnswersOnlyAfterTheBoxsCharacterHasEnded) {
       {"the request after a data byte", 'W', 64, 1, '2'},
       {"the request after a page", 'W', 64, 16, '2'},
       {"a read's first cell", 'R', 4, 0, 0xFF},
+      {"a fast write of nothing: 0x0D", 'w', 0, 0, 0x0D},
+      {"a fast write's first request", 'w', 128, 0, '2'},
+      {"the request after a chunk", 'w', 128, 1, '2'},
+      {"the request after a page of chunks", 'w', 128, kPage, '2'},
+      {"the check of a fast read of nothing", 'r', 0, 0, 0x00},
+      {"a fast read's first cell", 'r', 4, 0, 0xFF},
   };
-  for (uint32_t boxBit : {kClocksPerEtu, 384u}) {
+  for (const auto& [boxBit, fastBit] : {std::pair{kClocksPerEtu, test::kFastBit}, std::pair{384u, 33u}}) {
     for (const auto& e : exchanges) {
-      SCOPED_TRACE(::testing::Message() << e.name << ", box bit " << boxBit);
+      SCOPED_TRACE(::testing::Message() << e.name << ", box bit " << boxBit << "/" << fastBit);
+      const bool fast = e.mode == 'r' || e.mode == 'w';
       Box box(p.model, LoaderWords(p.slot), p.kind, boxBit);
-      box.command(e.mode, e.count);
-      for (int i = 0; i < e.dataBytes; ++i) {
+      const int units = e.units == kPage ? int(box.eeprom().pageSize() / 16) : e.units;
+      const size_t unitBytes = fast ? 16 : 1;
+      if (fast) {
+        box.fastCommand(e.mode, e.count, fastBit);
+      } else {
+        box.command(e.mode, e.count);
+      }
+      for (int u = 0; u < units; ++u) {
         ASSERT_EQ(box.next(), '2');
-        box.card().send(uint8_t(0xA5 + i));
+        for (size_t i = 0; i < unitBytes; ++i) box.card().send(uint8_t(0xA5 + i));
       }
       const uint64_t boxDone = box.card().line().boxIdleFrom();
       ASSERT_EQ(box.next(), e.answer);
       const int64_t gap = int64_t(box.card().lastFrameStart()) - int64_t(boxDone);
-      EXPECT_GE(gap, int64_t{kClocksPerEtu})
-          << "start bit " << double(gap) / kClocksPerEtu << " bit times after the box's character";
+      EXPECT_GE(gap, int64_t{fast ? 2 * fastBit : kClocksPerEtu})
+          << "start bit " << gap << " card clocks after the box's character";
     }
   }
 }
@@ -139,29 +157,49 @@ uint32_t StartBitWait(const std::vector<uint16_t>& words) {
   }
   return 0;
 }
+// The same for the fast receiver: `sbic PINB, 1`, a jump back to it, then `ldi r19, 2` (the
+// delay to the middle of the start bit).
+uint32_t FastStartBitWait(const std::vector<uint16_t>& words) {
+  for (uint32_t i = 0; i + 2 < words.size(); ++i) {
+    if (words[i] == 0x99B1 && words[i + 1] == 0xCFFE && words[i + 2] == 0xE032) return i;
+  }
+  return 0;
+}
 
 // The box may answer a loader character as soon as it has sampled its first stop bit, half a
 // bit time in: the loader must look for a start bit by then. Measured on the core, from the
 // cycle the loader releases the line for its stop bits to the first pass of its start-bit
-// wait, after each kind of character it sends before it listens.
+// wait, after each kind of character it sends before it listens: at 372 clocks a bit within
+// a quarter of a bit; after a fast '2' (for the chunk, at 32 clocks a bit) and after a fast
+// write's 0x0D (for the next mode character) within 12 clocks.
 TEST_P(LoaderOnCard, ListensAgainEarlyInItsFirstStopBit) {
   const CardCase& p = GetParam();
   const std::vector<uint16_t> words = LoaderWords(p.slot);
-  const uint32_t wait = StartBitWait(words);
-  ASSERT_NE(wait, 0u) << "no start-bit wait found in the image";
+  const uint32_t normalWait = StartBitWait(words), fastWait = FastStartBitWait(words);
+  ASSERT_NE(normalWait, 0u) << "no start-bit wait found in the image";
+  ASSERT_NE(fastWait, 0u) << "no fast start-bit wait found in the image";
   const struct {
     const char* name;
     char mode;
     size_t count;
-  } exchanges[] = {{"after a request", 'W', 64},
-                   {"after the 0x0D", 'W', 0},
-                   {"after a read's last cell", 'R', 2}};
+    bool fastWait;
+    uint64_t within;
+  } exchanges[] = {{"after a request", 'W', 64, false, kClocksPerEtu / 4},
+                   {"after the 0x0D", 'W', 0, false, kClocksPerEtu / 4},
+                   {"after a read's last cell", 'R', 2, false, kClocksPerEtu / 4},
+                   {"after a fast request", 'w', 64, true, test::kFastBit / 2 - 4},
+                   {"after a fast write's 0x0D", 'w', 0, false, test::kFastBit / 2 - 4}};
   for (const auto& e : exchanges) {
     SCOPED_TRACE(e.name);
+    const uint32_t wait = e.fastWait ? fastWait : normalWait;
     Box box(p.model, words, p.kind);
     // Cells of 0: the last data bit is low, so the line rises only for the stop bits.
     std::fill(box.eeprom().cells().begin(), box.eeprom().cells().end(), 0);
-    box.command(e.mode, e.count);
+    if (e.mode == 'w') {
+      box.fastCommand(e.mode, e.count);
+    } else {
+      box.command(e.mode, e.count);
+    }
     AvrCore& core = box.card().core();
     IoLine& line = box.card().line();
     const uint64_t limit = core.cycle() + NsToClocks(50 * kMs);
@@ -180,7 +218,7 @@ TEST_P(LoaderOnCard, ListensAgainEarlyInItsFirstStopBit) {
     }
     ASSERT_TRUE(sent && core.pc() == wait);
     const uint64_t clocks = core.cycle() - release;
-    EXPECT_LT(clocks, kClocksPerEtu / 4) << "listening " << clocks << " clocks late";
+    EXPECT_LT(clocks, e.within) << "listening " << clocks << " clocks late";
   }
 }
 

@@ -26,6 +26,7 @@
 #include "card/catalogue.h"
 #include "sim/card/card_side.h"
 #include "sim/card/eeprom24.h"
+#include "tests/sim_avr/loader_box.h"
 
 namespace tarvik::sim {
 namespace {
@@ -44,25 +45,8 @@ constexpr double kFast = 32;  // the fast bit time, card clocks
 // margin for that byte: the write is checked within that.
 constexpr double kReadSkew = 0.045, kWriteSkew = 0.035;
 
-std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : v) {
-    x = x * 1103515245u + 12345u;
-    b = uint8_t(x >> 16);
-  }
-  return v;
-}
-
-// CRC-16/X-25 from its definition: reflected 0x1021, initial 0xFFFF, complemented.
-uint16_t X25(const std::vector<uint8_t>& data) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t b : data) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
-  }
-  return uint16_t(~crc);
-}
+using avr::test::Pattern;
+using avr::test::WithCheck;
 
 // The smallest interval of each I2C figure the master made, in card clocks, measured from
 // its own pin changes (the EEPROM never stretches SCL; it changes SDA only while SCL is low).
@@ -299,11 +283,8 @@ TEST_P(SimavrLoader, FastReadOnTheGridWithItsCheck) {
     SCOPED_TRACE(::testing::Message() << "box bit " << bit << " card clocks");
     SimavrCard card(p.slot, p.kind);
     card.eeprom().cells() = Pattern(card.eeprom().size(), unsigned(bit * 10));
-    std::vector<uint8_t> expected(card.eeprom().cells().begin(),
-                                  card.eeprom().cells().begin() + long(p.readBytes));
-    const uint16_t crc = X25(expected);
-    expected.push_back(uint8_t(crc));
-    expected.push_back(uint8_t(crc >> 8));
+    const std::vector<uint8_t> expected = WithCheck(
+        {card.eeprom().cells().begin(), card.eeprom().cells().begin() + long(p.readBytes)});
 
     Command(card, 'r', p.readBytes);
     uint64_t idleFrom = card.boxIdleFrom();
