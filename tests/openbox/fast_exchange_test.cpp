@@ -107,6 +107,9 @@ TEST(OpenBoxFast, ReadRelaysTheCellsAndTheirCheck) {
       {"PIC, 64 clocks, back to back", kPicCard, 64, 256, 0},
       {"AVR, 32 clocks, the loader's bus work between", kAvrCard, 32, 64, 100000},
       {"nothing to read: the check alone", kAvrCard, 32, 0, 0},
+      // A character of 28 card clocks a bit (86.0 us) is just longer than a byte on the
+      // box's UART (85.0 us): the shortest bit time whose back to back cells reach the host.
+      {"28 clocks, back to back", kAvrCard, 28, 256, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +117,7 @@ TEST(OpenBoxFast, ReadRelaysTheCellsAndTheirCheck) {
     o.fastClocks = c.clocks;
     o.readGapNs = c.readGapNs;
     Bench b(c.card, c.count, o);
-    probe::PinLog log(b.link.box());
+    b.link.box().socket().setFastClocksPerBit(c.clocks);
     b.link.send('D');
     b.link.send(uint8_t(c.clocks));
     const std::vector<uint8_t> expected =
