@@ -285,7 +285,8 @@ TEST(Rescue, RestoreReadsThePicConfigurationBack) {
   Bench b(3);
   FillPicCard(b, 2);
   MemImage area, config, none;
-  for (int i = 0; i < 222; ++i) area.appendWord(static_cast<uint16_t>(0x0100 + i));
+  const auto words = static_cast<std::ptrdiff_t>(LoaderWords(PIC_L3).size());  // the loader area
+  for (int i = 0; i < words; ++i) area.appendWord(static_cast<uint16_t>(0x0100 + i));
   for (int i = 0; i < 8; ++i) config.appendWord(i == 7 ? 0x3DFF : 0x3FFF);
   const std::string file = b.path("20261224-101010-PICCARD2_PIC16F628_24C64.hex");
   RecordingNotifier n;
@@ -293,7 +294,7 @@ TEST(Rescue, RestoreReadsThePicConfigurationBack) {
   b.front.answers = {true};
   EXPECT_FALSE(b.session.restoreCard(file));
   EXPECT_EQ(b.front.messages().back(), "Ошибка записи PIC CF 0007:3DFF<>3FFF");
-  EXPECT_EQ(WordsLE({b.chip().program().begin(), b.chip().program().begin() + 222}), area.bytes());
+  EXPECT_EQ(WordsLE({b.chip().program().begin(), b.chip().program().begin() + words}), area.bytes());
 }
 
 // A chip in lock mode 3 reads as a pattern: the runs that keep the firmware refuse it before
