@@ -178,6 +178,16 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return v;
 }
 
+std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
+  const uint16_t crc = Crc16X25(cells);
+  cells.push_back(uint8_t(crc));
+  cells.push_back(uint8_t(crc >> 8));
+  return cells;
+}
+std::vector<uint8_t> Head(const std::vector<uint8_t>& v, size_t n) {
+  return {v.begin(), v.begin() + std::ptrdiff_t(n)};
+}
+
 struct CardCase {
   CardCpu cpu;
   int slot;
@@ -219,11 +229,17 @@ TEST_P(PicLoaderCards, ReadsTheWholeEepromAndWritesPagesThatReadBack) {
 // only their two stop bits between them, the next mode character right after the last
 // byte read, and each '2' answered as soon as the box has sampled its stop bit, every
 // byte still crosses both ways (the 24C16 read crosses a block boundary, where the loader
-// addresses the next block afresh).
+// addresses the next block afresh). So it does in the fast exchange with the box's fast bit
+// 62 or 67 card clocks instead of 64 (-3.1 % / +4.7 %), its chunk bytes back to back. These
+// are the limits: the loader samples the eighth data bit 536 to 547 clocks after the start
+// edge it finds (68 clocks a bit puts it before that bit), and a box of 61 clocks samples
+// the '2''s stop bit 3 clocks after it began and answers before the loader's start-bit loop
+// runs (16 clocks after), so that the loop finds the first byte's start edge too late.
 TEST_P(PicLoaderCards, ToleratesABoxBitTimeAFewPercentOff) {
   const CardCase k = GetParam();
-  for (uint32_t boxBit : {360u, 384u}) {
-    SCOPED_TRACE(testing::Message() << "box bit " << boxBit << " card clocks");
+  for (auto [boxBit, fastBit] : {std::pair{360u, 62u}, std::pair{384u, 67u}}) {
+    SCOPED_TRACE(testing::Message() << "box bit " << boxBit << " (fast " << fastBit
+                                    << ") card clocks");
     Eeprom24 eeprom(k.kind);
     const auto original = Pattern(eeprom.size(), boxBit);
     eeprom.cells() = original;
@@ -234,6 +250,11 @@ TEST_P(PicLoaderCards, ToleratesABoxBitTimeAFewPercentOff) {
     const auto data = Pattern(2 * eeprom.pageSize(), boxBit + 1);
     EXPECT_EQ(box.write(data), "");
     EXPECT_TRUE(std::equal(data.begin(), data.end(), eeprom.cells().begin()));
+
+    EXPECT_EQ(box.fastRead(n, fastBit), WithCheck(Head(eeprom.cells(), n)));
+    const auto chunks = Pattern(4 * 16, fastBit);
+    EXPECT_EQ(box.fastWrite(chunks, fastBit), "");
+    EXPECT_EQ(Head(eeprom.cells(), chunks.size()), chunks);
     EXPECT_EQ(box.card().framingErrors(), 0u);
     EXPECT_EQ(box.card().busFights(), 0u);
   }
@@ -250,16 +271,6 @@ INSTANTIATE_TEST_SUITE_P(All, PicLoaderCards,
                                          CardCase{CardCpu::Pic16F877, PIC_L3, EepromKind::C64}));
 
 // ---- The fast exchange ----
-
-std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
-  const uint16_t crc = Crc16X25(cells);
-  cells.push_back(uint8_t(crc));
-  cells.push_back(uint8_t(crc >> 8));
-  return cells;
-}
-std::vector<uint8_t> Head(const std::vector<uint8_t>& v, size_t n) {
-  return {v.begin(), v.begin() + std::ptrdiff_t(n)};
-}
 
 // The whole EEPROM streamed with its check; a write of chunks into the open page writes;
 // nothing at all for a count of 0 but the check of no cells, or the end mark; each fast
@@ -296,29 +307,6 @@ TEST_P(PicLoaderCards, FastReadsAndWritesAndTheNormalBitTimeAfterThem) {
   EXPECT_EQ(box.card().framingErrors(), 0u);
   EXPECT_EQ(box.card().busFights(), 0u);
   EXPECT_EQ(box.card().core().peek(0x06) & 0xB0, 0);
-}
-
-// A box whose fast bit time is 62 or 67 card clocks instead of 64 (-3.1 % / +4.7 %), its
-// chunk bytes back to back and the first of them answering the '2' at once, still gets
-// every byte across both ways; the 24C16 read crosses a block boundary. These are the
-// limits: the loader samples the eighth data bit 536 to 547 clocks after the start edge it
-// finds (68 clocks a bit puts it before that bit), and a box of 61 clocks samples the '2''s
-// stop bit 3 clocks after it began and answers before the loader's start-bit loop runs
-// (16 clocks after), so that the loop finds the first byte's start edge too late.
-TEST_P(PicLoaderCards, FastExchangeToleratesABoxBitTimeAFewPercentOff) {
-  const CardCase k = GetParam();
-  for (uint32_t fastBit : {62u, 67u}) {
-    SCOPED_TRACE(testing::Message() << "box fast bit " << fastBit << " card clocks");
-    Eeprom24 eeprom(k.kind);
-    const auto original = Pattern(eeprom.size(), fastBit);
-    eeprom.cells() = original;
-    Box box(k.cpu, ProgramWithLoader(k.cpu, k.slot), eeprom);
-    EXPECT_EQ(box.fastRead(300, fastBit), WithCheck(Head(original, 300)));
-    const auto data = Pattern(4 * 16, fastBit + 1);
-    EXPECT_EQ(box.fastWrite(data, fastBit), "");
-    EXPECT_EQ(Head(eeprom.cells(), data.size()), data);
-    EXPECT_EQ(box.card().framingErrors(), 0u);
-  }
 }
 
 // The check is CRC-16/X-25: the standard's check value for "123456789" is 0x906E, sent low
