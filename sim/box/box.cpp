@@ -120,6 +120,9 @@ void Box::hostByte(uint8_t b, uint64_t sentNs, bool purge) {
   const bool afterPause = arrival > lastHostNs_ + kArgumentGapNs;
   lastHostNs_ = arrival;
   if (awaitingCommit_) waitForCommit();
+  // The host sends a fast write's chunk together: a byte after a pause in the middle of one
+  // comes from a host that gave up, and is its next command.
+  if (fastStream_ && stream_ == Stream::Write && awaitingData_ && afterPause) endStream();
   if (openBox_ && takeAhead(b, afterPause)) return;
   current_ = hostBytes_;
   firstAnswer_ = true;

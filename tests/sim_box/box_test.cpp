@@ -683,6 +683,27 @@ TEST_F(BoxTest, FastReadTakesItsBitTimeAndReturnsToTheNormalOne) {
   }
 }
 
+// A fast write whose host stops in the middle of a chunk: its next byte, after a pause of
+// more than 300 ms, is a command (the power-off is answered), not the chunk's next byte.
+TEST_F(BoxTest, AFastWriteLeftInTheMiddleOfAChunkTakesTheNextByteAsACommand) {
+  Use(10);
+  box().setOpenBox(true);
+  box().faults().scriptedLoader = true;
+  Ack({'g', 64, 0});
+  BringUp();
+  link->send('E');
+  link->send(32);
+  uint8_t b = 0;
+  ASSERT_TRUE(link->receive(b));
+  EXPECT_EQ(b, '2');
+  const uint8_t some[5] = {1, 2, 3, 4, 5};
+  link->sendAhead(some, sizeof some);
+  EXPECT_FALSE(link->receive(b));  // 500 ms: no second '2'
+  Ack({'b'});
+  EXPECT_EQ(box().cardBitClocks(), kClocksPerEtu);
+  EXPECT_FALSE(box().powered());
+}
+
 // ---- Link and time ----
 
 TEST_F(BoxTest, SilentBoxCostsVirtualNotRealTime) {
