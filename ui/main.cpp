@@ -49,10 +49,18 @@ int main(int argc, char** argv) {
   // A signal or the desktop's logout ends the run between two commands, as tarvik-cli does.
   tarvik::ui::SessionEnd end(ui, port);
   std::optional<tarvik::ui::WindowCloseFilter> closeFilter;
+#ifndef _WIN32
+  std::optional<tarvik::ui::CloseEventWatch> closeWatch;
+#endif
   if (const auto atoms = tarvik::ui::WindowCloseFilter::displayAtoms()) {
     closeFilter.emplace(ui.main, *atoms);
     app.installNativeEventFilter(&*closeFilter);
   }
+#ifndef _WIN32
+  else {
+    closeWatch.emplace(ui.main);  // no X11 events to read: a Wayland session
+  }
+#endif
   ui.main.show();
   const int code = end.exitCode(QApplication::exec());
   if (closeFilter) app.removeNativeEventFilter(&*closeFilter);

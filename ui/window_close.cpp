@@ -1,6 +1,7 @@
 #include "ui/window_close.h"
 
 #include <QtGui/qguiapplication_platform.h>
+#include <qpa/qwindowsysteminterface_p.h>
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
@@ -42,6 +43,26 @@ bool WindowCloseFilter::nativeEventFilter(const QByteArray& eventType, void* mes
     main_.holdClose();
   }
   return false;  // the toolkit goes on with it as before
+}
+
+struct CloseEventWatch::Handler : QWindowSystemEventHandler {
+  explicit Handler(TfmMain& main) : main(main) {}
+  bool sendEvent(QWindowSystemInterfacePrivate::WindowSystemEvent* event) override {
+    if (event->type == QWindowSystemInterfacePrivate::Close && main.busy()) {
+      const auto* close = static_cast<QWindowSystemInterfacePrivate::CloseEvent*>(event);
+      if (close->window && close->window == main.windowHandle()) main.holdClose();
+    }
+    return QWindowSystemEventHandler::sendEvent(event);  // the toolkit's own handling
+  }
+  TfmMain& main;
+};
+
+CloseEventWatch::CloseEventWatch(TfmMain& main) : handler_(std::make_unique<Handler>(main)) {
+  QWindowSystemInterfacePrivate::installWindowSystemEventHandler(handler_.get());
+}
+
+CloseEventWatch::~CloseEventWatch() {
+  QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(handler_.get());
 }
 
 }  // namespace tarvik::ui

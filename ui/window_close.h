@@ -9,6 +9,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tarvik::ui {
@@ -31,6 +32,22 @@ class WindowCloseFilter : public QAbstractNativeEventFilter {
  private:
   TfmMain& main_;
   Atoms atoms_;
+};
+
+// Where no X11 event carries the request (a Wayland compositor's close, or the close button
+// of the frame the toolkit draws itself there) it reaches the toolkit only as the windowing
+// system's close event, the one dropped while a dialog blocks the window. While it lives,
+// this watch sees each such event before the toolkit does and keeps the main window's.
+class CloseEventWatch {
+ public:
+  explicit CloseEventWatch(TfmMain& main);
+  ~CloseEventWatch();
+  CloseEventWatch(const CloseEventWatch&) = delete;
+  CloseEventWatch& operator=(const CloseEventWatch&) = delete;
+
+ private:
+  struct Handler;
+  std::unique_ptr<Handler> handler_;
 };
 
 }  // namespace tarvik::ui

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <csignal>
+#include <qpa/qwindowsysteminterface.h>
 #include <cstring>
 
 #include "card/catalogue.h"
@@ -310,8 +311,10 @@ TEST_F(SessionEndTest, TheRescueMessageOfASignalWaitsForItsAnswer) {
 
 // A close request at any point of a transfer is kept: the window closes once the handler
 // has ended, as the handler ends without it. The request comes from the program (the menu's
-// "Выход") or from the window manager, whose request the toolkit drops while a dialog blocks
-// the window (it reaches the program through the X11 events).
+// "Выход"), from an X11 window manager, or from a Wayland compositor (its close, or the close
+// button of the frame the toolkit draws there: both the windowing system's close event); the
+// toolkit drops the last two while a dialog blocks the window (the program sees them first
+// in the X11 events, or in the windowing system's events).
 struct CloseCase {
   const char* name;
   int atSend;         // the close comes with this byte (the read sends 1099); 0: in the save
@@ -324,14 +327,19 @@ class CloseDuringATransfer : public UiTest, public ::testing::WithParamInterface
 
 TEST_P(CloseDuringATransfer, IsKeptUntilTheHandlerEnds) {
   const CloseCase& c = GetParam();
-  for (const bool fromTheWindowManager : {false, true}) {
-    SCOPED_TRACE(fromTheWindowManager ? "window manager" : "program");
+  for (const std::string from : {"program", "window manager", "compositor"}) {
+    SCOPED_TRACE(from);
     start();
     const WindowCloseFilter::Atoms atoms{301, 302};
     WindowCloseFilter filter(app->main, atoms);
     QCoreApplication::instance()->installNativeEventFilter(&filter);
+    CloseEventWatch watch(app->main);
     const auto requestClose = [&] {
-      if (!fromTheWindowManager) return app->main.close();
+      if (from == "program") return app->main.close();
+      if (from == "compositor") {
+        QWindowSystemInterface::handleCloseEvent(app->main.windowHandle());
+        return false;
+      }
       xcb_client_message_event_t event;
       std::memset(&event, 0, sizeof event);
       event.response_type = XCB_CLIENT_MESSAGE;
@@ -344,6 +352,14 @@ TEST_P(CloseDuringATransfer, IsKeptUntilTheHandlerEnds) {
                                                               &result);
       return false;
     };
+    // A dialog as the user meets it: application-modal, blocking the main window, with the
+    // requests that waited for it handled while it is shown.
+    const auto asShown = [](QDialog& d) {
+      d.hide();
+      d.setWindowModality(Qt::ApplicationModal);
+      d.show();
+      QCoreApplication::processEvents();
+    };
     int sends = 0;
     bool openAfterTheRequest = false;
     link.onSend = [&] {
@@ -355,20 +371,27 @@ TEST_P(CloseDuringATransfer, IsKeptUntilTheHandlerEnds) {
       if (c.muteAfter && sends > c.muteAfter) link.mute = true;
     };
     answer([&](QDialog& d) {
+      asShown(d);
       if (!c.atSend && !c.inTheMessage) {
         requestClose();
+        asShown(d);
         openAfterTheRequest = app->main.isVisible();
       }
-      AcceptFile(dir.filePath(fromTheWindowManager ? "b.hex" : "a.hex"))(d);
+      AcceptFile(dir.filePath(QString::fromStdString(from) + ".hex"))(d);
     });
     answer([&](QDialog& d) {  // the first failure message, if one comes
+      asShown(d);
       if (c.inTheMessage) {
         requestClose();
+        asShown(d);
         openAfterTheRequest = app->main.isVisible();
       }
       ClickMessageButton(QMessageBox::Ok)(d);
     });
-    answer(ClickMessageButton(QMessageBox::Ok));
+    answer([&](QDialog& d) {
+      asShown(d);
+      ClickMessageButton(QMessageBox::Ok)(d);
+    });
     click("btReadPic");
     link.onSend = nullptr;
     link.mute = false;
