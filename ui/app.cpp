@@ -219,11 +219,13 @@ void TarvikApp::formDestroy() {
 
 namespace {
 
-// A picture of a window with a plain caption bar drawn over it (the desktop draws the real
-// one, which a grab does not hold), so that the caption shows in the documentation.
-void SaveFramed(QWidget& window, const QString& file) {
+// A picture of a window (or of the part given) with a plain caption bar drawn over it (the
+// desktop draws the real one, which a grab does not hold), so that the caption shows in the
+// documentation.
+void SaveFramed(QWidget& window, const QString& file,
+                const QRect& part = QRect(QPoint(0, 0), QSize(-1, -1))) {
   QCoreApplication::processEvents();
-  const QPixmap client = window.grab();
+  const QPixmap client = window.grab(part);
   const int bar = 22;
   QPixmap framed(client.width() + 2, client.height() + bar + 1);
   framed.fill(QColor(0x1d, 0x4f, 0x91));
@@ -238,6 +240,12 @@ void SaveFramed(QWidget& window, const QString& file) {
                    window.windowTitle());
   painter.end();
   framed.save(file);
+}
+
+// The main window's own part: its menu bar and page, without a dump shown inside it.
+QRect MainPart(const TfmMain& main) {
+  const QRect client = main.centralWidget()->geometry();
+  return QRect(0, 0, client.right() + 1, client.bottom() + 1);
 }
 
 // Pictures a dialog while it is shown, then leaves it by the given answer.
@@ -301,20 +309,28 @@ int RunAvrScreenshots(TarvikApp& app, const QString& dir) {
   app.front.answers.clear();
   const bool read = ReadRanToItsEnd(app, shownBefore, "dump-beside.png");
   LetTheDesktopSettle();
-  // A window's frame as Qt last heard of it may still lack the caption bar: the larger of
-  // the two windows' frame margins stands for both.
-  auto margins = [](const QWidget& w) {
-    const QRect f = w.frameGeometry(), g = w.geometry();
-    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
-                    f.bottom() - g.bottom());
-  };
-  const QMargins m = margins(app.main).top() >= margins(app.dump).top() || !app.dump.isVisible()
-                         ? margins(app.main)
-                         : margins(app.dump);
-  const QRect mainFrame = app.main.geometry().marginsAdded(m);
-  SaveScreen(app.main, {mainFrame}, path("main-avr.png"));
-  if (read)
-    SaveScreen(app.main, {mainFrame, app.dump.geometry().marginsAdded(m)}, path("dump-beside.png"));
+  if (!WindowsPlaceable()) {
+    // A Wayland compositor gives no picture of the screen; the dump is inside the main
+    // window there (TfmDump::showDump): the main window's own picture without it and with it.
+    SaveFramed(app.main, path("main-avr.png"), MainPart(app.main));
+    if (read) SaveFramed(app.main, path("dump-beside.png"));
+  } else {
+    // A window's frame as Qt last heard of it may still lack the caption bar: the larger of
+    // the two windows' frame margins stands for both.
+    auto margins = [](const QWidget& w) {
+      const QRect f = w.frameGeometry(), g = w.geometry();
+      return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(),
+                      f.bottom() - g.bottom());
+    };
+    const QMargins m = margins(app.main).top() >= margins(app.dump).top() || !app.dump.isVisible()
+                           ? margins(app.main)
+                           : margins(app.dump);
+    const QRect mainFrame = app.main.geometry().marginsAdded(m);
+    SaveScreen(app.main, {mainFrame}, path("main-avr.png"));
+    if (read)
+      SaveScreen(app.main, {mainFrame, app.dump.geometry().marginsAdded(m)},
+                 path("dump-beside.png"));
+  }
   app.main.close();
   QCoreApplication::processEvents();
   std::printf("screenshots saved in %s\n", qPrintable(dir));
@@ -367,7 +383,7 @@ int RunScreenshots(TarvikApp& app, const QString& dir) {
   app.front.answers.push_back(ClickButton("Button1"));
   app.main.acAddFavorExecute();
   settle();
-  SaveFramed(app.main, path("main-pic.png"));
+  SaveFramed(app.main, path("main-pic.png"), MainPart(app.main));
 
   app.front.answers.push_back(GrabThen(path("port-dialog.png"), ClickButton("btCancel")));
   app.main.miPortClick();

@@ -1,9 +1,12 @@
 #include "ui/dump.h"
 
 #include <QApplication>
+#include <QDockWidget>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
 #include <QStackedWidget>
@@ -136,6 +139,10 @@ DumpPlaces DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const Q
                   above >= screen.top() ? above : screen.top()}};
 }
 
+bool WindowsPlaceable() {
+  return !QGuiApplication::platformName().startsWith("wayland");
+}
+
 TfmDump::TfmDump(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("fmDump");
   setWindowTitle("Dump");
@@ -201,6 +208,18 @@ void TfmDump::selectPage(int index) {
 }
 
 void TfmDump::showDump() {
+  if (!dock_ && beside && !WindowsPlaceable()) dockInto(*beside);
+  if (dock_) {
+    const bool widens = dock_->isHidden();
+    dock_->show();
+    // A compositor keeps a window where it put it as the window grows, past the screen's
+    // edge if need be; one that is shown anew it places whole on the screen.
+    if (widens && beside->isVisible() && !beside->isMinimized()) {
+      beside->hide();
+      beside->show();
+    }
+    return;
+  }
   // A minimised window is brought back too: each read shows what it read.
   if (isMinimized())
     showNormal();
@@ -209,8 +228,30 @@ void TfmDump::showDump() {
   raise();
 }
 
+void TfmDump::dockInto(QWidget& main) {
+  auto* window = qobject_cast<QMainWindow*>(&main);
+  if (!window) return;
+  // The main window's size is fixed: it takes the size of what it holds, with or without
+  // the dump.
+  const auto fit = [window] {
+    window->layout()->invalidate();
+    window->layout()->activate();
+    window->setFixedSize(window->layout()->totalSizeHint());
+  };
+  dock_ = new QDockWidget(windowTitle(), window);
+  dock_->setObjectName("dkDump");
+  dock_->setFeatures(QDockWidget::DockWidgetClosable);
+  dock_->setAllowedAreas(Qt::RightDockWidgetArea);
+  dock_->hide();
+  setWindowFlags(Qt::Widget);
+  dock_->setWidget(this);
+  show();
+  window->addDockWidget(Qt::RightDockWidgetArea, dock_);
+  connect(dock_, &QDockWidget::visibilityChanged, window, fit);
+}
+
 void TfmDump::showEvent(QShowEvent* event) {
-  if (!placed_) {
+  if (!placed_ && isWindow()) {
     placed_ = true;
     QScreen* screen = beside ? beside->screen() : QGuiApplication::primaryScreen();
     if (screen) {

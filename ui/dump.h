@@ -9,6 +9,7 @@
 
 #include "ops/front.h"
 
+class QDockWidget;
 class QLabel;
 class QStackedWidget;
 class QTabBar;
@@ -29,6 +30,10 @@ struct DumpPlaces {
 DumpPlaces DumpPlacement(const QRect& mainFrame, const QSize& dumpFrame, const QRect& screen,
                          int statusTop);
 
+// Whether the windowing system lets the program put its windows where it wants (X11 and
+// Windows do; a Wayland compositor places every window itself, wherever it likes).
+bool WindowsPlaceable();
+
 class TfmDump : public QWidget {
   Q_OBJECT
  public:
@@ -45,9 +50,15 @@ class TfmDump : public QWidget {
   void setRows(int page, const std::vector<DumpRow>& rows);
   void selectPage(int index);
   // Shows the window without making it modal and brings it up. The first time it is placed
-  // beside `beside` (the main window); later it stays where the user put it.
+  // beside `beside` (the main window); later it stays where the user put it. Where windows
+  // cannot be placed (WindowsPlaceable) it is shown inside the main window instead, at the
+  // right of its page, the main window widened to hold it (and shown anew, so that the
+  // compositor places the wider window whole on the screen); its own close button hides it
+  // and the main window narrows again.
   void showDump();
   QWidget* beside = nullptr;
+  // The frame that holds the dump inside the main window; null while it is a window of its own.
+  QDockWidget* dock() const { return dock_; }
   // The main window's status line, which the dump never covers where it can help it.
   QWidget* statusLine = nullptr;
 
@@ -60,7 +71,9 @@ class TfmDump : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void dockInto(QWidget& main);
   bool placed_ = false;
+  QDockWidget* dock_ = nullptr;
 };
 
 }  // namespace tarvik::ui

@@ -325,7 +325,8 @@ void QtFront::setFavourites(const std::vector<std::string>& names) {
 }
 
 void QtFront::minimize() {
-  dumpMinimised_ = dump_.isVisible() && !dump_.isMinimized();
+  // A dump inside the main window goes with it.
+  dumpMinimised_ = dump_.isWindow() && dump_.isVisible() && !dump_.isMinimized();
   if (dumpMinimised_) dump_.showMinimized();
   main_.showMinimized();
   processPaintEvents();
