@@ -6,10 +6,12 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,9 +69,13 @@ class UiTest : public ::testing::Test {
   // Shows the main window and lets its first-showing steps run.
   void showMain() {
     app->main.show();
-    // The first-showing steps run once the window is on the screen.
-    for (int i = 0; i < 1000 && !app->main.formShown(); ++i) {
+    // The first-showing steps run once the window is on the screen (at once on the offscreen
+    // platform; a compositor takes its time), or a second after it was shown.
+    QElapsedTimer waited;
+    waited.start();
+    while (!app->main.formShown() && waited.elapsed() < 10000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      if (!app->main.formShown()) QThread::msleep(2);
     }
     ASSERT_TRUE(app->main.formShown());
   }
