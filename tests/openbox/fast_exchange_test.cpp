@@ -131,6 +131,27 @@ TEST(OpenBoxFast, ReadRelaysTheCellsAndTheirCheck) {
 }
 
 
+// Any host byte ends a fast read for the box, as for 'd': it is obeyed (here 'f'), and the
+// cells the loader still sends are no longer relayed.
+TEST(OpenBoxFast, ReadEndsAtTheHostsNextByte) {
+  FastCardOptions o;
+  o.readGapNs = 200000;  // the loader's bus work between cells
+  Bench b(kAvrCard, 512, o);
+  b.link.send('D');
+  b.link.send(32);
+  EXPECT_EQ(Receive(b.link, 20), std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + 20));
+  b.link.send('f');  // the host discards what it has not read first
+  const std::vector<uint8_t> text = {'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'};
+  std::vector<uint8_t> after = Receive(b.link, 11);
+  // A cell on its way when the 'f' came may still arrive before the answer; then nothing.
+  ASSERT_GE(after.size(), text.size());
+  EXPECT_LE(after.size(), text.size() + 1);
+  EXPECT_TRUE(std::equal(text.rbegin(), text.rend(), after.rbegin()));
+  b.link.advance(200 * kMs);  // the loader's last cells and check
+  EXPECT_EQ(Ask(b.link, {'b'}, 1), std::vector<uint8_t>{0x0D});
+  EXPECT_EQ(b.faults(), "");
+}
+
 // The host's side of a fast write (docs/card-io.md): 'E' and its argument, the first 32
 // data bytes at once, and the next 16 after each '2' it reads; what it read back.
 std::vector<uint8_t> HostWrite(OpenBoxLink& link, uint32_t clocks, const std::vector<uint8_t>& data) {
