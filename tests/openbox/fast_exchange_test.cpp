@@ -48,12 +48,8 @@ struct Bench {
   std::string faults() { return link.box().socket().faults().describe(); }
 };
 
-std::vector<uint8_t> Receive(OpenBoxLink& link, size_t n) {
-  std::vector<uint8_t> got;
-  uint8_t v = 0;
-  while (got.size() < n && link.receive(v)) got.push_back(v);
-  return got;
-}
+// The board text the box answers to 'f'.
+const std::vector<uint8_t> kBoardText = {'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'};
 
 std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
   const uint16_t crc = probe::Crc16X25(cells);
@@ -83,12 +79,8 @@ TEST(OpenBoxFast, CommandsWithoutAValidBitTimeAreIgnored) {
     b.link.send(c.command);
     b.link.advance(c.pauseNs);
     b.link.send(c.argument);
-    const std::vector<uint8_t> text = {'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'};
-    if (c.argument == 'f') {
-      EXPECT_EQ(Receive(b.link, 9), text);
-    } else {
-      EXPECT_EQ(Ask(b.link, {'f'}, 9), text);
-    }
+    EXPECT_EQ(Ask(b.link, c.argument == 'f' ? std::vector<uint8_t>{} : std::vector<uint8_t>{'f'}, 9),
+              kBoardText);
     EXPECT_TRUE(b.card.boxChars.empty());
     EXPECT_EQ(b.faults(), "");
   }
@@ -122,14 +114,12 @@ TEST(OpenBoxFast, ReadRelaysTheCellsAndTheirCheck) {
     b.link.send(uint8_t(c.clocks));
     const std::vector<uint8_t> expected =
         WithCheck(std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + c.count));
-    const auto got = Receive(b.link, expected.size() + 1);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(Ask(b.link, {}, expected.size() + 1), expected);
     EXPECT_EQ(b.card.boxChars, (std::vector<uint8_t>{'r', uint8_t(c.count), uint8_t(c.count >> 8)}));
     EXPECT_EQ(Ask(b.link, {'b'}, 1), std::vector<uint8_t>{0x0D});
     EXPECT_EQ(b.faults(), "");
   }
 }
-
 
 // Any host byte ends a fast read for the box, as for 'd': it is obeyed (here 'f'), and the
 // cells the loader still sends are no longer relayed.
@@ -139,10 +129,10 @@ TEST(OpenBoxFast, ReadEndsAtTheHostsNextByte) {
   Bench b(kAvrCard, 512, o);
   b.link.send('D');
   b.link.send(32);
-  EXPECT_EQ(Receive(b.link, 20), std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + 20));
+  EXPECT_EQ(Ask(b.link, {}, 20), std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + 20));
   b.link.send('f');  // the host discards what it has not read first
-  const std::vector<uint8_t> text = {'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'};
-  std::vector<uint8_t> after = Receive(b.link, 11);
+  const std::vector<uint8_t>& text = kBoardText;
+  std::vector<uint8_t> after = Ask(b.link, {}, 11);
   // A cell on its way when the 'f' came may still arrive before the answer; then nothing.
   ASSERT_GE(after.size(), text.size());
   EXPECT_LE(after.size(), text.size() + 1);
@@ -282,8 +272,8 @@ TEST(OpenBoxFast, WriteEndsEarlyWithoutObeyingTheBytesSentAhead) {
     b.link.send('E');
     b.link.send(32);
     b.link.sendAhead(data.data(), 20);
-    EXPECT_EQ(Receive(b.link, 3), (std::vector<uint8_t>{'2', '2'}));
-    EXPECT_EQ(Ask(b.link, {'f'}, 10), (std::vector<uint8_t>{'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'}));
+    EXPECT_EQ(Ask(b.link, {}, 3), (std::vector<uint8_t>{'2', '2'}));
+    EXPECT_EQ(Ask(b.link, {'f'}, 10), kBoardText);
     std::vector<uint8_t> expected(data.begin(), data.begin() + 20);
     expected.insert(expected.begin(), {'w', uint8_t(kCount), 0});
     EXPECT_EQ(b.card.boxChars, expected);
@@ -307,7 +297,7 @@ TEST(OpenBoxFast, WriteEndsEarlyWithoutObeyingTheBytesSentAhead) {
     } else {
       // The host waits for quiet (here its 500 ms time-out has passed), then its command.
       b.link.advance(OpenBoxLink::kReadTimeoutNs);
-      EXPECT_EQ(Ask(b.link, {'f'}, 10), (std::vector<uint8_t>{'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'}));
+      EXPECT_EQ(Ask(b.link, {'f'}, 10), kBoardText);
       EXPECT_TRUE(b.link.box().socket().pinCard()->vcc()) << "a 'b' sent ahead was obeyed";
     }
     std::vector<uint8_t> expected(data.begin(), data.begin() + 16 * c.chunksIn);
@@ -359,7 +349,7 @@ TEST(OpenBoxFast, TheLoadersWriteAndReadThroughTheBox) {
     }
     link.send('D');
     link.send(uint8_t(c.clocks));
-    EXPECT_EQ(Receive(link, kCount + 3), WithCheck(data));
+    EXPECT_EQ(Ask(link, {}, kCount + 3), WithCheck(data));
     EXPECT_EQ(Ask(link, {'b'}, 1), std::vector<uint8_t>{0x0D});
     const auto f = link.box().socket().faults();
     EXPECT_EQ(f.total(), 0u) << f.describe();
@@ -384,7 +374,7 @@ TEST(OpenBoxFast, TheReceiverKeepsItsMarginAtTheLoadersBitTimes) {
       b.link.box().socket().setCardBitStretch(stretch);
       b.link.send('D');
       b.link.send(uint8_t(clocks));
-      return Receive(b.link, 258) == WithCheck(std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + 256));
+      return Ask(b.link, {}, 258) == WithCheck(std::vector<uint8_t>(b.eeprom.begin(), b.eeprom.begin() + 256));
     };
     ASSERT_TRUE(readsRight(1.0));
     // The largest and the smallest stretch read right, to 0.05 %.
