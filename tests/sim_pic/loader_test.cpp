@@ -326,7 +326,8 @@ TEST(PicLoaderFast, TheCheckIsCrc16X25) {
 
 // A loader whose EEPROM does not answer: the read stops with no check, the write sends 'E'
 // in place of the next '2', or of the final 0x0D when the last page's write cycle never
-// ends; a normal read follows each at the normal bit time.
+// ends; after each the loader takes an exchange at the normal bit time (a write of nothing,
+// which needs no bus and answers 0x0D).
 TEST(PicLoaderFast, NoAcknowledgeStopsTheReadAndEndsTheWriteWithE) {
   {
     // Block 1 is device address 0xA2, which a 24C64 with its A pins tied low never answers.
@@ -335,7 +336,6 @@ TEST(PicLoaderFast, NoAcknowledgeStopsTheReadAndEndsTheWriteWithE) {
     eeprom.cells() = original;
     Box box(CardCpu::Pic16F84, ProgramWithLoader(CardCpu::Pic16F84, PIC_L1), eeprom);
     EXPECT_EQ(box.fastRead(512), Head(original, 256)) << "the cells of block 0, no check";
-    // (a write of nothing needs no bus and answers 0x0D)
     EXPECT_EQ(box.write({}), "") << "the normal bit time after the read";
     EXPECT_EQ(box.fastWrite(Pattern(512, 24)), "chunk 17: got 69");  // 'E'
     EXPECT_EQ(box.write({}), "") << "the normal bit time after the 'E'";
