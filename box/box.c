@@ -1008,9 +1008,15 @@ static uint16_t FastSend(uint8_t c, uint16_t t0) {
 // sampled; IO_HOST or IO_TIMEOUT while the line idles.
 static int16_t FastReceive(uint8_t hostEnds, bool timed, uint32_t deadline) {
   for (;;) {
-    // One host byte at a time between looks at the capture flag: the capture must be read
-    // before the character's next falling edge (two bits on) overwrites it.
+    // One piece of work at a time between looks at the capture flag, the longest a host
+    // byte into the ring (about 140 cycles): a start edge that comes meanwhile is seen in
+    // time for its first data bit's sample (1.5 bits on, 214 cycles at 32 clocks), and
+    // long before the character's next falling edge (two bits on) overwrites the capture.
     while (!(TIFR1 & _BV(ICF1))) {
+      if (UCSR0A & _BV(RXC0)) {
+        FastRxTake();
+        continue;
+      }
       ServiceStep();
       if (TIFR1 & _BV(ICF1)) break;
       if (HostEnds(hostEnds)) return IO_HOST;
