@@ -67,10 +67,10 @@ class ShapeLink : public ByteLink {
   sim::SimLink& inner_;
 };
 
-// Writes the whole card from files of the card type's full sizes, then reads it back whole,
-// on every card type, in both exchanges: the card and the files are the same, the fast
-// exchange takes 'D' and 'E' with the family's bit time and no 'd' or 'e', and it ends
-// sooner.
+// Writes the whole card (a card EEPROM image of 3000 bytes at most, so that most end inside
+// a page and are padded), then reads it back whole, on every card type, in both exchanges:
+// the card and the files are the same, the fast exchange takes 'D' and 'E' with the
+// family's bit time and no 'd' or 'e', and it ends sooner.
 TEST(FastExchange, WholeCardsOfEveryTypeAsTheExchangeOfOldGivesThem) {
   for (int card = 0; card < kCardTypeCount; ++card) {
     SCOPED_TRACE(CardTypeText(card));
@@ -83,20 +83,23 @@ TEST(FastExchange, WholeCardsOfEveryTypeAsTheExchangeOfOldGivesThem) {
     const auto run = [&](bool fast) {
       auto b = FastBench(card, fast);
       const size_t eeBytes = b->session.fields().EeBytes;
+      const size_t imageBytes = std::min<size_t>(eeBytes, 3000);
+      std::vector<uint8_t> expected = Pattern(imageBytes, IsPicCard(card) ? 7 : 9);
+      expected.resize(eeBytes, 0xFF);  // a fresh card's cells, and the padding
       Outcome o;
       const uint64_t start = b->link.nowNs();
       if (IsPicCard(card)) {
-        LoadPicFiles(*b, 7, eeBytes);
+        LoadPicFiles(*b, 7, imageBytes);
         b->front.clearRecord();
         EXPECT_TRUE(b->session.btPicWriteCardClick()) << ::testing::PrintToString(b->front.messages());
       } else {
-        LoadAvrFiles(*b, 7, eeBytes);
+        LoadAvrFiles(*b, 7, imageBytes);
         b->front.answers = {true};
         EXPECT_TRUE(b->session.btAVR_WR_CARDClick()) << ::testing::PrintToString(b->front.messages());
       }
       o.writeNs = b->link.nowNs() - start;
       o.eeprom = b->eeprom().cells();
-      EXPECT_EQ(o.eeprom, Pattern(eeBytes, IsPicCard(card) ? 7 : 9)) << "the file's image";
+      EXPECT_EQ(o.eeprom, expected) << "the file's image";
       const uint64_t middle = b->link.nowNs();
       if (IsPicCard(card)) {
         b->front.saveAnswers = {b->path("p.hex"), b->path("e.bin")};
