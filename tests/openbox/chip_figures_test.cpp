@@ -263,9 +263,6 @@ TEST(ChipFigures, TheLastPageIsCommittedOnASlowEeprom) {
     EXPECT_EQ(b.card().eeprom.cells()[size_t(i)], uint8_t(i * 7));
   }
   EXPECT_EQ(b.card().eeprom.cells()[kBytes - 1], 0x5A);
-  { const auto fr = probe::DecodeBoxFrames(b.samples()); const auto& s = b.samples();
-    uint64_t off = 0; for (size_t i = 1; i < s.size(); ++i) if (s[i-1].c.vcc && !s[i].c.vcc) off = s[i].cycle;
-    fprintf(stderr, "DBG last frame %lu off %lu diff %lu ns\n", fr.back().start, off, Ns(off - fr.back().start)); }
   EXPECT_EQ(b.card().eeprom.cutWriteCycles(), 0u);
   EXPECT_EQ(b.faults().total(), 0u) << b.faults().describe();
 }
