@@ -115,12 +115,7 @@ TEST(OpenBoxInFlight, ReadsAndVerifyGiveWhatOneAtATimeGives) {
     EXPECT_TRUE(one.ok) << ::testing::PrintToString(one.events);
     EXPECT_EQ(fly.ok, one.ok);
     EXPECT_EQ(fly.events, one.events);
-    // The fast exchange moves the card EEPROM's progress by chunks of 16 bytes, one at a
-    // time by bytes: the same steps are reached, in fewer reports.
-    EXPECT_EQ(std::set<int>(fly.progress.begin(), fly.progress.end()).size() <= one.progress.size(), true);
-    EXPECT_EQ(fly.progress.empty() ? -1 : fly.progress.back(), one.progress.empty() ? -1 : one.progress.back());
-    EXPECT_EQ(*std::max_element(fly.progress.begin(), fly.progress.end()),
-              *std::max_element(one.progress.begin(), one.progress.end()));
+    EXPECT_EQ(fly.progress, one.progress);
     EXPECT_EQ(fly.file, one.file);
     EXPECT_EQ(fly.program, one.program);
     EXPECT_LT(fly.ns, one.ns);
@@ -223,7 +218,7 @@ TEST(OpenBoxInFlight, TheCardEepromWriteWithDataAheadEndsAsOneByteAtATime) {
     EXPECT_EQ(fly.events, one.events);
     // The fast exchange moves the card EEPROM's progress by chunks of 16 bytes, one at a
     // time by bytes: the same steps are reached, in fewer reports.
-    EXPECT_EQ(std::set<int>(fly.progress.begin(), fly.progress.end()).size() <= one.progress.size(), true);
+    EXPECT_LE(fly.progress.size(), one.progress.size());
     EXPECT_EQ(fly.progress.empty() ? -1 : fly.progress.back(), one.progress.empty() ? -1 : one.progress.back());
     EXPECT_EQ(*std::max_element(fly.progress.begin(), fly.progress.end()),
               *std::max_element(one.progress.begin(), one.progress.end()));
