@@ -5,11 +5,8 @@
 // be printed and checked (docs/performance.md, "The limit").
 //
 // What "free card protocol" means here: the host link (115200 8N1, full duplex) carries the
-// bytes the workflow must move, the card's I/O line carries the card EEPROM's bytes at the
-// fast exchange's bit time (docs/card-io.md, "The fast exchange": its characters, its
-// read's check, its write's request per 16 bytes; a loader may overlap its line, its bus
-// and the host link as far as that exchange lets it), the card EEPROM takes a page per
-// write cycle, and every
+// bytes the workflow must move, the card's I/O line is no constraint of its own (its bit time
+// is the protocol's choice), the card EEPROM takes a page per write cycle, and every
 // programming wait is the chip's documented maximum where the chip gives no ready signal
 // (PIC), or data polling where it does (AVR, with the values polling cannot see), and no
 // programming at all of an erased cell's erased value. Everything written is read back once
@@ -93,24 +90,16 @@ inline constexpr double kI2cPeriodS = std::max(1.0 / 100e3, 4.0e-6 + 4.7e-6);
 inline constexpr double kI2cByteS = 9 * kI2cPeriodS;  // 90 µs
 inline uint32_t EeAddressBytes(uint32_t eepromBytes) { return eepromBytes <= 2048 ? 1 : 2; }
 
-// The card's I/O line in the fast exchange (docs/card-io.md, "The fast exchange"): a
-// character is 11 bits (start, 8 data, 2 stop) of 64 card clocks on a PIC card (ISO 7816
-// F = 512, D = 8) and 32 on an AVR card (D = 16); a read ends with the 2 bytes of its check,
-// a write asks for its data with one '2' per 16 bytes and ends with 0x0D.
-inline constexpr double kPicCharS = 11 * 64 / kCardClockHz;  // 196.7 µs
-inline constexpr double kAvrCharS = 11 * 32 / kCardClockHz;  // 98.3 µs
-inline constexpr uint32_t kChunkBytes = 16;
-inline constexpr uint32_t kCheckBytes = 2;
+// The PIC loader's pace split in its two halves: its I2C byte goes at the bus's pace (a
+// bit-banged bit at 0.895 MIPS fits a 10 µs period), the rest is its software-UART
+// character, which it can take in while the EEPROM's write cycle runs.
+inline constexpr double kPicUartCharS = kPicBytePaceS - kI2cByteS;  // 60 µs
 
 // The orderings the workflows' parts rely on: the AVR's SPI moves a byte faster than the
-// host link, so the host link sets the pace of the chip reads; on a card EEPROM byte the
-// card's line is the slowest of all (the PIC loader's own pace included), and a request's
-// 16 bytes come over the host link faster than the line carries them (the host sends them
-// ahead), so the host link never sets a card EEPROM write's pace.
+// host link, so the host link sets the pace of the chip reads; the PIC's pace is the
+// slowest of all on a card EEPROM byte.
 static_assert(kAvrSpiByteS < kHostByteS);
-static_assert(kPicCharS > kPicBytePaceS && kPicBytePaceS > kHostByteS && kPicBytePaceS > kI2cByteS);
-static_assert(kAvrCharS > kHostByteS && kAvrCharS > kI2cByteS);
-static_assert(kChunkBytes * kHostByteS < (kChunkBytes + 1) * kAvrCharS);
+static_assert(kPicBytePaceS > kHostByteS && kPicBytePaceS > kI2cByteS && kPicUartCharS > 0);
 
 // ---- The ledger ----------------------------------------------------------------------------
 
@@ -194,39 +183,32 @@ inline uint32_t PicProgrammed(std::span<const uint16_t> words, uint16_t erased =
 }
 
 // One byte of the card EEPROM read through the loader: the slowest of the host link, the
-// I2C bus, the card's line at the fast bit time and (a PIC) the loader's own pace, which
-// the exchange lets overlap (its cells go back to back).
-inline double PicEeByteS() { return std::max({kHostByteS, kI2cByteS, kPicBytePaceS, kPicCharS}); }
-inline double AvrEeByteS() { return std::max({kHostByteS, kI2cByteS, kAvrCharS}); }
+// I2C bus and (a PIC) the loader's own pace. The AVR at 3.58 MIPS keeps the bus at its
+// pace and its character on the card line between the bus's edges, so the slower of the
+// bus and the host link sets its pace.
+inline double PicEeByteS() { return std::max({kHostByteS, kI2cByteS, kPicBytePaceS}); }
+inline double AvrEeByteS() { return std::max(kHostByteS, kI2cByteS); }
 
 // ---- Parts shared by the workflows ----------------------------------------------------------
 
-// The cells, then the check's two bytes on the line and the host link.
-inline void EeRead(Ledger& l, uint32_t bytes, double byteS, double charS, const char* pace) {
-  const double check = kCheckBytes * std::max(kHostByteS, charS);
-  l.add(bytes * byteS + check, "card EEPROM read: %u bytes x %.1f us (%s) + the check, %u x %.1f us",
-        bytes, byteS * 1e6, pace, kCheckBytes, std::max(kHostByteS, charS) * 1e6);
+inline void EeRead(Ledger& l, uint32_t bytes, double byteS, const char* pace) {
+  l.add(bytes * byteS, "card EEPROM read: %u bytes x %.1f us (%s)", bytes, byteS * 1e6, pace);
 }
-// Page writes by requests of 16 bytes: a request ('2') and its bytes take the card's line
-// for 17 characters, which the loader takes into RAM before it moves them to the bus. A
-// page's first request can come in while the page before takes its write cycle (the
-// EEPROM takes nothing from the bus meanwhile); its further requests come in with the page
-// write open, the bus held between them. So a page costs its bytes on the bus (device
-// byte, word address, its bytes), its further requests on the line and the longer of the
-// write cycle before it and its first request; the first page's first request has nothing
-// to overlap, the last page's cycle nothing after it but the final 0x0D.
-inline void EeWrite(Ledger& l, uint32_t bytes, uint32_t page, double charS, const char* loader) {
+// Page writes: each page goes on the bus (device byte, word address, its bytes) and then
+// takes its write cycle; meanwhile the next page comes in from the host, and a loader that
+// cannot take its character in while it works the bus (a PIC: `inS` a byte) takes it in
+// during the cycle. A page costs the longer of that chain and its bytes on the host link;
+// the first page comes in before any of it.
+inline void EeWrite(Ledger& l, uint32_t bytes, uint32_t page, double inS, const char* loader) {
   const uint32_t pages = (bytes + page - 1) / page;
   const uint32_t onBus = 1 + EeAddressBytes(bytes) + page;
-  const uint32_t requests = (page + kChunkBytes - 1) / kChunkBytes;
-  const double requestS = (kChunkBytes + 1) * charS;
-  const double perPage =
-      onBus * kI2cByteS + (requests - 1) * requestS + std::max(kEeWriteCycleS, requestS);
-  const double ends = requestS + kEeWriteCycleS + charS - std::max(kEeWriteCycleS, requestS);
-  l.add(pages * perPage + ends,
-        "card EEPROM write (%s): %u pages x (%u x 90 us bus + %u x %.2f ms requests of 16 + "
-        "max(5 ms cycle, %.2f ms request)) = %.2f ms, + the first request, the last cycle, 0x0D",
-        loader, pages, onBus, requests - 1, requestS * 1e3, requestS * 1e3, perPage * 1e3);
+  const double chain = onBus * kI2cByteS + std::max(kEeWriteCycleS, page * inS);
+  const double perPage = std::max(page * kHostByteS, chain);
+  const double first = page * std::max(kHostByteS, inS);
+  l.add(first + pages * perPage,
+        "card EEPROM write (%s): %u pages x max(%u x 86.8 us host, %u x 90 us bus + max(5 ms "
+        "cycle, %u x %.0f us in)) = %.2f ms + the first page in",
+        loader, pages, page, onBus, page, inS * 1e6, perPage * 1e3);
 }
 inline void PicWords(Ledger& l, const Pic& pic, uint32_t words, const char* what) {
   l.add(words * pic.cycleS, "%s: %u word%s x %.0f ms (%s cycle)", what, words,
@@ -258,7 +240,7 @@ inline Ledger PicCardRead(const Pic& pic, uint32_t pmWords, uint32_t dmBytes, ui
   PicWords(l, pic, loaderWords, "loader in");
   PicWords(l, pic, 1, "loader's configuration word");
   l.add(kPicStartS, "loader start: 1024 clocks");
-  EeRead(l, eeBytes, PicEeByteS(), kPicCharS, "the card's line, 11 x 64 clocks");
+  EeRead(l, eeBytes, PicEeByteS(), "the PIC's pace");
   PicWords(l, pic, loaderWords, "loader area back");
   PicWords(l, pic, 1, "card's configuration word back");
   return l;
@@ -275,9 +257,9 @@ inline Ledger PicCardWrite(const Pic& pic, uint32_t pmProgrammed, uint32_t dmPro
   PicWords(l, pic, loaderWords, "loader in");
   PicWords(l, pic, 1, "loader's configuration word");
   l.add(kPicStartS, "loader start: 1024 clocks");
-  EeWrite(l, eeBytes, eePage, kPicCharS, "a PIC, 11 x 64 clocks a character");
+  EeWrite(l, eeBytes, eePage, kPicUartCharS, "a PIC, its UART half taken in during the cycle");
   l.add(kPicStartS, "loader start again: 1024 clocks");
-  EeRead(l, eeBytes, PicEeByteS(), kPicCharS, "the card's line; the verification");
+  EeRead(l, eeBytes, PicEeByteS(), "the PIC's pace; the verification");
   l.add(pic.eraseS, "bulk erase, %.0f ms", pic.eraseS * 1e3);
   PicWords(l, pic, pmProgrammed, "program memory (words not 3FFF)");
   PicWords(l, pic, dmProgrammed, "data memory (cells not FF)");
@@ -305,7 +287,7 @@ inline Ledger AvrCardRead(const AvrCardReadWork& w, const std::string& name = "A
   AvrProgram(l, AvrFlashWrite(w.loader), kAvrFlashWaitS, "loader in");
   HostBytes(l, static_cast<uint32_t>(w.loader.size()), "loader read back");
   l.add(kAvrStartS, "loader start: 21 ms reset delay");
-  EeRead(l, w.eeBytes, AvrEeByteS(), kAvrCharS, "the card's line, 11 x 32 clocks");
+  EeRead(l, w.eeBytes, AvrEeByteS(), "the bus, 9 x 10 us");
   AvrProgram(l, AvrFlashWrite(w.flash), kAvrFlashWaitS, "flash back");
   HostBytes(l, 2 * w.flashWords, "flash read back");
   AvrProgram(l, AvrEepromWrite(w.dm), kAvrEepromWaitS, "internal EEPROM back");
@@ -329,8 +311,8 @@ inline Ledger AvrCardWrite(const AvrCardWriteWork& w,
   AvrProgram(l, AvrFlashWrite(w.loader), kAvrFlashWaitS, "loader in");
   HostBytes(l, static_cast<uint32_t>(w.loader.size()), "loader read back");
   l.add(2 * kAvrStartS, "2 loader starts: 21 ms reset delay each");
-  EeWrite(l, w.eeBytes, w.eePage, kAvrCharS, "an AVR, 11 x 32 clocks a character");
-  EeRead(l, w.eeBytes, AvrEeByteS(), kAvrCharS, "the card's line; the verification");
+  EeWrite(l, w.eeBytes, w.eePage, 0, "an AVR, its character between the bus's edges");
+  EeRead(l, w.eeBytes, AvrEeByteS(), "the bus, 9 x 10 us; the verification");
   AvrProgram(l, AvrFlashWrite(w.flash), kAvrFlashWaitS, "flash");
   HostBytes(l, static_cast<uint32_t>(w.flash.size()), "flash read back");
   AvrProgram(l, AvrEepromWrite(w.dm), kAvrEepromWaitS, "internal EEPROM");
