@@ -200,10 +200,12 @@ TEST_F(OpenBoxChain, EmulationModesLastUntilTheBoxIsSwitchedOffAndOn) {
 struct WholeCard {
   int card;
   bool wholeEeprom;  // else the first 64 bytes are written
+  bool oneAtATime = false;  // the exchange of any box: one command at a time, 'd' and 'e'
 };
 
 void PrintTo(const WholeCard& c, std::ostream* os) {
-  *os << "card " << c.card << (c.wholeEeprom ? ", whole card EEPROM" : ", 64 bytes of it");
+  *os << "card " << c.card << (c.wholeEeprom ? ", whole card EEPROM" : ", 64 bytes of it")
+      << (c.oneAtATime ? ", one at a time" : "");
 }
 
 class OpenBoxWholeCard : public OpenBoxChain, public ::testing::WithParamInterface<WholeCard> {};
@@ -225,7 +227,8 @@ TEST_P(OpenBoxWholeCard, WrittenThenReadBack) {
 
   PtyTool box(kBox, {"--card", std::to_string(index), "--eeprom", at("before.bin")});
   ASSERT_FALSE(box.path().empty());
-  const std::string common = "--card " + std::to_string(index) + " --yes ";
+  const std::string common = "--card " + std::to_string(index) + " --yes " +
+                             (GetParam().oneAtATime ? "--one-at-a-time " : "");
   if (card->chip.isPic()) {
     MemImage pm, dm, cf;
     for (size_t i = 0; i < words; ++i) pm.appendWord(uint16_t((i * 7 + index) & 0x3FFF));
@@ -275,16 +278,22 @@ TEST_P(OpenBoxWholeCard, WrittenThenReadBack) {
 }
 
 // A PIC and an AVR card with a 24C64 have their card EEPROM written whole; the others the
-// first 64 bytes (each read is of the whole EEPROM).
-INSTANTIATE_TEST_SUITE_P(Cards, OpenBoxWholeCard,
-                         ::testing::Values(WholeCard{0, false}, WholeCard{1, true},
-                                           WholeCard{2, false}, WholeCard{3, false},
-                                           WholeCard{4, false}, WholeCard{5, false},
-                                           WholeCard{6, false}, WholeCard{7, false},
-                                           WholeCard{8, false}, WholeCard{9, false},
-                                           WholeCard{10, true}, WholeCard{11, false},
-                                           WholeCard{12, false}),
-                         [](const auto& info) { return "card" + std::to_string(info.param.card); });
+// first 64 bytes (each read is of the whole EEPROM). Every card type in the box's fast card
+// exchange and, told one command at a time, in the exchange every other box speaks.
+std::vector<WholeCard> WholeCards() {
+  std::vector<WholeCard> out;
+  for (bool oneAtATime : {false, true}) {
+    for (int card = 0; card < kCardTypeCount; ++card) {
+      out.push_back({card, card == 1 || card == 10, oneAtATime});
+    }
+  }
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Cards, OpenBoxWholeCard, ::testing::ValuesIn(WholeCards()),
+                         [](const auto& info) {
+                           return "card" + std::to_string(info.param.card) +
+                                  (info.param.oneAtATime ? "_one_at_a_time" : "");
+                         });
 
 }  // namespace
 }  // namespace tarvik::test
