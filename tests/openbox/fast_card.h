@@ -9,25 +9,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <span>
 #include <vector>
 
 #include "sim/card/card_side.h"
+#include "tests/support/crc16_x25.h"
 
 namespace tarvik::sim::probe {
 
-// CRC-16/X-25: polynomial 0x1021 least significant bit first (0x8408), initial value
-// 0xFFFF, the result complemented.
-constexpr uint16_t Crc16X25(std::span<const uint8_t> bytes) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t b : bytes) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
-  }
-  return uint16_t(~crc);
-}
-inline constexpr uint8_t kCheckText[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-static_assert(Crc16X25(kCheckText) == 0x906E);
+using tarvik::test::WithCheck;
 
 struct FastCardOptions {
   uint32_t fastClocks = 32;
@@ -99,9 +88,7 @@ class FastCard : public CardSide {
     if (mode_ == 'r') {
       std::vector<uint8_t> cells(count_);
       for (size_t i = 0; i < cells.size(); ++i) cells[i] = eeprom_[i % eeprom_.size()];
-      const uint16_t crc = Crc16X25(cells);
-      cells.push_back(uint8_t(crc));
-      cells.push_back(uint8_t(crc >> 8));
+      cells = WithCheck(std::move(cells));
       if (o_.readStopsAfter >= 0) cells.resize(size_t(o_.readStopsAfter));
       uint64_t at = now_ + BitNs(2);
       for (uint8_t v : cells) {

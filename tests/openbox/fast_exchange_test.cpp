@@ -51,12 +51,7 @@ struct Bench {
 // The board text the box answers to 'f'.
 const std::vector<uint8_t> kBoardText = {'T', 'B', 'O', 'X', '-', '1', '.', '1', '0'};
 
-std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
-  const uint16_t crc = probe::Crc16X25(cells);
-  cells.push_back(uint8_t(crc));
-  cells.push_back(uint8_t(crc >> 8));
-  return cells;
-}
+using tarvik::test::WithCheck;
 
 // 'D' and 'E' take a bit time of 16 to 255 card clocks; with any other value, or with an
 // argument that comes after the 300 ms gap, there is no command: the card gets nothing, and

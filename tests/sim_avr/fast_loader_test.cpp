@@ -20,12 +20,6 @@ using test::CardCase;
 using test::kCards;
 using test::Pattern;
 using test::WithCheck;
-using test::X25;
-
-TEST(FastCheck, TheTestsOwnCrcIsX25) {
-  const std::string s = "123456789";
-  EXPECT_EQ(X25(std::vector<uint8_t>(s.begin(), s.end())), 0x906E);
-}
 
 class FastLoader : public ::testing::TestWithParam<CardCase> {};
 

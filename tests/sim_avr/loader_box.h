@@ -10,6 +10,7 @@
 #include "card/catalogue.h"
 #include "sim/avr/avr_card.h"
 #include "sim/card/eeprom24.h"
+#include "tests/support/crc16_x25.h"
 
 namespace tarvik::sim::avr::test {
 
@@ -27,23 +28,7 @@ inline std::vector<uint8_t> Pattern(size_t n, unsigned seed) {
   return v;
 }
 
-// CRC-16/X-25 from its definition, bytewise: reflected 0x1021, init 0xFFFF, complemented.
-inline uint16_t X25(const std::vector<uint8_t>& data) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t b : data) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
-  }
-  return uint16_t(~crc);
-}
-
-// The cells followed by their check, low byte first, as a fast read sends them.
-inline std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
-  const uint16_t crc = X25(cells);
-  cells.push_back(uint8_t(crc));
-  cells.push_back(uint8_t(crc >> 8));
-  return cells;
-}
+using tarvik::test::WithCheck;
 
 // Every card an AVR loader serves: its chip, loader slot and EEPROM.
 struct CardCase {

@@ -18,6 +18,7 @@
 #include "sim/box/chips.h"
 #include "sim/card/eeprom24.h"
 #include "sim/pic/pic_card.h"
+#include "tests/support/crc16_x25.h"
 
 namespace tarvik::sim {
 namespace {
@@ -42,17 +43,7 @@ std::vector<uint16_t> ProgramWithLoader(CardCpu cpu, int slot) {
 // The fast exchange's bit time on PIC cards, in card clocks.
 constexpr uint32_t kFastBit = 64;
 
-// CRC-16/X-25 bit by bit, as the standard states it: reflected polynomial 0x8408, initial
-// value 0xFFFF, the result complemented.
-uint16_t Crc16X25(const std::vector<uint8_t>& bytes) {
-  uint16_t crc = 0xFFFF;
-  for (uint8_t b : bytes) {
-    for (int i = 0; i < 8; ++i, b >>= 1) {
-      crc = ((crc ^ b) & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
-    }
-  }
-  return uint16_t(~crc);
-}
+using tarvik::test::WithCheck;
 
 // The box's side of one card session.
 class Box {
@@ -178,12 +169,6 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return v;
 }
 
-std::vector<uint8_t> WithCheck(std::vector<uint8_t> cells) {
-  const uint16_t crc = Crc16X25(cells);
-  cells.push_back(uint8_t(crc));
-  cells.push_back(uint8_t(crc >> 8));
-  return cells;
-}
 std::vector<uint8_t> Head(const std::vector<uint8_t>& v, size_t n) {
   return {v.begin(), v.begin() + std::ptrdiff_t(n)};
 }
