@@ -182,6 +182,26 @@ inline void LoadAvrFiles(Bench& b, uint8_t seed, size_t eeBytes) {
   b.front.clearRecord();
 }
 
+// The card's own firmware and the files of the whole-card workflows, by the bench card's
+// family (FillPicCard / FillAvrCard, LoadPicFiles / LoadAvrFiles).
+inline bool BenchIsPic(const Bench& b) {
+  return FamilyOf(b.session.cardIndex()) == Family::Pic;
+}
+inline void FillCard(Bench& b, uint8_t seed) {
+  if (BenchIsPic(b)) {
+    FillPicCard(b, seed);
+  } else {
+    FillAvrCard(b, seed);
+  }
+}
+inline void LoadFiles(Bench& b, uint8_t seed, size_t eeBytes) {
+  if (BenchIsPic(b)) {
+    LoadPicFiles(b, seed, eeBytes);
+  } else {
+    LoadAvrFiles(b, seed, eeBytes);
+  }
+}
+
 // What a card holds of its own before a run: its program, its data and, on a PIC card, its
 // eight configuration words.
 struct CardContents {
@@ -193,14 +213,9 @@ struct CardContents {
 // Fills the bench's card with a firmware of its own and loads files unlike it (the PIC
 // workflows' files with 100 card-EEPROM bytes, the AVR ones' with 64): what the card held.
 inline CardContents PrepareCardAndFiles(Bench& b) {
-  const bool pic = FamilyOf(b.session.cardIndex()) == Family::Pic;
-  if (pic) {
-    FillPicCard(b, 7);
-    LoadPicFiles(b, 9, 100);
-  } else {
-    FillAvrCard(b, 7);
-    LoadAvrFiles(b, 9, 64);
-  }
+  const bool pic = BenchIsPic(b);
+  FillCard(b, 7);
+  LoadFiles(b, 9, pic ? 100 : 64);
   b.front.clearRecord();
   CardContents card{b.chip().program(), {}, b.chip().data()};
   if (pic) {

@@ -27,11 +27,7 @@ bool IsPic(const VerifyFlow& f) {
 // A card of its own and, as the loaded file, the first 100 bytes of its EEPROM, with
 // `flip` changed in the file. The loaded program image is a pattern the card does not hold.
 void Prepare(Bench& b, const VerifyFlow& f, int flip = -1) {
-  if (IsPic(f)) {
-    FillPicCard(b, 7);
-  } else {
-    FillAvrCard(b, 7);
-  }
+  FillCard(b, 7);
   std::vector<uint8_t> file(b.eeprom().cells().begin(), b.eeprom().cells().begin() + 100);
   if (flip >= 0) file[static_cast<size_t>(flip)] ^= 0x10;
   (IsPic(f) ? b.im().msPIC_EE : b.im().msAVR_EE).assign(file);

@@ -113,11 +113,7 @@ TEST(LoaderCard, AReadThatIsRefusedOrStopsLeavesTheFileNamesAsTheyWere) {
       b.session.loadSettings(ini);  // no file yet: the defaults, and the card type again
       b.front.setCardSelection(r.card);
       b.session.cbxChipChange(r.card);
-      if (IsPic(r.card)) {
-        FillPicCard(b, 5);
-      } else {
-        FillAvrCard(b, 5);
-      }
+      FillCard(b, 5);
       if (refused) PutLoader(b, r.card);
       const Label favour = IsPic(r.card) ? Label::PicFavor : Label::AvrFavor;
       for (Label l : r.labels) b.front.setText(l, b.path("old" + std::to_string(int(l))));
@@ -159,13 +155,8 @@ TEST(LoaderCard, AWholeCardWriteThatFailsWithTheLoaderInTheCardSaysToWriteItAgai
   for (const Write& w : writes) {
     SCOPED_TRACE(w.name);
     const auto prepare = [&](Bench& b) {
-      if (IsPic(w.card)) {
-        FillPicCard(b, 4);
-        LoadPicFiles(b, 6, 200);
-      } else {
-        FillAvrCard(b, 4);
-        LoadAvrFiles(b, 6, 200);
-      }
+      FillCard(b, 4);
+      LoadFiles(b, 6, 200);
       b.front.clearRecord();
     };
     Marks marks;

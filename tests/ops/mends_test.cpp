@@ -73,14 +73,8 @@ TEST(Mends, FileThatGaveNoImageStopsTheWritesBeforeTheCard) {
     for (const auto& f : files) {
       SCOPED_TRACE(std::string(w.name) + ", " + f.name);
       Bench b(w.card);
-      const bool pic = w.card < 8;
-      if (pic) {
-        FillPicCard(b, 3);
-        LoadPicFiles(b, 5, 100);
-      } else {
-        FillAvrCard(b, 3);
-        LoadAvrFiles(b, 5, 100);
-      }
+      FillCard(b, 3);
+      LoadFiles(b, 5, 100);
       const std::string file = b.path(f.name);
       if (f.create) WriteBytes(file, f.bytes);
       b.front.labels[static_cast<int>(w.label)] = file;

@@ -25,11 +25,7 @@ const Read kReads[] = {
 };
 
 void Prepare(Bench& b, const Read& r) {
-  if (r.card < 8) {
-    FillPicCard(b, 4);
-  } else {
-    FillAvrCard(b, 4);
-  }
+  FillCard(b, 4);
   for (const std::string& f : r.files) b.front.saveAnswers.push_back(b.path(f));
 }
 

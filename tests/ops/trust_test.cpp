@@ -427,13 +427,7 @@ TEST(RestoreCard, TheQuestionSaysWhenTheCardHoldsAnotherProgramAndCancelLeavesIt
     };
     const State states[] = {
         {"another card's firmware",
-         [](Bench& b, const Flow& f) {
-           if (IsPic(f)) {
-             FillPicCard(b, 40);
-           } else {
-             FillAvrCard(b, 40);
-           }
-         },
+         [](Bench& b, const Flow&) { FillCard(b, 40); },
          true},
         {"the file's firmware", [](Bench&, const Flow&) {}, false},
         {"the loader",
